@@ -1,0 +1,74 @@
+#pragma once
+// Child processes of the engine: started hidden (no terminal of their own), standard output and
+// standard error on pipes, standard input, working folder and environment inherited. The handle
+// owns the process: destroying it kills the process (SIGKILL) and reaps it, and the child is
+// also told to die with us (PR_SET_PDEATHSIG) so a crash of the program takes its cores along.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/unique_fd.h"
+
+namespace platform {
+
+// How a process ended, in the 32-bit form the engine's diagnoses use: the exit code of a
+// normal end, or 0x80000000 | signal number for a death by signal (bit 31 marks an abnormal
+// end, as a crash code does on the product's home platform).
+struct ExitStatus {
+    std::uint32_t code = 0;
+    bool operator==(const ExitStatus&) const = default;
+};
+
+// "exit code: 1", or "exit code: 0x8000000b" when bit 31 of the code is set.
+std::string exit_status_text(ExitStatus status);
+
+struct SpawnRequest {
+    std::filesystem::path executable;
+    std::vector<std::string> args;  // without argv[0]
+    bool pipe_output = true;        // stdout and stderr to pipes; else inherited
+};
+
+class ChildProcess {
+public:
+    // Starts the process; the failure text is the operating system's error text.
+    static std::expected<ChildProcess, std::string> spawn(const SpawnRequest& request);
+
+    ChildProcess() = default;
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();  // kill() + wait()
+
+    bool valid() const { return pid_ > 0; }
+    int pid() const { return pid_; }
+
+    // The read ends of the output pipes; each can be taken once (then the handle holds none).
+    UniqueFd take_stdout() { return std::move(stdout_); }
+    UniqueFd take_stderr() { return std::move(stderr_); }
+
+    // A descriptor that becomes readable when the process ends (a pidfd), duplicated for the
+    // caller, or an invalid descriptor when the kernel offers none. It names the process
+    // itself, not its pid, so it stays sound after the process was reaped.
+    UniqueFd exit_notifier() const;
+
+    // Without waiting: the exit status when the process has ended, nullopt while it runs.
+    std::expected<std::optional<ExitStatus>, std::string> try_wait();
+    // Asks the system to end the process (SIGKILL). No-op once it was reaped.
+    std::expected<void, std::string> kill();
+    // Waits for the end and reaps the process; immediate when the status is already known.
+    std::expected<ExitStatus, std::string> wait();
+
+private:
+    int pid_ = -1;
+    UniqueFd pidfd_;
+    UniqueFd stdout_;
+    UniqueFd stderr_;
+    std::optional<ExitStatus> exit_;
+};
+
+}  // namespace platform
