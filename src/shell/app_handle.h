@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,6 +36,31 @@ struct TrayMenuItem {
     std::string text;
 };
 
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Up, Down };
+
+// What happened on the tray icon. A completed click is reported as Down followed by Up.
+struct TrayIconEvent {
+    enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+    Kind kind = Kind::Click;
+    MouseButton button = MouseButton::Left;
+    ButtonState state = ButtonState::Up;
+};
+
+class AppHandle;
+
+// Everything the shell needs to put an icon into the tray (AppHandle::create_tray).
+struct TrayConfig {
+    std::string id;
+    TrayImage image;
+    std::string tooltip;
+    std::vector<TrayMenuItem> menu;
+    bool menu_on_left_click = true;
+    // Both are called on the UI thread.
+    std::function<void(AppHandle&, const TrayIconEvent&)> on_icon_event;
+    std::function<void(AppHandle&, std::string_view item_id)> on_menu_event;
+};
+
 // The tray icon. Every member must be called on the UI thread (see AppHandle::run_on_ui).
 class TrayIcon {
 public:
@@ -43,6 +69,15 @@ public:
     virtual void set_tooltip(const std::string& text) = 0;
     virtual void set_menu(const std::vector<TrayMenuItem>& items) = 0;
     virtual void set_menu_on_left_click(bool enabled) = 0;
+};
+
+enum class WindowEventKind { CloseRequested, Resized, Moved, Focused, Blurred };
+
+struct WindowEvent {
+    WindowEventKind kind = WindowEventKind::CloseRequested;
+    // CloseRequested only: a handler that calls prevent_close() keeps the window open.
+    void prevent_close() { close_prevented = true; }
+    bool close_prevented = false;
 };
 
 // A window of the shell. UI thread only. Failures of these operations are ignored by callers.
@@ -54,6 +89,10 @@ public:
     virtual void unminimize() = 0;
     virtual void set_focus() = 0;
     virtual bool is_visible() const = 0;
+    virtual std::string label() const = 0;
+    // Adds a handler called on the UI thread for every event of this window, in order of
+    // installation. A close request nobody prevents closes the window.
+    virtual void on_event(std::function<void(WindowEvent&)> handler) = 0;
 };
 
 enum class Folder {
@@ -75,6 +114,9 @@ public:
     // UI-thread only: the tray icon with this id and the window with this label, or nullptr.
     virtual TrayIcon* tray_by_id(std::string_view id) = 0;
     virtual Window* window(std::string_view label) = 0;
+
+    // UI-thread only: puts an icon into the tray (one per id); the error says why it could not.
+    virtual std::expected<TrayIcon*, std::string> create_tray(TrayConfig config) = 0;
 
     // Runs fn on the UI thread and waits for it, at most `timeout`; runs it inline when called
     // on the UI thread. Returns false when the wait timed out (fn may still run later).

@@ -39,9 +39,24 @@ public:
     void unminimize() override { calls.push_back("unminimize"); }
     void set_focus() override { calls.push_back("set_focus"); }
     bool is_visible() const override { return visible; }
+    std::string label() const override { return "main"; }
+    void on_event(std::function<void(shell::WindowEvent&)> handler) override {
+        handlers.push_back(std::move(handler));
+    }
+
+    // Delivers an event as the shell would; for a close request nobody prevents, the window
+    // closes (recorded as "close").
+    shell::WindowEvent fire(shell::WindowEventKind kind) {
+        shell::WindowEvent event{kind};
+        for (auto& h : handlers) h(event);
+        if (kind == shell::WindowEventKind::CloseRequested && !event.close_prevented)
+            calls.push_back("close"), visible = false;
+        return event;
+    }
 
     std::vector<std::string> calls;
     bool visible = true;
+    std::vector<std::function<void(shell::WindowEvent&)>> handlers;
 };
 
 class RecordingAppHandle : public shell::AppHandle {
@@ -65,6 +80,16 @@ public:
     }
     shell::Window* window(std::string_view label) override {
         return label == "main" ? &main_window : nullptr;
+    }
+    std::expected<shell::TrayIcon*, std::string> create_tray(shell::TrayConfig config) override {
+        if (!create_tray_error.empty()) return std::unexpected(create_tray_error);
+        tray.images.push_back(config.image);
+        tray.tooltips.push_back(config.tooltip);
+        tray.menus.push_back(config.menu);
+        tray.menu_on_left_click = config.menu_on_left_click;
+        tray_config = std::move(config);
+        with_tray = true;
+        return &tray;
     }
     bool run_on_ui(std::function<void()> fn, std::chrono::milliseconds) override {
         std::lock_guard ui(ui_thread_);
@@ -114,6 +139,9 @@ public:
     RecordingTray tray;
     RecordingWindow main_window;
     bool with_tray = true;
+    // What create_tray was given (callbacks included), and an error it should answer instead.
+    std::optional<shell::TrayConfig> tray_config;
+    std::string create_tray_error;
     std::vector<int> exit_codes;
 
 protected:
