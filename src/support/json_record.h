@@ -33,14 +33,13 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace support {
 
@@ -69,12 +68,13 @@ std::string format_shortest_double(double value);
 
 // ---- Readers of single values ---------------------------------------------------------------
 
-JsonRead<bool> read_bool(const nlohmann::json& value);                  // expects "a boolean"
-JsonRead<std::string> read_string(const nlohmann::json& value);         // expects "a string"
-JsonRead<std::optional<std::string>> read_optional_string(const nlohmann::json& value);  // null or "a string"
+JsonRead<bool> read_bool(const nlohmann::json& value);           // expects "a boolean"
+JsonRead<std::string> read_string(const nlohmann::json& value);  // expects "a string"
+JsonRead<std::optional<std::string>> read_optional_string(
+    const nlohmann::json& value);  // null or "a string"
 JsonRead<std::vector<std::string>> read_string_list(const nlohmann::json& value);  // "a sequence"
-JsonRead<std::int32_t> read_i32(const nlohmann::json& value);           // "i32"
-JsonRead<std::uint16_t> read_u16(const nlohmann::json& value);          // "u16"
+JsonRead<std::int32_t> read_i32(const nlohmann::json& value);                      // "i32"
+JsonRead<std::uint16_t> read_u16(const nlohmann::json& value);                     // "u16"
 
 // The reader picked by a member's type in `field()`.
 template <class T>
@@ -135,15 +135,14 @@ struct RecordSpec {
 namespace detail {
 template <class R, class M, class Reader>
 FieldSpec<R> make_field(std::string key, M R::*member, Required required, Reader reader) {
-    return FieldSpec<R>{
-        std::move(key), required,
-        [member, reader = std::move(reader)](const nlohmann::json& value,
-                                             R& record) -> std::optional<std::string> {
-            auto read = reader(value);
-            if (!read) return std::move(read.error());
-            record.*member = std::move(*read);
-            return std::nullopt;
-        }};
+    return FieldSpec<R>{std::move(key), required,
+                        [member, reader = std::move(reader)](
+                            const nlohmann::json& value, R& record) -> std::optional<std::string> {
+                            auto read = reader(value);
+                            if (!read) return std::move(read.error());
+                            record.*member = std::move(*read);
+                            return std::nullopt;
+                        }};
 }
 }  // namespace detail
 
@@ -216,9 +215,9 @@ JsonRead<R> read_record(const nlohmann::json& value, const RecordSpec<R>& spec) 
             if (i < length) {
                 if (auto error = fields[i].read(value[i], record)) return std::unexpected(*error);
             } else if (fields[i].required != Required::no) {
-                return std::unexpected(invalid_length(
-                    length, "struct " + spec.name + " with " + std::to_string(fields.size()) +
-                                " elements"));
+                return std::unexpected(invalid_length(length, "struct " + spec.name + " with " +
+                                                                  std::to_string(fields.size()) +
+                                                                  " elements"));
             }
         }
         if (length > fields.size()) {

@@ -48,8 +48,8 @@ Utf8Step decode_utf8_at(std::string_view text, std::size_t pos) {
     while (taken < length) {
         if (pos + taken >= text.size()) return {replacement_character, taken, false};
         const unsigned char next = byte(pos + taken);
-        const bool fits = taken == 1 ? in_range(next, second_low, second_high)
-                                     : in_range(next, 0x80, 0xBF);
+        const bool fits =
+            taken == 1 ? in_range(next, second_low, second_high) : in_range(next, 0x80, 0xBF);
         if (!fits) return {replacement_character, taken, false};
         value = (value << 6) | (next & 0x3F);
         ++taken;
@@ -125,9 +125,20 @@ std::string utf8_lower(std::string_view text) {
 
 bool is_unicode_whitespace(char32_t cp) {
     switch (cp) {
-        case 0x0009: case 0x000A: case 0x000B: case 0x000C: case 0x000D: case 0x0020:
-        case 0x0085: case 0x00A0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-        case 0x205F: case 0x3000:
+        case 0x0009:
+        case 0x000A:
+        case 0x000B:
+        case 0x000C:
+        case 0x000D:
+        case 0x0020:
+        case 0x0085:
+        case 0x00A0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return cp >= 0x2000 && cp <= 0x200A;
