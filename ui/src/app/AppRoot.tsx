@@ -1,0 +1,5 @@
+import { BootSpinner } from '../components/Spinner';
+
+export function AppRoot() {
+  return <BootSpinner />;
+}

@@ -1,0 +1,4 @@
+import { facility } from './bridge';
+
+// The operating system's platform name ("windows", "linux", ...).
+export const osPlatform = () => facility<string>('os', 'platform');

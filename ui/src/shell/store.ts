@@ -1,0 +1,41 @@
+// Key-value store files kept by the host (JSON objects in the roaming data folder). A file is
+// loaded once per run and saved by the host 200 ms after its last change; `save` writes now.
+import { facility } from './bridge';
+
+export interface KeyValueFile {
+  get<T = unknown>(key: string): Promise<T | undefined>;
+  set(key: string, value: unknown): Promise<void>;
+  delete(key: string): Promise<void>;
+  save(): Promise<void>;
+}
+
+const AUTOSAVE_MS = 200;
+
+export function keyValueFile(path: string): KeyValueFile {
+  // Opened lazily by the first use; a failed open is retried by the next call.
+  let rid: Promise<number> | null = null;
+  const resource = () => {
+    if (!rid) {
+      rid = facility<number>('store', 'load', { path, options: { autoSave: AUTOSAVE_MS } });
+      rid.catch(() => {
+        rid = null;
+      });
+    }
+    return rid;
+  };
+  return {
+    async get<T>(key: string) {
+      const [value, exists] = await facility<[unknown, boolean]>('store', 'get', { rid: await resource(), key });
+      return exists ? (value as T) : undefined;
+    },
+    async set(key, value) {
+      await facility('store', 'set', { rid: await resource(), key, value });
+    },
+    async delete(key) {
+      await facility('store', 'delete', { rid: await resource(), key });
+    },
+    async save() {
+      await facility('store', 'save', { rid: await resource() });
+    },
+  };
+}

@@ -1,0 +1,33 @@
+// Window operations for the interface's own title bar (the window `main` has no system frame).
+import { facility } from './bridge';
+
+const LABEL = 'main';
+const op = <T = unknown>(operation: string) => facility<T>('window', operation, { label: LABEL });
+
+export const minimizeWindow = () => op<void>('minimize');
+export const toggleMaximizeWindow = () => op<void>('toggle_maximize');
+// The host turns a close request into hiding the window.
+export const closeWindow = () => op<void>('close');
+export const startDragging = () => op<void>('start_dragging');
+export async function isWindowMaximized(): Promise<boolean> {
+  return (await op<boolean>('is_maximized')) === true;
+}
+
+// Every maximise, restore or drag-resize of the native window resizes the web view's viewport,
+// so the page's own resize event is the resize notification.
+export function onWindowResized(handler: () => void): () => void {
+  window.addEventListener('resize', handler);
+  return () => window.removeEventListener('resize', handler);
+}
+
+// Elements that keep their own pointer behaviour inside a drag region.
+const INTERACTIVE = 'button, a, input, select, textarea, [role="button"], [data-no-drag]';
+
+// Mouse-down handler for drag regions: a primary-button press on the region itself (not on one
+// of its controls) hands the pointer to the window manager.
+export function dragRegionMouseDown(e: { button: number; target: EventTarget | null; detail?: number }): void {
+  if (e.button !== 0) return;
+  const el = e.target as Element | null;
+  if (el && typeof el.closest === 'function' && el.closest(INTERACTIVE)) return;
+  void startDragging().catch(() => {});
+}

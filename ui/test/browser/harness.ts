@@ -1,0 +1,59 @@
+// Opens the built page (dist/) in Debian's Chromium with the bridge double installed before any
+// page script runs. One browser and one server per test file.
+import { afterAll, beforeAll } from 'vitest';
+import type { Page } from 'playwright-core';
+import { fileURLToPath } from 'node:url';
+import { serveDist } from '../../scripts/static-server.mjs';
+import { launchChromium } from '../../scripts/chromium.mjs';
+import { installBridgeDouble } from '../support/bridge-double.js';
+import type { BridgeDoubleConfig } from '../support/bridge-double';
+
+const dist = fileURLToPath(new URL('../../dist', import.meta.url));
+
+export interface OpenedPage {
+  page: Page;
+  // Console lines and policy violations seen so far.
+  console: string[];
+  violations: string[];
+  pageErrors: string[];
+  // Runs `fn` against the double inside the page.
+  double<T>(fn: (d: any, arg: any) => T, arg?: unknown): Promise<T>;
+}
+
+export function useBrowser() {
+  let server: { origin: string; close(): Promise<void> };
+  let browser: Awaited<ReturnType<typeof launchChromium>>;
+
+  beforeAll(async () => {
+    server = await serveDist(dist);
+    browser = await launchChromium();
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  return async function open(config: BridgeDoubleConfig = {}, path = '/', locale?: string): Promise<OpenedPage> {
+    const page = await browser.context.newPage();
+    const seen: OpenedPage = {
+      page,
+      console: [],
+      violations: [],
+      pageErrors: [],
+      double: (fn, arg) => page.evaluate(({ src, arg }) => new Function('d', 'arg', `return (${src})(d, arg)`)((window as any).__double__, arg), { src: fn.toString(), arg }) as any,
+    };
+    page.on('console', (m) => seen.console.push(m.text()));
+    page.on('pageerror', (e) => seen.pageErrors.push(String(e)));
+    await page.addInitScript(
+      `(${installBridgeDouble.toString()})(window, ${JSON.stringify(config)});` +
+        `document.addEventListener('securitypolicyviolation', (e) => (window.__violations__ = window.__violations__ || []).push(e.violatedDirective + ' ' + e.blockedURI));` +
+        (locale ? `Object.defineProperty(navigator, 'language', { get: () => ${JSON.stringify(locale)} });` : ''),
+    );
+    await page.goto(server.origin + path);
+    return seen;
+  };
+}
+
+export async function violations(p: OpenedPage): Promise<string[]> {
+  return p.page.evaluate(() => (window as any).__violations__ ?? []);
+}

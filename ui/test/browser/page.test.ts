@@ -1,0 +1,41 @@
+import { describe, expect, it } from 'vitest';
+import { readFileSync, readdirSync } from 'node:fs';
+import { useBrowser, violations } from './harness';
+
+const open = useBrowser();
+
+describe('built page', () => {
+  it('index.html is the page the host embeds', () => {
+    const html = readFileSync(new URL('../../dist/index.html', import.meta.url), 'utf8');
+    expect(html).toMatch(/<html lang="ru">/);
+    expect(html).toMatch(/<title>Velmorian<\/title>/);
+    expect(html).toMatch(/<meta name="color-scheme" content="dark"/);
+    expect(html).toMatch(/initial-scale=1, maximum-scale=1, user-scalable=no/);
+    expect(html).toMatch(/<body class="bg-bg text-text-primary">\s*<div id="root"><\/div>\s*<\/body>/);
+    expect(html).toMatch(/<script type="module"[^>]*src="\/assets\/[^"]+\.js"><\/script>/);
+    expect(html).toMatch(/<link rel="stylesheet"[^>]*href="\/assets\/[^"]+\.css">/);
+    // No inline script: every <script> has a src and an empty body.
+    for (const m of html.matchAll(/<script\b([^>]*)>([\s\S]*?)<\/script>/g)) {
+      expect(m[1]).toMatch(/\bsrc=/);
+      expect(m[2].trim()).toBe('');
+    }
+    // Nothing leaves the page's origin.
+    expect(html).not.toMatch(/https?:\/\//);
+  });
+
+  it('dist holds only hashed files under /assets besides the page', () => {
+    const names = readdirSync(new URL('../../dist/assets', import.meta.url));
+    expect(names.length).toBeGreaterThan(1);
+    for (const n of names) expect(n).toMatch(/-[A-Za-z0-9_-]{8}\.(js|css)$/);
+  });
+
+  it('renders under the page policy with no violation', async () => {
+    const p = await open({ delays: { vpn_status: 60000 } });
+    await p.page.getByRole('progressbar').waitFor();
+    const bg = await p.page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+    expect(bg).toBe('rgb(5, 5, 5)');
+    expect(await violations(p)).toEqual([]);
+    expect(p.pageErrors).toEqual([]);
+    await p.page.close();
+  });
+});
