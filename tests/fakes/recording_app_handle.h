@@ -96,10 +96,22 @@ public:
         fn();
         return true;
     }
+    std::expected<void, std::string> open_url(const std::string& url) override {
+        std::lock_guard lock(mutex_);
+        opened_urls.push_back(url);
+        if (!open_url_error.empty()) return std::unexpected(open_url_error);
+        return {};
+    }
     void exit(int code) override {
         std::lock_guard lock(mutex_);
         exit_codes.push_back(code);
         changed_.notify_all();
+    }
+    std::expected<void, std::string> open_external(std::string_view target) override {
+        std::lock_guard lock(mutex_);
+        opened.emplace_back(target);
+        if (!open_error.empty()) return std::unexpected(open_error);
+        return {};
     }
     std::filesystem::path folder(shell::Folder which) const override {
         switch (which) {
@@ -136,6 +148,12 @@ public:
         });
     }
 
+    // Waits until exit was requested at least once, at most `timeout`.
+    bool wait_for_exit(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return !exit_codes.empty(); });
+    }
+
     RecordingTray tray;
     RecordingWindow main_window;
     bool with_tray = true;
@@ -143,6 +161,11 @@ public:
     std::optional<shell::TrayConfig> tray_config;
     std::string create_tray_error;
     std::vector<int> exit_codes;
+    std::vector<std::string> opened_urls;
+    std::string open_url_error;  // answered by open_url when not empty
+    // What open_external was handed, and the error it should answer instead of success.
+    std::vector<std::string> opened;
+    std::string open_error;
 
 protected:
     void put_state(std::type_index type, std::shared_ptr<void> value) override {
