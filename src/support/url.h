@@ -17,26 +17,26 @@ namespace support {
 
 // A parsed URL; every text is in the serialised (percent-encoded) form the Standard produces.
 struct Url {
-  std::string scheme;    // lower case, without the ':'
-  std::string username;  // serialised: not percent-decoded
-  std::string password;
-  // Serialised host: a domain (special schemes: ASCII, lower case), a dotted IPv4 address, an
-  // IPv6 literal with its square brackets, or an opaque host of a non-special scheme (case kept).
-  // Absent when the URL has no authority; empty for e.g. "file:///x" or "foo://".
-  std::optional<std::string> host;
-  std::optional<std::uint16_t> port;  // absent when omitted or equal to the scheme's default
-  // The path: for hierarchical URLs the segments joined with '/', starting with '/' (may be
-  // empty for a non-special URL with a host and no path); for opaque paths ("mailto:x") the
-  // opaque text.
-  std::string path;
-  bool opaque_path = false;
-  std::optional<std::string> query;     // without the '?'
-  std::optional<std::string> fragment;  // without the '#'
+    std::string scheme;    // lower case, without the ':'
+    std::string username;  // serialised: not percent-decoded
+    std::string password;
+    // Serialised host: a domain (special schemes: ASCII, lower case), a dotted IPv4 address, an
+    // IPv6 literal with its square brackets, or an opaque host of a non-special scheme (case kept).
+    // Absent when the URL has no authority; empty for e.g. "file:///x" or "foo://".
+    std::optional<std::string> host;
+    std::optional<std::uint16_t> port;  // absent when omitted or equal to the scheme's default
+    // The path: for hierarchical URLs the segments joined with '/', starting with '/' (may be
+    // empty for a non-special URL with a host and no path); for opaque paths ("mailto:x") the
+    // opaque text.
+    std::string path;
+    bool opaque_path = false;
+    std::optional<std::string> query;     // without the '?'
+    std::optional<std::string> fragment;  // without the '#'
 
-  // http, https, ws, wss, ftp and file.
-  bool special() const;
-  // The URL serialiser's output ("href").
-  std::string href() const;
+    // http, https, ws, wss, ftp and file.
+    bool special() const;
+    // The URL serialiser's output ("href").
+    std::string href() const;
 };
 
 // Parses `input` as an absolute URL. Error texts: "relative URL without a base", "empty host",
