@@ -13,6 +13,12 @@ if(VELMORIAN_FUZZ)
   # Every library gets coverage instrumentation so the fuzzers can see into it.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
   add_link_options(-fsanitize=address,undefined)
+  # libstdc++ 12 offers <expected> only when __cpp_concepts >= 202002L. Clang 16 implements what
+  # that header needs (conditionally trivial special members) but still reports 201907L, so the
+  # fuzz build raises the macro; clang 14 and 15 cannot compile the header at all.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts>
+                      $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>
+                      $<$<COMPILE_LANGUAGE:CXX>:-Wno-builtin-macro-redefined>)
 endif()
 
 # velmorian_library(<folder> [DEPS targets...])
