@@ -6,6 +6,10 @@ import tailwindcss from '@tailwindcss/vite';
 // files: no inline scripts, no outside fonts, no CDN.
 export default defineConfig({
   plugins: [react(), tailwindcss()],
+  // The service API's origin is a build setting, like the host's allow-list of the same origin.
+  define: {
+    __VELMORIAN_API_BASE__: JSON.stringify(process.env.VELMORIAN_API_ORIGIN ?? 'https://127.0.0.1:8443'),
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -14,8 +18,6 @@ export default defineConfig({
     modulePreload: { polyfill: false },
   },
   test: {
-    // Browser test files each start their own Chromium; keep them one at a time.
-    fileParallelism: false,
     projects: [
       {
         extends: true,

@@ -1,5 +1,36 @@
+import { useEffect } from 'react';
+import { useLocation } from 'react-router';
+import { AnimatePresence, motion } from 'framer-motion';
 import { BootSpinner } from '../components/Spinner';
+import { ErrorBoundary } from '../components/ErrorBoundary';
+import { useDeviceStore } from '../stores/device';
+import { bootstrap } from './bootstrap';
+import { AppRoutes } from './routes';
 
 export function AppRoot() {
-  return <BootSpinner />;
+  const hydrated = useDeviceStore((s) => s.hydrated);
+  const location = useLocation();
+
+  useEffect(() => {
+    void bootstrap();
+  }, []);
+
+  if (!hydrated) return <BootSpinner />;
+  return (
+    <ErrorBoundary>
+      {/* Keyed by the path: a new path's tree enters only after the previous one has left. */}
+      <AnimatePresence mode="wait" initial={false}>
+        <motion.div
+          key={location.pathname}
+          className="h-full w-full"
+          initial={{ opacity: 0 }}
+          animate={{ opacity: 1 }}
+          exit={{ opacity: 0 }}
+          transition={{ duration: 0.12 }}
+        >
+          <AppRoutes location={location} />
+        </motion.div>
+      </AnimatePresence>
+    </ErrorBoundary>
+  );
 }

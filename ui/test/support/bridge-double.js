@@ -103,7 +103,8 @@ export function installBridgeDouble(target, config) {
       const route = (cfg.http || {})[a.method + ' ' + a.url];
       if (!route) throw 'no route for ' + a.method + ' ' + a.url;
       const body = typeof route.body === 'string' ? route.body : JSON.stringify(route.body);
-      return { status: route.status || 200, statusText: '', headers: [], body: route.body === undefined ? '' : body };
+      const answer = { status: route.status || 200, statusText: '', headers: [], body: route.body === undefined ? '' : body };
+      return route.delayMs ? new Promise((r) => setTimeout(() => r(answer), route.delayMs)) : answer;
     },
     vpn_status: () => ({ phase: 'disconnected', server_label: null, started_at_ms: null, error: null }),
     get_device_name: () => ({ platform: 'linux', name: 'Linux test-host' }),

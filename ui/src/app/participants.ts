@@ -1,0 +1,22 @@
+// Stores that take part in start-up and in the subscription refresh but belong to other
+// features (server list, split tunnelling, routing profiles, logs, updates). Each one registers
+// itself here when its feature is present; start-up and the refreshes skip an absent one.
+
+export interface ServersParticipant {
+  hydrate(): Promise<void>;
+  loadFromSubscription(): Promise<void>;
+  pingAll(): Promise<void>;
+  isEmpty(): boolean;
+}
+
+export interface Participants {
+  servers?: ServersParticipant;
+  split?: { hydrate(): Promise<void> };
+  profiles?: { hydrate(): Promise<void> };
+  log?: { attach(): Promise<unknown> };
+  update?: { check(): Promise<void> };
+  // Connection control: the user's start-up preference and the connect that honours it.
+  connection?: { autoconnect(): boolean; connect(): Promise<void> };
+}
+
+export const participants: Participants = {};

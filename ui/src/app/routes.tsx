@@ -1,0 +1,21 @@
+import { Navigate, Outlet, Route, Routes, type Location } from 'react-router';
+import { DesktopShell } from '../components/DesktopShell';
+
+export function AppLayout() {
+  return (
+    <DesktopShell>
+      <Outlet />
+    </DesktopShell>
+  );
+}
+
+// Every screen is a child of the layout route; a path outside the table lands on "/".
+export function AppRoutes({ location }: { location: Location }) {
+  return (
+    <Routes location={location}>
+      <Route path="/" element={<AppLayout />}>
+        <Route path="*" element={<Navigate to="/" replace />} />
+      </Route>
+    </Routes>
+  );
+}

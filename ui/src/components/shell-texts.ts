@@ -1,0 +1,42 @@
+// Texts of the desktop shell, as pure functions of the stores' values.
+import type { VpnPhase } from '../backend';
+import type { ApiUser } from '../lib/api';
+import { countryName } from '../lib/countries';
+import type { SubscriptionSummary } from '../lib/plans';
+import type { Translate } from '../stores/lang';
+import type { CurrentServer } from '../stores/vpn';
+import { PRODUCT_NAME } from '../lib/app-info';
+
+export function statusText(phase: VpnPhase, server: CurrentServer | null, t: Translate): string {
+  if (phase === 'connecting') return t('Подключение…', 'Connecting…');
+  if (phase === 'connected') {
+    if (!server) return t('Защищено', 'Protected');
+    const country = countryName(server.country ?? null);
+    return server.city ? `${country} — ${server.city}` : country;
+  }
+  return t('Не защищены', 'Not protected');
+}
+
+const trimmed = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
+
+export function avatarLetter(user: ApiUser | undefined, email: string | null): string {
+  const source = [user?.full_name, user?.username, email].map(trimmed).find((s) => s !== '');
+  return (source ?? PRODUCT_NAME).charAt(0).toUpperCase();
+}
+
+export function nameLine(user: ApiUser | undefined): string {
+  if (trimmed(user?.full_name)) return user!.full_name!;
+  if (trimmed(user?.username)) return `@${user!.username}`;
+  return PRODUCT_NAME;
+}
+
+export function planLine(summary: SubscriptionSummary | null, t: Translate): string {
+  if (summary?.active) return summary.plan || t('Премиум', 'Premium');
+  return t('Без подписки', 'No subscription');
+}
+
+// "/" is active only on itself; the others also for the paths below them.
+export function isNavActive(current: string, item: string): boolean {
+  if (item === '/') return current === '/';
+  return current === item || current.startsWith(item + '/');
+}

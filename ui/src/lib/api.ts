@@ -1,0 +1,156 @@
+// The service's REST API, reached through the host's HTTP facility.
+import { httpFetch } from '../shell';
+
+declare const __VELMORIAN_API_BASE__: string;
+export const API_BASE: string = __VELMORIAN_API_BASE__;
+
+export interface RequestOptions {
+  method?: string;
+  token?: string | null;
+  deviceId?: string | null;
+  body?: unknown;
+}
+
+export class ApiError extends Error {
+  readonly status: number;
+  readonly body: unknown;
+  constructor(status: number, message: string, body: unknown) {
+    super(message);
+    this.name = 'ApiError';
+    this.status = status;
+    this.body = body;
+  }
+}
+
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+function parseAnswer(text: string): unknown {
+  if (text === '') return null;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return text;
+  }
+}
+
+// Some answers come wrapped as {response, ...} with at most two siblings; those are unwrapped.
+export function unwrapEnvelope(answer: unknown): unknown {
+  if (isRecord(answer) && 'response' in answer && Object.keys(answer).length <= 3) return answer.response;
+  return answer;
+}
+
+const textForm = (v: unknown) => (typeof v === 'string' ? v : JSON.stringify(v));
+
+export async function apiRequest<T = any>(path: string, options: RequestOptions = {}): Promise<T> {
+  const method = options.method ?? 'GET';
+  const headers: Record<string, string> = { Accept: 'application/json', 'Content-Type': 'application/json' };
+  if (options.token) headers.Authorization = `Bearer ${options.token}`;
+  if (options.deviceId) headers['X-Device-Id'] = options.deviceId;
+  const res = await httpFetch({
+    method,
+    url: API_BASE + path,
+    headers,
+    body: options.body === undefined ? undefined : JSON.stringify(options.body),
+  });
+  const answer = unwrapEnvelope(parseAnswer(res.body));
+  console.info(`[api] ${method} ${path} →${res.status}`);
+  if (res.status < 200 || res.status > 299) {
+    const message = isRecord(answer) && 'error' in answer ? textForm(answer.error) : `HTTP ${res.status}`;
+    throw new ApiError(res.status, message, answer);
+  }
+  return answer as T;
+}
+
+// Answer records; every field may be missing.
+export interface ApiUser {
+  id?: number;
+  email?: string;
+  full_name?: string;
+  username?: string;
+}
+export interface ApiProduct {
+  id?: number | string;
+  name?: string;
+  description?: string;
+  price_rub?: number;
+  stars?: number;
+  days?: number;
+  connections?: number;
+  sort_order?: number;
+  is_active?: number | boolean;
+}
+export interface ApiSubscriptionEntry {
+  active?: boolean;
+  days_left?: number;
+  expire_at?: string;
+  name?: string;
+  plan?: string;
+  source?: string;
+  sub_url?: string | null;
+  subscription_url?: string | null;
+  config_url?: string | null;
+  id?: number | string;
+  category?: string;
+  payment_rub?: number;
+  stars_paid?: number;
+}
+export interface DeviceStatusAnswer {
+  user?: ApiUser;
+  sub_url?: string;
+  subscriptions?: ApiSubscriptionEntry[];
+  trial_active?: boolean;
+  trial_end?: string;
+  trial_days_left?: number;
+  discount?: number;
+  products?: { vpn?: ApiProduct[] };
+  linked_telegram_id?: number;
+}
+export interface RegisterAnswer {
+  is_new?: boolean;
+  trial_days_left?: number;
+}
+export interface SessionTokenAnswer {
+  ok?: boolean;
+  session_token?: string;
+  error?: string;
+}
+export interface InitAnswer {
+  ok?: boolean;
+  discount?: number;
+  products?: { vpn?: ApiProduct[] };
+  prices?: unknown[];
+  subscriptions?: ApiSubscriptionEntry[];
+  subscription_url?: string;
+  subscription?: { active?: boolean; plan?: string | null; expire_at?: string | null; source?: string };
+  user?: ApiUser;
+  email?: string;
+}
+export interface OkAnswer {
+  ok?: boolean;
+  error?: string;
+}
+
+export type BuyMethod = 'yookassa' | 'telegram_stars';
+
+export const serviceApi = {
+  deviceRegister: (deviceId: string, platform = 'windows') =>
+    apiRequest<RegisterAnswer>('/device/register', { method: 'POST', deviceId, body: { device_id: deviceId, platform } }),
+  deviceStatus: (deviceId: string) => apiRequest<DeviceStatusAnswer>('/device/status', { deviceId }),
+  deviceSessionToken: (deviceId: string) => apiRequest<SessionTokenAnswer>('/device/session_token', { deviceId }),
+  deviceBuy: (deviceId: string, priceId: number | string, method: BuyMethod) =>
+    apiRequest('/device/buy', { method: 'POST', deviceId, body: { price_id: priceId, method } }),
+  deviceLinkTgRequest: (deviceId: string) => apiRequest('/device/link_tg/request', { method: 'POST', deviceId, body: {} }),
+  deviceLinkTgPoll: (deviceId: string) => apiRequest('/device/link_tg/poll', { deviceId }),
+  emailLogin: (email: string, password: string) =>
+    apiRequest<SessionTokenAnswer>('/auth/email/login', { method: 'POST', body: { email, password } }),
+  init: (token: string, deviceId: string) => apiRequest<InitAnswer>('/launcher/init', { token, deviceId }),
+  launcherVersion: () => apiRequest('/launcher/version'),
+  hwidDevices: (token: string, deviceId: string) => apiRequest('/launcher/hwid_devices', { token, deviceId }),
+  hwidDeviceDelete: (token: string, deviceId: string, hwid: string) =>
+    apiRequest<OkAnswer>('/launcher/hwid_devices/delete', { method: 'POST', token, deviceId, body: { hwid } }),
+  hwidDeviceDeleteAll: (token: string, deviceId: string) =>
+    apiRequest<OkAnswer>('/launcher/hwid_devices/delete_all', { method: 'POST', token, deviceId, body: {} }),
+  supportHistory: (token: string, deviceId: string) => apiRequest('/launcher/support/history', { token, deviceId }),
+  supportSend: (token: string, deviceId: string, text: string) =>
+    apiRequest<OkAnswer>('/launcher/support', { method: 'POST', token, deviceId, body: { message: text } }),
+};

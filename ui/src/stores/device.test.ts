@@ -1,0 +1,98 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { freshApp, serveApi } from '../../test/support/fresh';
+
+afterEach(() => vi.restoreAllMocks());
+const quiet = () => vi.spyOn(console, 'info').mockImplementation(() => {});
+
+describe('device store', () => {
+  it('first start mints an id and saves secure.json before any service request; the next start reuses it', async () => {
+    const a = await freshApp();
+    await a.device.getState().hydrate();
+    expect(await a.device.getState().ensureDevice()).toEqual({
+      deviceId: '00000000-0000-4000-8000-000000000001',
+      deviceName: 'Linux test-host',
+    });
+    expect(a.d.saved['secure.json']).toEqual({ device_id: '00000000-0000-4000-8000-000000000001' });
+    expect(a.d.callsOf('plugin:http|fetch')).toEqual([]);
+
+    const b = await freshApp({ stores: { 'secure.json': a.d.saved['secure.json'] } });
+    await b.device.getState().hydrate();
+    await b.device.getState().ensureDevice();
+    expect(b.device.getState().deviceId).toBe('00000000-0000-4000-8000-000000000001');
+    expect(b.d.callsOf('generate_device_id')).toEqual([]);
+  });
+
+  it('hydrate reads the kind and the protected token; a failing read sets nothing', async () => {
+    const a = await freshApp({ stores: { 'secure.json': { device_id: 'd1', session_kind: 'email' } }, secrets: { session_token: 't1' } });
+    await a.device.getState().hydrate();
+    expect(a.device.getState()).toMatchObject({ deviceId: 'd1', sessionKind: 'email', sessionToken: 't1', deviceName: 'Linux test-host' });
+
+    const b = await freshApp({ stores: { 'secure.json': { device_id: 'd1' } }, errors: { get_device_name: 'no name' } });
+    await expect(b.device.getState().hydrate()).rejects.toBe('no name');
+    expect(b.device.getState().deviceId).toBeNull();
+  });
+
+  it('moves a legacy plain token into protected storage once', async () => {
+    const a = await freshApp({ stores: { 'secure.json': { device_id: 'd1', session_token: 'legacy' } } });
+    await a.device.getState().hydrate();
+    expect(a.device.getState().sessionToken).toBe('legacy');
+    expect(a.d.secrets).toEqual({ session_token: 'legacy' });
+    expect(a.d.saved['secure.json']).toEqual({ device_id: 'd1' });
+
+    // Protected storage already holds one: the file is left alone.
+    const b = await freshApp({ stores: { 'secure.json': { session_token: 'legacy' } }, secrets: { session_token: 'kept' } });
+    await b.device.getState().hydrate();
+    expect(b.device.getState().sessionToken).toBe('kept');
+    expect(b.d.callsOf('plugin:store|delete')).toEqual([]);
+  });
+
+  it('ensureLauncherSession: held token, no device, empty token, failure', async () => {
+    const a = await freshApp();
+    const seen = serveApi(a.d, { 'GET /device/session_token': { body: { ok: true, session_token: '' } } });
+    quiet();
+    expect(await a.device.getState().ensureLauncherSession()).toBeNull();
+    expect(seen).toEqual([]);
+    a.device.setState({ deviceId: 'd1', sessionToken: 'held', sessionKind: 'email' });
+    expect(await a.device.getState().ensureLauncherSession()).toBe('held');
+    expect(seen).toEqual([]);
+    expect(await a.device.getState().ensureLauncherSession(true)).toBeNull();
+    expect(a.device.getState()).toMatchObject({ sessionToken: 'held', sessionKind: 'email' });
+    serveApi(a.d, { 'GET /device/session_token': { status: 500, body: {} } });
+    expect(await a.device.getState().ensureLauncherSession(true)).toBeNull();
+  });
+
+  it('a failed write during renewal keeps the former fields', async () => {
+    const a = await freshApp();
+    serveApi(a.d, { 'GET /device/session_token': { body: { ok: true, session_token: 'fresh' } } });
+    quiet();
+    a.d.handle('plugin:store|set', () => {
+      throw 'disk full';
+    });
+    a.device.setState({ deviceId: 'd1', sessionToken: 'held', sessionKind: 'email' });
+    expect(await a.device.getState().ensureLauncherSession(true)).toBeNull();
+    expect(a.device.getState()).toMatchObject({ sessionToken: 'held', sessionKind: 'email' });
+  });
+
+  it('loginEmail trims and lower-cases the address, keeps the password, stores an e-mail session', async () => {
+    const a = await freshApp();
+    const seen = serveApi(a.d, { 'POST /auth/email/login': { body: { ok: true, session_token: 'et' } } });
+    quiet();
+    expect(await a.device.getState().loginEmail('  Ann@Example.COM ', ' p w ')).toBe(true);
+    expect(seen[0].body).toEqual({ email: 'ann@example.com', password: ' p w ' });
+    expect(a.device.getState()).toMatchObject({ sessionToken: 'et', sessionKind: 'email' });
+    expect(a.d.saved['secure.json']).toEqual({ session_kind: 'email' });
+    expect(a.d.secrets.session_token).toBe('et');
+  });
+
+  it.each([
+    [{ body: { ok: false, error: 'Аккаунт заблокирован' } }, 'Аккаунт заблокирован'],
+    [{ body: { ok: true } }, 'Неверный email или пароль'],
+    [{ status: 429, body: { error: 'slow down' } }, 'slow down'],
+  ])('loginEmail failure %#', async (route, message) => {
+    const a = await freshApp();
+    serveApi(a.d, { 'POST /auth/email/login': route });
+    quiet();
+    await expect(a.device.getState().loginEmail('a@b', 'x')).rejects.toMatchObject({ message });
+    expect(a.device.getState().sessionToken).toBeNull();
+  });
+});

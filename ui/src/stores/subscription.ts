@@ -1,0 +1,297 @@
+import { create } from 'zustand';
+import { serviceApi, type ApiSubscriptionEntry, type ApiUser, type DeviceStatusAnswer, type InitAnswer } from '../lib/api';
+import { daysUntil, formatDays, isFutureDate } from '../lib/format';
+import { settingsStore } from '../lib/persist';
+import { buildPlanList, chooseSubscription, trialSummary, type PricePlan, type SubscriptionSummary } from '../lib/plans';
+import { NO_SESSION, withLauncherSession } from '../lib/session';
+import { osPlatform, loadNotifications } from '../shell';
+import { participants } from '../app/participants';
+import { useDeviceStore } from './device';
+
+export interface SubscriptionFields {
+  user: ApiUser | undefined;
+  email: string | null;
+  prices: PricePlan[];
+  subscription: SubscriptionSummary | null;
+  subscriptionUrl: string | null;
+  subscriptions: ApiSubscriptionEntry[];
+  trialDaysLeft: number | null;
+  linkedTelegramId: number;
+}
+
+export interface SubscriptionStore extends SubscriptionFields {
+  payments: ApiSubscriptionEntry[];
+  paymentsLoading: boolean;
+  // null: a refresh is due at the next chance.
+  lastRefresh: number | null;
+  hydrateCache(): Promise<void>;
+  refresh(): Promise<DeviceStatusAnswer | null>;
+  maybeRefresh(maxAgeMs?: number): Promise<DeviceStatusAnswer | null>;
+  refreshFromSession(): Promise<boolean>;
+  refreshStatus(): Promise<void>;
+  loadPayments(): Promise<void>;
+}
+
+export interface SubscriptionCache extends SubscriptionFields {
+  ts: number;
+}
+
+const HOUR_MS = 3_600_000;
+const REPOLL_DELAY_MS = 1200;
+const REPOLL_TIMES = 4;
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+const nonEmpty = (v: unknown): v is string => typeof v === 'string' && v !== '';
+const num = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
+
+function hasAddress(status: DeviceStatusAnswer): boolean {
+  if (nonEmpty(status.sub_url)) return true;
+  return (status.subscriptions ?? []).some((e) => nonEmpty(e.sub_url) || nonEmpty(e.subscription_url) || nonEmpty(e.config_url));
+}
+
+// Summary and address of a device status answer, with the trial when nothing else counts.
+function statusSubscription(status: DeviceStatusAnswer) {
+  let { summary, address } = chooseSubscription(status.subscriptions);
+  if (!address && nonEmpty(status.sub_url)) address = status.sub_url;
+  if (!summary && status.trial_active === true) summary = trialSummary(status.trial_end);
+  return { summary, address };
+}
+
+export async function saveSubscriptionCache(state: SubscriptionFields): Promise<void> {
+  const record: SubscriptionCache = {
+    user: state.user,
+    email: state.email,
+    prices: state.prices,
+    subscription: state.subscription,
+    subscriptionUrl: state.subscriptionUrl,
+    subscriptions: state.subscriptions,
+    trialDaysLeft: state.trialDaysLeft,
+    linkedTelegramId: state.linkedTelegramId,
+    // 0 makes the next start refresh at once: an active subscription without an address.
+    ts: state.subscription?.active && !state.subscriptionUrl ? 0 : Date.now(),
+  };
+  try {
+    await settingsStore.set('cachedSubscription', record);
+    await settingsStore.save();
+  } catch {
+    // the cache is only a head start for the next run
+  }
+}
+
+export const EXPIRY_TITLE = 'Velmorian';
+
+export function expiryText(days: number): string {
+  return days === 0
+    ? 'Подписка истекает сегодня. Продлите доступ, чтобы не остаться без VPN.'
+    : `Подписка закончится через ${formatDays(days)}. Продлите доступ заранее.`;
+}
+
+// At most one notice per expiry date and remaining day count (3, 2, 1, 0).
+export async function notifyExpiry(summary: SubscriptionSummary | null): Promise<void> {
+  try {
+    if (!summary?.active || !summary.expire_at) return;
+    const d = daysUntil(summary.expire_at);
+    if (d === null || d > 3) return;
+    const key = `${summary.expire_at}:${d}`;
+    if ((await settingsStore.get<unknown>('expiryNotified')) === key) return;
+    const notes = await loadNotifications();
+    let granted = await notes.isPermissionGranted();
+    if (!granted) granted = (await notes.requestPermission()) === 'granted';
+    if (!granted) return;
+    await notes.sendNotification(EXPIRY_TITLE, expiryText(d));
+    await settingsStore.set('expiryNotified', key);
+    await settingsStore.save();
+  } catch {
+    // a notice that cannot be shown is tried again at the next refresh
+  }
+}
+
+const fieldsOf = (s: SubscriptionStore): SubscriptionFields => ({
+  user: s.user,
+  email: s.email,
+  prices: s.prices,
+  subscription: s.subscription,
+  subscriptionUrl: s.subscriptionUrl,
+  subscriptions: s.subscriptions,
+  trialDaysLeft: s.trialDaysLeft,
+  linkedTelegramId: s.linkedTelegramId,
+});
+
+export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
+  user: undefined,
+  email: null,
+  prices: [],
+  subscription: null,
+  subscriptionUrl: null,
+  subscriptions: [],
+  payments: [],
+  paymentsLoading: false,
+  trialDaysLeft: null,
+  linkedTelegramId: 0,
+  lastRefresh: null,
+
+  async hydrateCache() {
+    let cache: Partial<SubscriptionCache> | undefined;
+    try {
+      cache = await settingsStore.get<Partial<SubscriptionCache>>('cachedSubscription');
+    } catch {
+      return;
+    }
+    if (!cache || typeof cache !== 'object') return;
+    let subscription = cache.subscription ?? null;
+    if (subscription) {
+      const stillActive = subscription.active && (!subscription.expire_at || isFutureDate(subscription.expire_at));
+      subscription = { ...subscription, active: !!stillActive };
+    }
+    set({
+      user: cache.user,
+      email: cache.email ?? null,
+      prices: Array.isArray(cache.prices) ? cache.prices : [],
+      subscription,
+      subscriptionUrl: cache.subscriptionUrl ?? null,
+      subscriptions: Array.isArray(cache.subscriptions) ? cache.subscriptions : [],
+      trialDaysLeft: cache.trialDaysLeft ?? null,
+      linkedTelegramId: cache.linkedTelegramId ?? 0,
+      lastRefresh: num(cache.ts) ?? null,
+    });
+  },
+
+  async refresh() {
+    const deviceId = useDeviceStore.getState().deviceId;
+    if (!deviceId) return null;
+    let registration: Awaited<ReturnType<typeof serviceApi.deviceRegister>> | null = null;
+    try {
+      registration = await serviceApi.deviceRegister(deviceId, (await osPlatform().catch(() => '')) || 'windows');
+    } catch {
+      registration = null;
+    }
+    let status: DeviceStatusAnswer;
+    try {
+      status = (await serviceApi.deviceStatus(deviceId)) ?? {};
+    } catch {
+      return null;
+    }
+    // A new device or a new trial gets a few seconds for its subscription to appear.
+    if (registration?.is_new === true || (status.trial_active === true && !hasAddress(status))) {
+      for (let i = 0; i < REPOLL_TIMES && !hasAddress(status); i++) {
+        await sleep(REPOLL_DELAY_MS);
+        try {
+          status = (await serviceApi.deviceStatus(deviceId)) ?? status;
+        } catch {
+          // keep the previous status
+        }
+      }
+    }
+    const prices = buildPlanList(status.products?.vpn, status.discount);
+    const { summary, address } = statusSubscription(status);
+    set({
+      user: status.user,
+      email: status.user?.email ?? null,
+      prices,
+      subscription: summary,
+      subscriptionUrl: address,
+      subscriptions: status.subscriptions ?? [],
+      trialDaysLeft: num(status.trial_days_left) ?? num(registration?.trial_days_left) ?? null,
+      linkedTelegramId: num(status.linked_telegram_id) ?? 0,
+      lastRefresh: summary?.active && !address ? null : Date.now(),
+    });
+    await saveSubscriptionCache(fieldsOf(get()));
+    void notifyExpiry(summary);
+    return status;
+  },
+
+  async maybeRefresh(maxAgeMs = HOUR_MS) {
+    const last = get().lastRefresh;
+    if (last !== null && Date.now() - last < maxAgeMs) return null;
+    return get().refresh();
+  },
+
+  async refreshFromSession() {
+    const answer = await withLauncherSession((token, deviceId) => serviceApi.init(token, deviceId));
+    if (answer === NO_SESSION || answer?.ok !== true) return false;
+    const a: InitAnswer = answer;
+    let plans: PricePlan[] = [];
+    if (a.products?.vpn) plans = buildPlanList(a.products.vpn, a.discount);
+    else if (Array.isArray(a.prices)) plans = a.prices as PricePlan[];
+    let { summary, address } = chooseSubscription(a.subscriptions);
+    if (!address && nonEmpty(a.subscription_url)) address = a.subscription_url;
+    if (!summary && a.subscription) {
+      summary = {
+        active: a.subscription.active === true,
+        plan: a.subscription.plan ?? null,
+        expire_at: a.subscription.expire_at ?? null,
+        source: a.subscription.source ?? 'subscription',
+      };
+    }
+    const userId = num(a.user?.id);
+    const prev = get();
+    set({
+      user: a.user ?? prev.user,
+      email: a.email ?? a.user?.email ?? prev.email,
+      prices: plans.length > 0 ? plans : prev.prices,
+      subscription: summary,
+      subscriptionUrl: address,
+      subscriptions: a.subscriptions ?? [],
+      linkedTelegramId: userId !== undefined && userId > 0 ? userId : 0,
+      lastRefresh: Date.now(),
+    });
+    await saveSubscriptionCache(fieldsOf(get()));
+    return true;
+  },
+
+  async refreshStatus() {
+    const deviceId = useDeviceStore.getState().deviceId;
+    if (!deviceId) return;
+    let status: DeviceStatusAnswer;
+    try {
+      status = (await serviceApi.deviceStatus(deviceId)) ?? {};
+    } catch {
+      return;
+    }
+    const { summary, address } = statusSubscription(status);
+    const prev = get();
+    const before = prev.subscriptionUrl;
+    set({
+      subscription: summary ?? prev.subscription,
+      subscriptionUrl: address ?? prev.subscriptionUrl,
+      subscriptions: status.subscriptions && status.subscriptions.length > 0 ? status.subscriptions : prev.subscriptions,
+      trialDaysLeft: num(status.trial_days_left) ?? prev.trialDaysLeft,
+      linkedTelegramId: num(status.linked_telegram_id) ?? prev.linkedTelegramId,
+      lastRefresh: Date.now(),
+    });
+    await saveSubscriptionCache(fieldsOf(get()));
+    void notifyExpiry(get().subscription);
+    if (address && address !== before) {
+      try {
+        await participants.servers?.loadFromSubscription();
+      } catch {
+        // the list keeps what it had; the next refresh tries again
+      }
+    }
+  },
+
+  async loadPayments() {
+    const deviceId = useDeviceStore.getState().deviceId;
+    if (!deviceId) return;
+    set({ paymentsLoading: true });
+    try {
+      try {
+        const answer = await withLauncherSession((token, id) => serviceApi.init(token, id));
+        if (answer !== NO_SESSION && answer?.ok === true) {
+          set({ payments: answer.subscriptions && answer.subscriptions.length > 0 ? answer.subscriptions : get().subscriptions });
+          return;
+        }
+      } catch {
+        // fall back to the device's status
+      }
+      try {
+        const status = await serviceApi.deviceStatus(deviceId);
+        set({ payments: status?.subscriptions ?? get().subscriptions });
+      } catch {
+        set({ payments: get().subscriptions });
+      }
+    } finally {
+      set({ paymentsLoading: false });
+    }
+  },
+}));
