@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "support/text.h"
 #include "support/url_host_p.h"
 
 namespace support {
@@ -483,7 +484,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
         for (char& ch : plus_as_space) {
             if (ch == '+') ch = ' ';
         }
-        return url_detail::utf8_decode_lossy(url_detail::percent_decode(plus_as_space));
+        return utf8_lossy(url_detail::percent_decode(plus_as_space));
     };
     std::size_t start = 0;
     while (start <= input.size()) {

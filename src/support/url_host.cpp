@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/text.h"
 #include "support/url_host_p.h"
 
 namespace support::url_detail {
@@ -328,56 +329,6 @@ std::expected<std::string, std::string> domain_to_ascii(std::string_view domain)
 
 }  // namespace
 
-std::string utf8_decode_lossy(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t needed = 0;
-    std::size_t seen = 0;
-    std::size_t start = 0;
-    unsigned char lower = 0x80;
-    unsigned char upper = 0xBF;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (needed == 0) {
-            start = i;
-            if (b <= 0x7F) {
-                out.push_back(static_cast<char>(b));
-            } else if (b >= 0xC2 && b <= 0xDF) {
-                needed = 1;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                if (b == 0xE0) lower = 0xA0;
-                if (b == 0xED) upper = 0x9F;
-                needed = 2;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                if (b == 0xF0) lower = 0x90;
-                if (b == 0xF4) upper = 0x8F;
-                needed = 3;
-            } else {
-                out += kReplacement;
-            }
-            continue;
-        }
-        if (b < lower || b > upper) {
-            // The sequence so far is replaced and this byte starts afresh.
-            needed = seen = 0;
-            lower = 0x80;
-            upper = 0xBF;
-            out += kReplacement;
-            --i;
-            continue;
-        }
-        lower = 0x80;
-        upper = 0xBF;
-        if (++seen == needed) {
-            out.append(bytes.substr(start, i - start + 1));
-            needed = seen = 0;
-        }
-    }
-    if (needed != 0) out += kReplacement;
-    return out;
-}
-
 std::expected<std::string, std::string> parse_host(std::string_view input, bool opaque) {
     if (!input.empty() && input.front() == '[') {
         if (input.size() < 2 || input.back() != ']')
@@ -397,7 +348,7 @@ std::expected<std::string, std::string> parse_host(std::string_view input, bool 
         return out;
     }
     if (input.empty()) return std::unexpected(std::string(kEmptyHost));
-    auto ascii = domain_to_ascii(utf8_decode_lossy(percent_decode(input)));
+    auto ascii = domain_to_ascii(utf8_lossy(percent_decode(input)));
     if (!ascii) return ascii;
     if (ends_in_a_number(*ascii)) {
         const auto address = parse_ipv4(*ascii);

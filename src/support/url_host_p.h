@@ -52,8 +52,4 @@ inline std::string percent_decode(std::string_view input) {
     return out;
 }
 
-// Reads bytes as UTF-8, replacing each maximal invalid subsequence with U+FFFD (the Encoding
-// Standard's decoder, so the number of replacements matches what a browser produces).
-std::string utf8_decode_lossy(std::string_view bytes);
-
 }  // namespace support::url_detail
