@@ -1,0 +1,294 @@
+#include "device/latency.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+#include <asio/bind_executor.hpp>
+#include <asio/connect.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include "device/async_tools.h"
+#include "platform/icmp.h"
+#include "shell/arguments.h"
+
+namespace device {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Samples = std::vector<std::uint32_t>;
+
+constexpr int kTcpAttempts = 2;
+constexpr auto kTcpDeadline = std::chrono::milliseconds(1200);
+constexpr int kEchoes = 3;
+constexpr auto kEchoTimeout = std::chrono::milliseconds(1200);
+constexpr std::size_t kEchoDataBytes = 32;
+constexpr std::size_t kReplyBufferBytes = 256;
+
+std::uint32_t elapsed_ms(Clock::time_point start) {
+    auto elapsed = Clock::now() - start;
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+// "host:port" as a socket address: a dotted IPv4 address, or an IPv6 one in brackets.
+std::optional<tcp::endpoint> parse_socket_address(const std::string& text) {
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos) return std::nullopt;
+    auto host = text.substr(0, colon);
+    auto port_text = text.substr(colon + 1);
+    if (port_text.empty() || port_text.size() > 5 ||
+        !std::all_of(port_text.begin(), port_text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    auto port = std::stoul(port_text);
+    if (port > 65535) return std::nullopt;
+    std::error_code ec;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        auto v6 = asio::ip::make_address_v6(host.substr(1, host.size() - 2), ec);
+        if (ec) return std::nullopt;
+        return tcp::endpoint(v6, static_cast<std::uint16_t>(port));
+    }
+    in_addr v4{};
+    if (::inet_pton(AF_INET, host.c_str(), &v4) != 1) return std::nullopt;
+    return tcp::endpoint(asio::ip::make_address_v4(host, ec), static_cast<std::uint16_t>(port));
+}
+
+// The system resolver, the way a "host:port" text is looked up: split at the last colon.
+std::vector<tcp::endpoint> resolve_stream(const std::string& text) {
+    std::vector<tcp::endpoint> out;
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos) return out;
+    auto host = text.substr(0, colon);
+    auto port = text.substr(colon + 1);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return out;
+    for (auto* ai = found; ai; ai = ai->ai_next) {
+        tcp::endpoint endpoint;
+        if (ai->ai_addrlen > endpoint.capacity()) continue;
+        std::memcpy(endpoint.data(), ai->ai_addr, ai->ai_addrlen);
+        endpoint.resize(ai->ai_addrlen);
+        out.push_back(endpoint);
+    }
+    ::freeaddrinfo(found);
+    return out;
+}
+
+std::optional<in_addr> first_ipv4(const std::string& host) {
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, nullptr, &found) != 0) return std::nullopt;
+    std::optional<in_addr> out;
+    for (auto* ai = found; ai && !out; ai = ai->ai_next)
+        if (ai->ai_family == AF_INET) out = reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+    return out;
+}
+
+asio::awaitable<bool> connect_any(tcp::socket& socket, const std::vector<tcp::endpoint>& endpoints) {
+    std::error_code ec;
+    co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
+}
+
+asio::awaitable<void> sleep_until(asio::steady_timer& timer) {
+    std::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+asio::awaitable<std::optional<std::uint32_t>> tcp_attempt(ProbeContext ctx, const std::string& text) {
+    auto start = Clock::now();
+    auto deadline = start + kTcpDeadline;
+    std::vector<tcp::endpoint> endpoints;
+    if (auto address = parse_socket_address(text)) {
+        endpoints.push_back(*address);
+    } else {
+        // A named job: GCC 12 destroys temporaries inside a co_await expression twice.
+        std::function<std::vector<tcp::endpoint>()> job = [text] { return resolve_stream(text); };
+        auto found = co_await run_blocking_until(ctx.blocking, deadline, std::move(job));
+        if (!found) co_return std::nullopt;
+        endpoints = std::move(*found);
+    }
+    if (endpoints.empty()) co_return std::nullopt;
+    auto ex = co_await asio::this_coro::executor;
+    tcp::socket socket(ex);
+    asio::steady_timer timer(ex, deadline);
+    auto outcome = co_await (connect_any(socket, endpoints) || sleep_until(timer));
+    if (outcome.index() != 0 || !std::get<0>(outcome)) co_return std::nullopt;
+    auto ms = elapsed_ms(start);
+    std::error_code ignored;
+    socket.close(ignored);
+    co_return ms;
+}
+
+asio::awaitable<bool> await_reply(asio::posix::stream_descriptor& socket,
+                                  platform::IcmpSocketKind kind, std::uint16_t ident,
+                                  std::uint16_t sequence) {
+    std::array<std::uint8_t, kReplyBufferBytes> buffer{};
+    while (true) {
+        std::error_code ec;
+        auto got = co_await socket.async_read_some(asio::buffer(buffer),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) co_return false;
+        if (platform::is_icmp_echo_reply(std::span(buffer.data(), got), kind, ident, sequence))
+            co_return true;
+    }
+}
+
+asio::awaitable<std::optional<std::uint32_t>> echo_once(in_addr destination,
+                                                        std::uint16_t sequence) {
+    auto opened = platform::open_icmp_echo_socket(destination);
+    if (!opened) co_return std::nullopt;
+    auto ex = co_await asio::this_coro::executor;
+    asio::posix::stream_descriptor socket(ex, opened->fd.release());
+    std::array<std::uint8_t, kEchoDataBytes> zeros{};
+    auto request = platform::icmp_echo_request(opened->ident, sequence, zeros);
+    auto start = Clock::now();
+    std::error_code ec;
+    co_await asio::async_write(socket, asio::buffer(request),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return std::nullopt;
+    asio::steady_timer timer(ex, start + kEchoTimeout);
+    auto outcome =
+        co_await (await_reply(socket, opened->kind, opened->ident, sequence) || sleep_until(timer));
+    if (outcome.index() != 0 || !std::get<0>(outcome)) co_return std::nullopt;
+    co_return elapsed_ms(start);
+}
+
+// A half that ends abnormally counts as none.
+template <class Half>
+asio::awaitable<std::optional<std::uint32_t>> guarded(Half half) {
+    try {
+        co_return co_await std::move(half);
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+asio::awaitable<PingResult> probe_target(ProbeContext ctx, PingArg target) {
+    auto ms = co_await probe_latency(ctx, target.host, target.port);
+    co_return PingResult{std::move(target.host), ms};
+}
+
+}  // namespace
+
+const support::RecordSpec<PingArg>& ping_arg_spec() {
+    static const support::RecordSpec<PingArg> spec{
+        "PingArg",
+        {support::field("host", &PingArg::host, support::Required::yes),
+         support::field("port", &PingArg::port, support::Required::yes)}};
+    return spec;
+}
+
+shell::Payload to_json(const PingResult& result) {
+    shell::Payload out = shell::Payload::object();
+    out["host"] = result.host;
+    out["ms"] = result.ms ? shell::Payload(*result.ms) : shell::Payload(nullptr);
+    return out;
+}
+
+std::optional<std::uint32_t> median_ms(std::vector<std::uint32_t> samples) {
+    if (samples.empty()) return std::nullopt;
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
+asio::awaitable<std::optional<std::uint32_t>> tcp_probe(ProbeContext ctx, std::string host,
+                                                        std::uint16_t port) {
+    auto text = host + ":" + std::to_string(port);
+    Samples samples;
+    for (int attempt = 0; attempt < kTcpAttempts; ++attempt)
+        if (auto ms = co_await tcp_attempt(ctx, text)) samples.push_back(*ms);
+    co_return median_ms(std::move(samples));
+}
+
+asio::awaitable<std::optional<std::uint32_t>> icmp_probe(ProbeContext ctx, std::string host) {
+    in_addr destination{};
+    if (::inet_pton(AF_INET, host.c_str(), &destination) != 1) {
+        // The resolution has no deadline of its own, as on the system's own ICMP path.
+        std::function<std::optional<in_addr>()> job = [host] { return first_ipv4(host); };
+        auto found = co_await run_blocking_until(ctx.blocking, Clock::time_point::max(),
+                                                 std::move(job));
+        if (!found || !*found) co_return std::nullopt;
+        destination = **found;
+    }
+    Samples samples;
+    for (int echo = 1; echo <= kEchoes; ++echo)
+        if (auto ms = co_await echo_once(destination, static_cast<std::uint16_t>(echo)))
+            samples.push_back(*ms);
+    co_return median_ms(std::move(samples));
+}
+
+asio::awaitable<std::optional<std::uint32_t>> probe_latency(ProbeContext ctx, std::string host,
+                                                            std::uint16_t port) {
+    auto [tcp_ms, icmp_ms] =
+        co_await (guarded(tcp_probe(ctx, host, port)) && guarded(icmp_probe(ctx, host)));
+    co_return tcp_ms ? tcp_ms : icmp_ms;
+}
+
+asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
+                                                      std::vector<PingArg> targets) {
+    if (targets.empty()) co_return std::vector<PingResult>{};
+    // The results are gathered on one strand; the caller waits on a timer of that strand that
+    // the last finishing probe cancels.
+    struct Gather {
+        explicit Gather(asio::strand<asio::thread_pool::executor_type> s)
+            : strand(s), done(s, Clock::time_point::max()) {}
+        asio::strand<asio::thread_pool::executor_type> strand;
+        asio::steady_timer done;
+        std::vector<PingResult> results;
+        std::size_t pending = 0;
+    };
+    auto gather = std::make_shared<Gather>(asio::make_strand(ctx.runtime));
+    auto wait = [](ProbeContext ctx, std::shared_ptr<Gather> gather,
+                   std::vector<PingArg> targets) -> asio::awaitable<std::vector<PingResult>> {
+        gather->pending = targets.size();
+        gather->results.reserve(targets.size());
+        for (auto& target : targets) {
+            asio::co_spawn(asio::make_strand(ctx.runtime), probe_target(ctx, std::move(target)),
+                           asio::bind_executor(gather->strand, [gather](std::exception_ptr error,
+                                                                        PingResult result) {
+                               if (!error) gather->results.push_back(std::move(result));
+                               if (--gather->pending == 0) gather->done.cancel();
+                           }));
+        }
+        if (gather->pending > 0) {
+            std::error_code ignored;
+            co_await gather->done.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        }
+        co_return std::move(gather->results);
+    };
+    co_return co_await asio::co_spawn(gather->strand, wait(ctx, gather, std::move(targets)),
+                                      asio::use_awaitable);
+}
+
+asio::awaitable<shell::Reply> ping_servers_command(shell::AppHandle& app,
+                                                   const shell::Invocation& invocation) {
+    auto targets = shell::read_argument_list(invocation, "targets", ping_arg_spec());
+    if (!targets) co_return std::unexpected(targets.error());
+    auto results = co_await ping_targets({app.runtime(), app.blocking()}, std::move(*targets));
+    shell::Payload reply = shell::Payload::array();
+    for (auto& result : results) reply.push_back(to_json(result));
+    co_return reply;
+}
+
+asio::awaitable<shell::Reply> ping_host_command(shell::AppHandle& app,
+                                                const shell::Invocation& invocation) {
+    auto host = shell::read_argument<std::string>(invocation, "host");
+    if (!host) co_return std::unexpected(host.error());
+    auto port = shell::read_argument<std::uint16_t>(invocation, "port");
+    if (!port) co_return std::unexpected(port.error());
+    auto ms = co_await probe_latency({app.runtime(), app.blocking()}, *host, *port);
+    co_return to_json(PingResult{*host, ms});
+}
+
+}  // namespace device

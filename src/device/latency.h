@@ -1,0 +1,61 @@
+#pragma once
+// Latency probes: TCP connection times to the server's port and, side by side, ICMP echoes to
+// its IPv4 address. Every target of a call is probed at once; probes are coroutines on the
+// runtime (no thread per target), name resolution runs on the pool for blocking work.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "shell/app_handle.h"
+#include "shell/invocation.h"
+#include "support/json_record.h"
+
+namespace device {
+
+struct PingArg {
+    std::string host;
+    std::uint16_t port = 0;
+};
+
+struct PingResult {
+    std::string host;
+    std::optional<std::uint32_t> ms;
+    bool operator==(const PingResult&) const = default;
+};
+
+const support::RecordSpec<PingArg>& ping_arg_spec();
+shell::Payload to_json(const PingResult& result);
+
+// The element at index n/2 of the sorted samples; nothing for no samples.
+std::optional<std::uint32_t> median_ms(std::vector<std::uint32_t> samples);
+
+// Where the probes run: coroutines on `runtime`, blocking name resolution on `blocking`.
+struct ProbeContext {
+    asio::thread_pool& runtime;
+    asio::thread_pool& blocking;
+};
+
+// Two TCP attempts of at most 1.2 s each (resolution included); the median of their times.
+asio::awaitable<std::optional<std::uint32_t>> tcp_probe(ProbeContext ctx, std::string host,
+                                                        std::uint16_t port);
+// Three echoes of at most 1200 ms each to the host's IPv4 address; the median round trip.
+asio::awaitable<std::optional<std::uint32_t>> icmp_probe(ProbeContext ctx, std::string host);
+// Both halves at once; the TCP figure when there is one, else the ICMP figure. Never fails.
+asio::awaitable<std::optional<std::uint32_t>> probe_latency(ProbeContext ctx, std::string host,
+                                                            std::uint16_t port);
+// Every target at once; the results in the order the probes finished.
+asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
+                                                      std::vector<PingArg> targets);
+
+// Command bodies (async): `ping_servers` {targets} and `ping_host` {host, port}.
+asio::awaitable<shell::Reply> ping_servers_command(shell::AppHandle& app,
+                                                   const shell::Invocation& invocation);
+asio::awaitable<shell::Reply> ping_host_command(shell::AppHandle& app,
+                                                const shell::Invocation& invocation);
+
+}  // namespace device

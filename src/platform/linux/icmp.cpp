@@ -1,0 +1,118 @@
+#include "platform/icmp.h"
+
+#include <linux/filter.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/random.h"
+
+namespace platform {
+namespace {
+
+std::string errno_text() { return std::strerror(errno); }
+
+// Raw sockets see every ICMP packet the host receives; give each socket its own identifier so
+// that the kernel filter can drop the rest before it reaches the queue.
+std::uint16_t next_raw_ident() {
+    static std::atomic<std::uint16_t> counter = [] {
+        std::uint16_t seed = 0;
+        std::uint8_t bytes[2] = {0, 0};
+        if (fill_random(bytes)) seed = static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+        return seed;
+    }();
+    return counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Accept only ICMP echo replies (type 0) with identifier `ident`; the IPv4 header length is
+// read from the packet itself.
+bool attach_reply_filter(int fd, std::uint16_t ident) {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),               // x = IPv4 header length
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                // a = ICMP type
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3),         // echo reply?
+        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                // a = identifier
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ident, 0, 1),     // ours?
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFF),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+std::uint16_t checksum(std::span<const std::uint8_t> bytes) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) sum += (bytes[i] << 8) | bytes[i + 1];
+    if (bytes.size() % 2) sum += bytes.back() << 8;
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<std::uint16_t>(~sum);
+}
+
+std::expected<IcmpEchoSocket, std::string> open_kind(in_addr destination, IcmpSocketKind kind) {
+    int type = kind == IcmpSocketKind::Datagram ? SOCK_DGRAM : SOCK_RAW;
+    UniqueFd fd(::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP));
+    if (!fd) return std::unexpected(errno_text());
+    IcmpEchoSocket out{std::move(fd), kind, 0};
+    if (kind == IcmpSocketKind::Raw) {
+        out.ident = next_raw_ident();
+        if (!attach_reply_filter(out.fd.get(), out.ident)) return std::unexpected(errno_text());
+    }
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr = destination;
+    if (::connect(out.fd.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0)
+        return std::unexpected(errno_text());
+    if (kind == IcmpSocketKind::Datagram) {
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        if (::getsockname(out.fd.get(), reinterpret_cast<sockaddr*>(&local), &len) != 0)
+            return std::unexpected(errno_text());
+        out.ident = ntohs(local.sin_port);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<IcmpEchoSocket, std::string> open_icmp_echo_socket(
+    in_addr destination, std::optional<IcmpSocketKind> only) {
+    if (only) return open_kind(destination, *only);
+    auto datagram = open_kind(destination, IcmpSocketKind::Datagram);
+    if (datagram) return datagram;
+    return open_kind(destination, IcmpSocketKind::Raw);
+}
+
+std::vector<std::uint8_t> icmp_echo_request(std::uint16_t ident, std::uint16_t sequence,
+                                            std::span<const std::uint8_t> data) {
+    std::vector<std::uint8_t> packet(8 + data.size(), 0);
+    packet[0] = 8;
+    packet[4] = static_cast<std::uint8_t>(ident >> 8);
+    packet[5] = static_cast<std::uint8_t>(ident);
+    packet[6] = static_cast<std::uint8_t>(sequence >> 8);
+    packet[7] = static_cast<std::uint8_t>(sequence);
+    std::copy(data.begin(), data.end(), packet.begin() + 8);
+    auto sum = checksum(packet);
+    packet[2] = static_cast<std::uint8_t>(sum >> 8);
+    packet[3] = static_cast<std::uint8_t>(sum);
+    return packet;
+}
+
+bool is_icmp_echo_reply(std::span<const std::uint8_t> packet, IcmpSocketKind kind,
+                        std::uint16_t ident, std::uint16_t sequence) {
+    std::size_t offset = 0;
+    if (kind == IcmpSocketKind::Raw) {
+        if (packet.empty() || (packet[0] >> 4) != 4) return false;
+        offset = (packet[0] & 0x0F) * 4u;
+    }
+    if (packet.size() < offset + 8) return false;
+    auto icmp = packet.subspan(offset);
+    auto id = static_cast<std::uint16_t>(icmp[4] << 8 | icmp[5]);
+    auto seq = static_cast<std::uint16_t>(icmp[6] << 8 | icmp[7]);
+    // Datagram sockets rewrite the identifier themselves and demultiplex by it.
+    bool id_ok = kind == IcmpSocketKind::Datagram || id == ident;
+    return icmp[0] == 0 && icmp[1] == 0 && id_ok && seq == sequence;
+}
+
+}  // namespace platform

@@ -1,0 +1,192 @@
+#include "device/latency.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "fakes/net_namespace.h"
+#include "fakes/recording_app_handle.h"
+
+namespace {
+
+using device::PingResult;
+
+template <class T>
+T run_on(asio::thread_pool& pool, asio::awaitable<T> work) {
+    return asio::co_spawn(pool, std::move(work), asio::use_future).get();
+}
+
+// A listening TCP socket on a loopback address; connections complete in the kernel's backlog.
+struct Listener {
+    explicit Listener(int family = AF_INET) {
+        fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage address{};
+        socklen_t len = 0;
+        if (family == AF_INET) {
+            auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+            v4->sin_family = AF_INET;
+            v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof *v4;
+        } else {
+            auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+            v6->sin6_family = AF_INET6;
+            v6->sin6_addr = in6addr_loopback;
+            len = sizeof *v6;
+        }
+        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), len) == 0 && ::listen(fd, 64) == 0 &&
+             ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) == 0;
+        port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
+                                       : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    }
+    ~Listener() { close(); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    int fd = -1;
+    bool ok = false;
+    std::uint16_t port = 0;
+};
+
+std::uint16_t closed_port() {
+    Listener gone;
+    auto port = gone.port;
+    gone.close();
+    return port;
+}
+
+shell::Reply invoke(fakes::RecordingAppHandle& app, bool servers, nlohmann::json args) {
+    shell::Invocation invocation;
+    invocation.command = servers ? "ping_servers" : "ping_host";
+    invocation.args = std::move(args);
+    return run_on(app.runtime(), servers ? device::ping_servers_command(app, invocation)
+                                         : device::ping_host_command(app, invocation));
+}
+
+TEST(Latency, MedianIsTheElementAtHalfTheCount) {
+    using V = std::vector<std::uint32_t>;
+    EXPECT_EQ(device::median_ms(V{}), std::nullopt);
+    EXPECT_EQ(device::median_ms(V{40}), 40u);
+    EXPECT_EQ(device::median_ms(V{50, 40}), 50u);  // of two, the larger
+    EXPECT_EQ(device::median_ms(V{30, 20, 25}), 25u);
+    EXPECT_EQ(device::median_ms(V{4, 1, 3, 2}), 3u);
+}
+
+TEST(Latency, ArgumentErrorsFailTheCommandBeforeAnyProbe) {
+    fakes::RecordingAppHandle app;
+    const std::string s = "invalid args `targets` for command `ping_servers`: ";
+    struct Case {
+        nlohmann::json args;
+        std::string error;
+    } cases[] = {
+        {nlohmann::json::object(),
+         s + "command ping_servers missing required key targets"},
+        {{{"targets", "x"}}, s + "invalid type: string \"x\", expected a sequence"},
+        {{{"targets", {{{"host", "a"}}}}}, s + "missing field `port`"},
+        {{{"targets", {{{"port", 1}}}}}, s + "missing field `host`"},
+        {{{"targets", {{{"host", "a"}, {"port", 70000}}}}},
+         s + "invalid value: integer `70000`, expected u16"},
+        {{{"targets", {{{"host", "a"}, {"port", -1}}}}},
+         s + "invalid value: integer `-1`, expected u16"},
+        {{{"targets", {{{"host", "a"}, {"port", "1"}}}}},
+         s + "invalid type: string \"1\", expected u16"},
+        {{{"targets", {{{"host", 5}, {"port", 1}}}}}, s + "invalid type: integer `5`, expected a string"},
+        {{{"targets", {nlohmann::json::array({"a"})}}},
+         s + "invalid length 1, expected struct PingArg with 2 elements"},
+        {{{"targets", {nlohmann::json::array({"a", 1, 2})}}},
+         s + "invalid length 3, expected fewer elements in array"},
+        {{{"targets", {5}}}, s + "invalid type: integer `5`, expected struct PingArg"},
+        // One bad element fails the whole command, good ones included.
+        {{{"targets", {{{"host", "127.0.0.1"}, {"port", 1}}, {{"host", "b"}}}}},
+         s + "missing field `port`"},
+    };
+    for (auto& c : cases) {
+        auto reply = invoke(app, true, c.args);
+        ASSERT_FALSE(reply) << c.args.dump();
+        EXPECT_EQ(reply.error(), c.error) << c.args.dump();
+    }
+    auto both_missing = invoke(app, false, nlohmann::json::object());
+    ASSERT_FALSE(both_missing);
+    EXPECT_EQ(both_missing.error(),
+              "invalid args `host` for command `ping_host`: command ping_host missing required key host");
+    auto big_port = invoke(app, false, {{"host", "127.0.0.1"}, {"port", 70000}});
+    ASSERT_FALSE(big_port);
+    EXPECT_EQ(big_port.error(),
+              "invalid args `port` for command `ping_host`: invalid value: integer `70000`, expected u16");
+    auto empty = invoke(app, true, {{"targets", nlohmann::json::array()}});
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->dump(), "[]");
+}
+
+TEST(Latency, LocalOpenAndClosedPortsAndLoopbackEchoes) {
+    fakes::RecordingAppHandle app;
+    device::ProbeContext ctx{app.runtime(), app.blocking()};
+    Listener open;
+    ASSERT_TRUE(open.ok);
+    auto closed = closed_port();
+
+    EXPECT_TRUE(run_on(app.runtime(), device::tcp_probe(ctx, "127.0.0.1", open.port)));
+    EXPECT_EQ(run_on(app.runtime(), device::tcp_probe(ctx, "127.0.0.1", closed)), std::nullopt);
+    // "localhost" goes through the system resolver on the blocking pool.
+    EXPECT_TRUE(run_on(app.runtime(), device::tcp_probe(ctx, "localhost", open.port)));
+    EXPECT_TRUE(run_on(app.runtime(), device::icmp_probe(ctx, "127.0.0.1")));
+    EXPECT_TRUE(run_on(app.runtime(), device::icmp_probe(ctx, "localhost")));
+    // A closed port still gets the ICMP figure.
+    EXPECT_TRUE(run_on(app.runtime(), device::probe_latency(ctx, "127.0.0.1", closed)));
+
+    // Array form and a key naming no field are accepted; the reply keeps the host as given.
+    auto reply = invoke(app, true,
+                        {{"targets", {nlohmann::json::array({"127.0.0.1", open.port}),
+                                      {{"host", "127.0.0.1"}, {"port", closed}, {"extra", true}}}}});
+    ASSERT_TRUE(reply) << reply.error();
+    ASSERT_EQ(reply->size(), 2u);
+    for (auto& item : *reply) {
+        EXPECT_EQ(item["host"], "127.0.0.1");
+        EXPECT_TRUE(item["ms"].is_number_unsigned()) << item.dump();
+    }
+    auto host = invoke(app, false, {{"host", "127.0.0.1"}, {"port", open.port}});
+    ASSERT_TRUE(host);
+    EXPECT_EQ(host->dump(), R"({"host":"127.0.0.1","ms":)" + (*host)["ms"].dump() + "}");
+    EXPECT_EQ(device::to_json(PingResult{"h", std::nullopt}).dump(), R"({"host":"h","ms":null})");
+}
+
+TEST(Latency, Ipv6HostHasNoIcmpHalfButIsTimedByTcp) {
+    fakes::RecordingAppHandle app;
+    device::ProbeContext ctx{app.runtime(), app.blocking()};
+    Listener open(AF_INET6);
+    if (!open.ok) GTEST_SKIP() << "no IPv6 loopback on this machine";
+    EXPECT_EQ(run_on(app.runtime(), device::icmp_probe(ctx, "::1")), std::nullopt);
+    EXPECT_TRUE(run_on(app.runtime(), device::tcp_probe(ctx, "::1", open.port)));
+    EXPECT_TRUE(run_on(app.runtime(), device::tcp_probe(ctx, "[::1]", open.port)));
+    EXPECT_TRUE(run_on(app.runtime(), device::probe_latency(ctx, "::1", open.port)));
+}
+
+TEST(Latency, DroppedPacketsGiveNullAndFastTargetsComeFirst) {
+    fakes::NetNamespace ns;
+    if (!ns.unusable_reason().empty()) GTEST_SKIP() << ns.unusable_reason();
+    ASSERT_TRUE(ns.enter());
+    {
+        // Created inside the namespace: its pools' threads and every socket they make are too.
+        fakes::RecordingAppHandle app;
+        device::ProbeContext ctx{app.runtime(), app.blocking()};
+        Listener open;
+        ASSERT_TRUE(open.ok);
+        EXPECT_EQ(run_on(app.runtime(), device::tcp_probe(ctx, ns.kDroppedAddress, 443)),
+                  std::nullopt);
+        auto reply = invoke(app, true,
+                            {{"targets", {{{"host", ns.kDroppedAddress}, {"port", 443}},
+                                          {{"host", "127.0.0.1"}, {"port", open.port}}}}});
+        ASSERT_TRUE(reply) << reply.error();
+        ASSERT_EQ(reply->size(), 2u);
+        EXPECT_EQ((*reply)[0]["host"], "127.0.0.1");
+        EXPECT_TRUE((*reply)[0]["ms"].is_number_unsigned());
+        EXPECT_EQ((*reply)[1].dump(), R"({"host":"10.77.0.2","ms":null})");
+    }
+    ns.leave();
+}
+
+}  // namespace
