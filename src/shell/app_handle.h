@@ -131,15 +131,6 @@ public:
     // Ends the process with `code` after the shell has let go of its windows.
     virtual void exit(int code) = 0;
 
-    // Hands `target` unchanged to the desktop's default handler (a web address opens in the
-    // browser) through the shell's opener facility; does not wait for the opened program.
-    // Safe from any thread. The error is the opener's own text. A shell without an opener
-    // answers that it has none.
-    virtual std::expected<void, std::string> open_external(std::string_view target) {
-        (void)target;
-        return std::unexpected(std::string("no opener facility in this shell"));
-    }
-
     virtual std::filesystem::path folder(Folder which) const = 0;
     virtual std::string app_identifier() const = 0;
 

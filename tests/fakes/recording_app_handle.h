@@ -107,12 +107,6 @@ public:
         exit_codes.push_back(code);
         changed_.notify_all();
     }
-    std::expected<void, std::string> open_external(std::string_view target) override {
-        std::lock_guard lock(mutex_);
-        opened.emplace_back(target);
-        if (!open_error.empty()) return std::unexpected(open_error);
-        return {};
-    }
     std::filesystem::path folder(shell::Folder which) const override {
         switch (which) {
             case shell::Folder::LocalData: return root_ / "local" / app_identifier();
@@ -163,9 +157,6 @@ public:
     std::vector<int> exit_codes;
     std::vector<std::string> opened_urls;
     std::string open_url_error;  // answered by open_url when not empty
-    // What open_external was handed, and the error it should answer instead of success.
-    std::vector<std::string> opened;
-    std::string open_error;
 
 protected:
     void put_state(std::type_index type, std::shared_ptr<void> value) override {

@@ -1,0 +1,20 @@
+#include "app/commands.h"
+
+#include "vpn/state.h"
+
+namespace app {
+
+shell::Reply vpn_status_command(shell::AppHandle& app, const shell::Invocation&) {
+    // status() copies under the lock; the record is built after it is released.
+    return vpn::status_payload(app.state<vpn::VpnState>()->status());
+}
+
+asio::awaitable<shell::Reply> vpn_disconnect_command(shell::AppHandle& app,
+                                                     const shell::Invocation&) {
+    // The shared pointer keeps the state alive across the awaits.
+    auto state = app.state<vpn::VpnState>();
+    const vpn::VpnStatus status = co_await vpn::disconnect_vpn(app, *state);
+    co_return vpn::status_payload(status);
+}
+
+}  // namespace app

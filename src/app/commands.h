@@ -1,0 +1,20 @@
+#pragma once
+// The host's own command bodies for the VPN: status, connect and disconnect wrappers, and the
+// Android start that this desktop program declines. Signatures match app/dispatch.h.
+
+#include <asio/awaitable.hpp>
+
+#include "shell/app_handle.h"
+#include "shell/invocation.h"
+
+namespace app {
+
+// Sync: a copy of the current status, taken under the state's lock and answered after it.
+shell::Reply vpn_status_command(shell::AppHandle& app, const shell::Invocation& invocation);
+
+// Async: stops the cores and publishes "disconnected" (also when already disconnected);
+// answers that status.
+asio::awaitable<shell::Reply> vpn_disconnect_command(shell::AppHandle& app,
+                                                     const shell::Invocation& invocation);
+
+}  // namespace app

@@ -1,0 +1,78 @@
+#include "app/lifecycle.h"
+
+#include <exception>
+#include <utility>
+
+#include "app/tray.h"
+#include "shell/arguments.h"
+#include "vpn/state.h"
+
+namespace app {
+
+std::expected<void, std::string> setup_app(shell::AppHandle& app) {
+    const vpn::VpnStatus initial{};  // phase "disconnected", every other field absent
+
+    shell::TrayConfig tray;
+    tray.id = std::string(kTrayId);
+    tray.image = tray_icon_image(initial.phase);
+    tray.tooltip = tray_tooltip(initial);
+    tray.menu = tray_menu(initial.phase);
+    tray.menu_on_left_click = false;  // a left click shows the window; the menu is on the right
+    tray.on_icon_event = on_tray_icon_event;
+    tray.on_menu_event = on_tray_menu_event;
+    if (auto created = app.create_tray(std::move(tray)); !created) {
+        return std::unexpected(std::move(created.error()));
+    }
+
+    if (shell::Window* window = main_window(app)) {
+        // The handler keeps its own pointer: window `main` is never destroyed by the program.
+        window->on_event([window](shell::WindowEvent& event) {
+            on_main_window_event(*window, event);
+        });
+    }
+    return {};
+}
+
+void on_main_window_event(shell::Window& window, shell::WindowEvent& event) {
+    if (event.kind != shell::WindowEventKind::CloseRequested) return;
+    event.prevent_close();
+    window.hide();
+}
+
+void on_second_instance(shell::AppHandle& app, const std::vector<std::string>&,
+                        const std::string&) {
+    shell::Window* window = main_window(app);
+    if (!window) return;
+    // Focus before unminimize here; the tray's show_main_window restores first.
+    window->show();
+    window->set_focus();
+    window->unminimize();
+}
+
+asio::awaitable<void> disconnect_and_exit(shell::AppHandle& app) {
+    auto state = app.state<vpn::VpnState>();
+    try {
+        (void)co_await vpn::disconnect_vpn(app, *state);
+    } catch (const std::exception&) {
+        // The user asked to quit; a surprise in the clean-up does not keep the program alive.
+    }
+    app.exit(0);
+}
+
+asio::awaitable<shell::Reply> quit_app_command(shell::AppHandle& app, const shell::Invocation&) {
+    co_await disconnect_and_exit(app);
+    co_return nullptr;
+}
+
+asio::awaitable<shell::Reply> open_external_command(shell::AppHandle& app,
+                                                    const shell::Invocation& invocation) {
+    auto url = shell::read_argument<std::string>(invocation, "url");
+    if (!url) co_return std::unexpected(std::move(url.error()));
+    // No pattern check: any text goes to the default handler as it came.
+    if (auto opened = app.open_url(*url); !opened) {
+        co_return std::unexpected(std::move(opened.error()));
+    }
+    co_return nullptr;
+}
+
+}  // namespace app

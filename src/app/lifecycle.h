@@ -1,0 +1,44 @@
+#pragma once
+// Window `main` and the process as a whole: the set-up hook (tray icon, close hides the
+// window), bringing the window back on a second launch, and the process-level commands
+// `quit_app` and `open_external`. Closing the window never ends the program.
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "shell/app_handle.h"
+#include "shell/invocation.h"
+
+namespace app {
+
+// The shell's set-up hook, once on the UI thread after window `main` exists: creates tray icon
+// `main` in the disconnected state and makes a close request on `main` hide it. Fails only when
+// the tray icon cannot be created (the shell then ends the process).
+std::expected<void, std::string> setup_app(shell::AppHandle& app);
+
+// The handler setup_app installs on `window`: a close request is cancelled and the window
+// hidden; every other event is ignored. UI thread.
+void on_main_window_event(shell::Window& window, shell::WindowEvent& event);
+
+// The single-instance callback, UI thread: show, focus, unminimize window `main`. The second
+// launch's arguments and folder are not used.
+void on_second_instance(shell::AppHandle& app, const std::vector<std::string>& args,
+                        const std::string& cwd);
+
+// Disconnects (publishing "disconnected" once, also when already disconnected) and then asks
+// the shell to end the process with code 0. Shared by the tray's quit and `quit_app`.
+asio::awaitable<void> disconnect_and_exit(shell::AppHandle& app);
+
+// Async bodies (signatures of app/dispatch.h).
+// quit_app: disconnect_and_exit, then null.
+asio::awaitable<shell::Reply> quit_app_command(shell::AppHandle& app,
+                                               const shell::Invocation& invocation);
+// open_external: reads `url` as text and hands it, unchanged, to the default handler; null or
+// the opener's error text.
+asio::awaitable<shell::Reply> open_external_command(shell::AppHandle& app,
+                                                    const shell::Invocation& invocation);
+
+}  // namespace app

@@ -1,0 +1,296 @@
+#include "app/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/post.hpp>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/reply_probe.h"
+#include "app/tray.h"
+#include "fakes/recording_app_handle.h"
+#include "vpn/state.h"
+
+namespace {
+
+using apptest::ReplyProbe;
+using nlohmann::json;
+
+constexpr const char* kDisconnectedText =
+    R"({"phase":"disconnected","server_label":null,"started_at_ms":null,"error":null})";
+
+std::shared_ptr<vpn::VpnState> manage_state(fakes::RecordingAppHandle& app,
+                                            vpn::VpnStatus current = {}) {
+    auto state = std::make_shared<vpn::VpnState>();
+    state->tray_refresh = app::redraw_tray;
+    state->current_status = std::move(current);
+    app.manage(state);
+    return state;
+}
+
+struct Named {
+    const char* name;
+    app::Runs runs;
+};
+const Named kSurface[] = {
+    {"vpn_connect", app::Runs::async},         {"vpn_disconnect", app::Runs::async},
+    {"vpn_status", app::Runs::sync},           {"vpn_traffic", app::Runs::async},
+    {"android_vpn_start", app::Runs::async},   {"ping_host", app::Runs::async},
+    {"ping_servers", app::Runs::async},        {"generate_device_id", app::Runs::sync},
+    {"get_device_name", app::Runs::sync},      {"get_device_meta", app::Runs::sync},
+    {"list_installed_apps", app::Runs::sync},  {"get_app_icon", app::Runs::sync},
+    {"open_external", app::Runs::async},       {"download_and_install_update", app::Runs::async},
+    {"quit_app", app::Runs::async},
+};
+
+TEST(FindCommand, KnowsTheFifteenNamesAndHowEachRuns) {
+    for (const auto& named : kSurface) {
+        const app::Command* command = app::find_command(named.name);
+        ASSERT_NE(command, nullptr) << named.name;
+        EXPECT_EQ(command->name, named.name);
+        EXPECT_EQ(command->runs, named.runs) << named.name;
+    }
+}
+
+TEST(FindCommand, OnlyWholeByteExactNamesMatch) {
+    const std::string with_nul("vpn_status\0", 11);
+    const std::string declined[] = {
+        "",           "VPN_STATUS",        "Vpn_status", "vpn_status ", " vpn_status",
+        "vpn_statu",  "vpn_statuss",       "vpn_status\n", with_nul,    "quit_apP",
+        "vpn_connecT", "vpn_traffiC",      "get_device_mete", "plugin:opener|open",
+        "download_and_install_updatE",     "vpn-status", "vpn_status\t",
+    };
+    for (const auto& name : declined) EXPECT_EQ(app::find_command(name), nullptr) << name;
+}
+
+TEST(DispatchCommand, DeclinedNamesLeaveTheInvocationUntouched) {
+    fakes::RecordingAppHandle app;
+    manage_state(app);
+    for (const char* name : {"VPN_STATUS", "vpn_status ", "not_a_command"}) {
+        ReplyProbe probe;
+        auto call = probe.invocation(name, json{{"x", 1}});
+        EXPECT_FALSE(app::dispatch_command(app, std::move(call))) << name;
+        // The shell answers a declined name itself, so everything must still be there.
+        EXPECT_EQ(call.command, name);
+        EXPECT_EQ(call.args, (json{{"x", 1}}));
+        EXPECT_TRUE(static_cast<bool>(call.reply));
+        EXPECT_EQ(probe.count(), 0);
+    }
+}
+
+TEST(DispatchCommand, EveryNameIsAnsweredExactlyOnce) {
+    for (const auto& named : kSurface) {
+        fakes::RecordingAppHandle app;
+        manage_state(app);
+        ReplyProbe probe;
+        ASSERT_TRUE(app::dispatch_command(app, probe.invocation(named.name))) << named.name;
+        ASSERT_TRUE(probe.wait()) << named.name << " was never answered";
+        // Give a stray second answer the chance to show up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(probe.count(), 1) << named.name;
+    }
+}
+
+TEST(VpnStatusCommand, FreshStateAnswersTheDisconnectedRecord) {
+    fakes::RecordingAppHandle app;
+    manage_state(app);
+    const json arguments[] = {json::object(), json{{"state", "connected"}, {"extra", 1}},
+                              json::array(), json("text"), json(nullptr)};
+    for (const auto& args : arguments) {
+        ReplyProbe probe;
+        ASSERT_TRUE(app::dispatch_command(app, probe.invocation("vpn_status", args)));
+        EXPECT_EQ(probe.text(), kDisconnectedText) << args.dump();
+    }
+    // A command without arguments does not care about a raw body either.
+    ReplyProbe probe;
+    auto call = probe.invocation("vpn_status");
+    call.raw_body = true;
+    ASSERT_TRUE(app::dispatch_command(app, std::move(call)));
+    EXPECT_EQ(probe.text(), kDisconnectedText);
+    EXPECT_TRUE(app.events().empty());
+}
+
+TEST(VpnStatusCommand, AnswersTheCurrentStatusOnTheCallingThreadBeforeReturning) {
+    fakes::RecordingAppHandle app;
+    manage_state(app, {vpn::Phase::Connected, "Рига \"2\"", 1712345678901ull, std::nullopt});
+    ReplyProbe probe;
+    ASSERT_TRUE(app::dispatch_command(app, probe.invocation("vpn_status")));
+    ASSERT_EQ(probe.count(), 1);  // no waiting: a sync body has answered already
+    EXPECT_EQ(probe.thread(), std::this_thread::get_id());
+    EXPECT_EQ(probe.text(),
+              R"({"phase":"connected","server_label":"Рига \"2\"","started_at_ms":1712345678901,"error":null})");
+}
+
+// Occupies every worker of the fake's runtime until released, so a test can see that the
+// dispatcher returns before an async body has even started.
+class RuntimeBlocker {
+public:
+    explicit RuntimeBlocker(asio::thread_pool& pool, int workers = 4) {
+        for (int i = 0; i < workers; ++i) {
+            asio::post(pool, [this] {
+                std::unique_lock lock(mutex_);
+                ++busy_;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return released_; });
+            });
+        }
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return busy_ == workers; });
+    }
+    ~RuntimeBlocker() { release(); }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int busy_ = 0;
+    bool released_ = false;
+};
+
+TEST(VpnDisconnectCommand, IsSpawnedAndAnsweredFromAWorker) {
+    fakes::RecordingAppHandle app;
+    manage_state(app);
+    ReplyProbe probe;
+    {
+        RuntimeBlocker blocker(app.runtime());
+        ASSERT_TRUE(app::dispatch_command(app, probe.invocation("vpn_disconnect")));
+        EXPECT_EQ(probe.count(), 0);  // the dispatcher did not wait for the task
+        EXPECT_TRUE(app.events().empty());
+    }
+    ASSERT_TRUE(probe.wait());
+    EXPECT_NE(probe.thread(), std::this_thread::get_id());
+    EXPECT_EQ(probe.text(), kDisconnectedText);
+}
+
+TEST(VpnDisconnectCommand, AlreadyDisconnectedStillPublishesOnce) {
+    fakes::RecordingAppHandle app;
+    manage_state(app);
+    ReplyProbe probe;
+    ASSERT_TRUE(app::dispatch_command(app, probe.invocation("vpn_disconnect", json{{"x", 1}})));
+    ASSERT_TRUE(probe.wait());
+    EXPECT_EQ(probe.text(), kDisconnectedText);
+    const auto statuses = app.events_named("vpn://status");
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].target, "*");
+    EXPECT_EQ(statuses[0].payload.dump(), kDisconnectedText);
+    ASSERT_EQ(app.tray.tooltips.size(), 1u);
+    EXPECT_EQ(app.tray.tooltips[0], "Velmorian — отключено");
+}
+
+TEST(OpenExternalCommand, ArgumentErrorsUseTheBridgeTexts) {
+    struct Case {
+        json args;
+        bool raw_body;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {json::object(), false,
+         "error: invalid args `url` for command `open_external`: command open_external missing "
+         "required key url"},
+        {json::array({"https://a.example"}), false,
+         "error: invalid args `url` for command `open_external`: command open_external missing "
+         "required key url"},
+        {json{{"URL", "https://a.example"}}, false,
+         "error: invalid args `url` for command `open_external`: command open_external missing "
+         "required key url"},
+        {json{{"url", 5}}, false,
+         "error: invalid args `url` for command `open_external`: invalid type: integer `5`, "
+         "expected a string"},
+        {json{{"url", nullptr}}, false,
+         "error: invalid args `url` for command `open_external`: invalid type: null, expected a "
+         "string"},
+        {json{{"url", "https://a.example"}}, true,
+         "error: invalid args `url` for command `open_external`: command open_external expected "
+         "a value for key url but the IPC call used a bytes payload"},
+    };
+    for (const auto& c : cases) {
+        fakes::RecordingAppHandle app;
+        manage_state(app);
+        ReplyProbe probe;
+        auto call = probe.invocation("open_external", c.args);
+        call.raw_body = c.raw_body;
+        ASSERT_TRUE(app::dispatch_command(app, std::move(call)));
+        ASSERT_TRUE(probe.wait());
+        EXPECT_EQ(probe.text(), c.expected) << c.args.dump();
+        EXPECT_TRUE(app.opened_urls.empty());
+    }
+}
+
+TEST(OpenExternalCommand, HandsTheTextOverUnchanged) {
+    fakes::RecordingAppHandle app;
+    manage_state(app);
+    const std::string targets[] = {"https://t.me/velmorian_bot?start=abc def", "not a url",
+                                   ""};
+    for (const auto& target : targets) {
+        ReplyProbe probe;
+        ASSERT_TRUE(app::dispatch_command(
+            app, probe.invocation("open_external", json{{"url", target}, {"extra", true}})));
+        ASSERT_TRUE(probe.wait());
+        EXPECT_EQ(probe.text(), "null");
+    }
+    EXPECT_EQ(app.opened_urls, (std::vector<std::string>(std::begin(targets), std::end(targets))));
+    EXPECT_EQ(app.main_window.calls, std::vector<std::string>{});
+}
+
+TEST(OpenExternalCommand, TheOpenersErrorIsTheAnswer) {
+    fakes::RecordingAppHandle app;
+    manage_state(app);
+    app.open_url_error = "Operation not supported";
+    ReplyProbe probe;
+    ASSERT_TRUE(app::dispatch_command(app, probe.invocation("open_external", json{{"url", "x:y"}})));
+    ASSERT_TRUE(probe.wait());
+    EXPECT_EQ(probe.text(), "error: Operation not supported");
+}
+
+TEST(QuitAppCommand, DisconnectsThenExitsWithZeroAndAnswersNull) {
+    fakes::RecordingAppHandle app;
+    auto state = manage_state(app, {vpn::Phase::Error, "Рига", std::nullopt, "нет сети"});
+    ReplyProbe probe;
+    ASSERT_TRUE(app::dispatch_command(app, probe.invocation("quit_app")));
+    ASSERT_TRUE(probe.wait());
+    EXPECT_EQ(probe.text(), "null");
+    // The answer comes after the exit request, and that after the one "disconnected".
+    EXPECT_EQ(app.exit_codes, std::vector<int>{0});
+    const auto statuses = app.events_named("vpn://status");
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].payload.dump(), kDisconnectedText);
+    EXPECT_EQ(state->status(), vpn::VpnStatus{});
+}
+
+// A shell whose facilities throw: the dispatcher turns the surprise into an error answer.
+class ThrowingAppHandle : public fakes::RecordingAppHandle {
+public:
+    std::expected<void, std::string> open_url(const std::string&) override {
+        throw std::runtime_error("opener exploded");
+    }
+
+protected:
+    std::shared_ptr<void> get_state(std::type_index) override {
+        throw std::runtime_error("state registry exploded");
+    }
+};
+
+TEST(DispatchCommand, ExceptionsBecomeErrorAnswers) {
+    ThrowingAppHandle app;
+    ReplyProbe sync_probe;
+    ASSERT_TRUE(app::dispatch_command(app, sync_probe.invocation("vpn_status")));
+    EXPECT_EQ(sync_probe.text(), "error: command vpn_status failed: state registry exploded");
+
+    ReplyProbe async_probe;
+    ASSERT_TRUE(app::dispatch_command(
+        app, async_probe.invocation("open_external", json{{"url", "https://a.example"}})));
+    ASSERT_TRUE(async_probe.wait());
+    EXPECT_EQ(async_probe.text(), "error: command open_external failed: opener exploded");
+}
+
+}  // namespace

@@ -1,0 +1,101 @@
+#include "app/lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/tray.h"
+#include "fakes/recording_app_handle.h"
+
+namespace {
+
+using shell::WindowEventKind;
+using Calls = std::vector<std::string>;
+
+TEST(SetupApp, CreatesTheDisconnectedTrayIcon) {
+    fakes::RecordingAppHandle app;
+    app.with_tray = false;
+    ASSERT_TRUE(app::setup_app(app).has_value());
+    ASSERT_TRUE(app.tray_config.has_value());
+    const auto& config = *app.tray_config;
+    EXPECT_EQ(config.id, "main");
+    EXPECT_EQ(config.image.rgba, app::tray_icon_image(vpn::Phase::Disconnected).rgba);
+    EXPECT_EQ(config.tooltip, "Velmorian — отключено");
+    ASSERT_EQ(config.menu.size(), 3u);
+    EXPECT_EQ(config.menu[1].text, "Подключить");
+    EXPECT_FALSE(config.menu_on_left_click);
+    ASSERT_TRUE(static_cast<bool>(config.on_icon_event));
+    ASSERT_TRUE(static_cast<bool>(config.on_menu_event));
+    // Nothing else happens at start: no event, no window call, no state needed.
+    EXPECT_TRUE(app.events().empty());
+    EXPECT_TRUE(app.main_window.calls.empty());
+}
+
+TEST(SetupApp, TrayCallbacksReachTheHandlers) {
+    fakes::RecordingAppHandle app;
+    ASSERT_TRUE(app::setup_app(app).has_value());
+    app.main_window.visible = false;
+    app.tray_config->on_icon_event(app, {shell::TrayIconEvent::Kind::Click,
+                                         shell::MouseButton::Left, shell::ButtonState::Up});
+    EXPECT_EQ(app.main_window.calls, (Calls{"show", "unminimize", "set_focus"}));
+    app.tray_config->on_menu_event(app, "connect");
+    ASSERT_EQ(app.events_named("tray://toggle-connect").size(), 1u);
+}
+
+TEST(SetupApp, CloseRequestHidesInsteadOfClosing) {
+    fakes::RecordingAppHandle app;
+    ASSERT_TRUE(app::setup_app(app).has_value());
+    ASSERT_EQ(app.main_window.handlers.size(), 1u);
+
+    const auto closed = app.main_window.fire(WindowEventKind::CloseRequested);
+    EXPECT_TRUE(closed.close_prevented);
+    EXPECT_EQ(app.main_window.calls, Calls{"hide"});
+    EXPECT_FALSE(app.main_window.visible);
+
+    // Other window events are left alone.
+    for (auto kind : {WindowEventKind::Resized, WindowEventKind::Moved, WindowEventKind::Focused,
+                      WindowEventKind::Blurred}) {
+        EXPECT_FALSE(app.main_window.fire(kind).close_prevented);
+    }
+    EXPECT_EQ(app.main_window.calls, Calls{"hide"});
+
+    // A second close of the hidden window hides it again; it is never closed.
+    app.main_window.fire(WindowEventKind::CloseRequested);
+    EXPECT_EQ(app.main_window.calls, (Calls{"hide", "hide"}));
+}
+
+TEST(SetupApp, FailsWithTheTrayErrorAndInstallsNothingMore) {
+    fakes::RecordingAppHandle app;
+    app.create_tray_error = "no tray host on this desktop";
+    const auto result = app::setup_app(app);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "no tray host on this desktop");
+    EXPECT_TRUE(app.main_window.handlers.empty());
+}
+
+TEST(SetupApp, WithoutWindowMainStillSucceeds) {
+    class NoWindow : public fakes::RecordingAppHandle {
+    public:
+        shell::Window* window(std::string_view) override { return nullptr; }
+    } app;
+    EXPECT_TRUE(app::setup_app(app).has_value());
+    EXPECT_TRUE(app.tray_config.has_value());
+    EXPECT_TRUE(app.main_window.handlers.empty());
+}
+
+TEST(SecondInstance, ShowsFocusesThenUnminimizesAndIgnoresArguments) {
+    const std::vector<std::vector<std::string>> launches = {
+        {}, {"--minimized"}, {"velmorian", "--quit", "https://x.example"}};
+    for (const auto& args : launches) {
+        fakes::RecordingAppHandle app;
+        app.main_window.visible = false;
+        app::on_second_instance(app, args, "/tmp");
+        EXPECT_EQ(app.main_window.calls, (Calls{"show", "set_focus", "unminimize"}));
+        EXPECT_TRUE(app.main_window.visible);
+        EXPECT_TRUE(app.events().empty());
+        EXPECT_TRUE(app.exit_codes.empty());
+    }
+}
+
+}  // namespace
