@@ -10,6 +10,7 @@ export async function launchChromium() {
     executablePath: '/usr/bin/chromium',
     headless: true,
     viewport: { width: 1120, height: 720 },
+    locale: 'ru-RU',
     args: [
       '--headless',
       '--no-sandbox',

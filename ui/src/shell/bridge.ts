@@ -6,8 +6,8 @@ export type Unlisten = () => void;
 export interface VelmorianBridge {
   // Resolves with the JSON reply, rejects with the host's error text (a plain string).
   invoke(cmd: string, args?: unknown): Promise<unknown>;
-  // Returns the function that ends the subscription.
-  listen(event: string, handler: (payload: unknown) => void): Unlisten | Promise<Unlisten>;
+  // The handler receives {event, payload}; the result ends the subscription.
+  listen(event: string, handler: (message: { event: string; payload: unknown }) => void): Unlisten | Promise<Unlisten>;
 }
 
 declare global {
@@ -29,7 +29,7 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
 }
 
 export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
-  const off = await bridge().listen(event, (payload) => handler(payload as T));
+  const off = await bridge().listen(event, (message) => handler(message?.payload as T));
   return typeof off === 'function' ? off : () => {};
 }
 

@@ -34,7 +34,7 @@ describe('bridge', () => {
 
   it('accepts a host whose listen resolves asynchronously', async () => {
     const offs: string[] = [];
-    window.__VELMORIAN__ = { invoke: async () => null, listen: async (e) => () => offs.push(e) };
+    window.__VELMORIAN__ = { invoke: async () => null, listen: async (e) => () => void offs.push(e) };
     const off = await listen('a://b', () => {});
     off();
     expect(offs).toEqual(['a://b']);
@@ -68,13 +68,17 @@ describe('window operations', () => {
     expect(d.callsOf('plugin:window|start_dragging')).toHaveLength(1);
   });
 
-  it('resize notification follows the viewport and ends', () => {
+  it('resize notification follows the host report and the viewport, and ends', async () => {
     const fn = vi.fn();
     const off = onWindowResized(fn);
+    await new Promise((r) => setTimeout(r, 0));
     window.dispatchEvent(new Event('resize'));
+    d.emit('window://resized', { width: 900, height: 620, maximized: false });
     off();
     window.dispatchEvent(new Event('resize'));
-    expect(fn).toHaveBeenCalledTimes(1);
+    d.emit('window://resized', { width: 1120, height: 720, maximized: false });
+    expect(fn).toHaveBeenCalledTimes(2);
+    expect(d.listenerCount('window://resized')).toBe(0);
   });
 });
 

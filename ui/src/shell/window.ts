@@ -1,5 +1,5 @@
 // Window operations for the interface's own title bar (the window `main` has no system frame).
-import { facility } from './bridge';
+import { facility, listen } from './bridge';
 
 const LABEL = 'main';
 const op = <T = unknown>(operation: string) => facility<T>('window', operation, { label: LABEL });
@@ -13,11 +13,20 @@ export async function isWindowMaximized(): Promise<boolean> {
   return (await op<boolean>('is_maximized')) === true;
 }
 
-// Every maximise, restore or drag-resize of the native window resizes the web view's viewport,
-// so the page's own resize event is the resize notification.
+// The host reports size and maximised-state changes as "window://resized"; the viewport's own
+// resize event covers the same changes when the report is late or missing.
 export function onWindowResized(handler: () => void): () => void {
+  let ended = false;
+  let offHost: (() => void) | null = null;
   window.addEventListener('resize', handler);
-  return () => window.removeEventListener('resize', handler);
+  listen('window://resized', () => handler())
+    .then((off) => (ended ? off() : (offHost = off)))
+    .catch(() => {});
+  return () => {
+    ended = true;
+    window.removeEventListener('resize', handler);
+    offHost?.();
+  };
 }
 
 // Elements that keep their own pointer behaviour inside a drag region.

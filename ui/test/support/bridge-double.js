@@ -160,7 +160,8 @@ export function installBridgeDouble(target, config) {
       handlers.set(cmd, fn);
     },
     emit(event, payload) {
-      for (const h of Array.from(listeners.get(event) || [])) h(clone(payload));
+      // Delivered as the host does: {event, payload}.
+      for (const h of Array.from(listeners.get(event) || [])) h({ event, payload: clone(payload) });
     },
     listenerCount(event) {
       return (listeners.get(event) || new Set()).size;

@@ -1,0 +1,207 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { freshApp, serveApi } from '../../test/support/fresh';
+
+afterEach(() => vi.restoreAllMocks());
+
+type App = Awaited<ReturnType<typeof freshApp>>;
+
+// Wraps store actions so the test sees the order in which start-up runs them.
+function record(a: App) {
+  const order: string[] = [];
+  const wrap = (name: string, store: { getState(): any; setState(p: any): void }, action: string) => {
+    const original = store.getState()[action];
+    store.setState({
+      [action]: async (...args: unknown[]) => {
+        order.push(name);
+        return original(...args);
+      },
+    });
+  };
+  wrap('theme.hydrate', a.theme, 'hydrate');
+  wrap('lang.hydrate', a.lang, 'hydrate');
+  wrap('onboarding.hydrate', a.onboarding, 'hydrate');
+  wrap('device.hydrate', a.device, 'hydrate');
+  wrap('device.ensureDevice', a.device, 'ensureDevice');
+  wrap('device.ensureLauncherSession', a.device, 'ensureLauncherSession');
+  wrap('subscription.hydrateCache', a.subscription.useSubscriptionStore, 'hydrateCache');
+  wrap('subscription.maybeRefresh', a.subscription.useSubscriptionStore, 'maybeRefresh');
+  wrap('subscription.refreshFromSession', a.subscription.useSubscriptionStore, 'refreshFromSession');
+  wrap('vpn.attach', a.vpn, 'attach');
+  wrap('vpn.hydrate', a.vpn, 'hydrate');
+  const part = (name: string) =>
+    vi.fn(async () => {
+      order.push(name);
+    });
+  a.participants.split = { hydrate: part('split.hydrate') };
+  a.participants.profiles = { hydrate: part('profiles.hydrate') };
+  a.participants.log = { attach: part('log.attach') };
+  a.participants.update = { check: part('update.check') };
+  let empty = true;
+  a.participants.servers = {
+    hydrate: part('servers.hydrate'),
+    loadFromSubscription: vi.fn(async () => {
+      order.push('servers.loadFromSubscription');
+      empty = false;
+    }),
+    pingAll: part('servers.pingAll'),
+    isEmpty: () => empty,
+  };
+  return { order, setEmpty: (v: boolean) => (empty = v) };
+}
+
+const settle = () => new Promise((r) => setTimeout(r, 30));
+const quiet = () => {
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  return vi.spyOn(console, 'error').mockImplementation(() => {});
+};
+
+describe('bootstrap', () => {
+  it('runs the stages in order and releases the screens after the VPN state is read', async () => {
+    const a = await freshApp();
+    quiet();
+    serveApi(a.d, { 'POST /device/register': { body: {} }, 'GET /device/status': { body: {} }, 'GET /device/session_token': { body: {} } });
+    const { order } = record(a);
+    let hydratedWhenStatusAsked: boolean | null = null;
+    a.d.handle('vpn_status', () => {
+      hydratedWhenStatusAsked = a.device.getState().hydrated;
+      return { phase: 'connected', server_label: 'x', started_at_ms: 5, error: null };
+    });
+    await a.boot.bootstrap();
+    expect(order.slice(0, 12)).toEqual([
+      'theme.hydrate',
+      'lang.hydrate',
+      'split.hydrate',
+      'profiles.hydrate',
+      'log.attach',
+      'onboarding.hydrate',
+      'device.hydrate',
+      'device.ensureDevice',
+      'servers.hydrate',
+      'subscription.hydrateCache',
+      'vpn.attach',
+      'vpn.hydrate',
+    ]);
+    expect(hydratedWhenStatusAsked).toBe(false);
+    expect(a.device.getState().hydrated).toBe(true);
+    expect(a.vpn.getState()).toMatchObject({ phase: 'connected', startedAt: 5 });
+    await settle();
+    expect(order).toContain('update.check');
+    expect(order.indexOf('subscription.maybeRefresh')).toBeGreaterThan(order.indexOf('device.ensureLauncherSession'));
+    // A second call does nothing.
+    const before = order.length;
+    await a.boot.bootstrap();
+    expect(order.length).toBe(before);
+  });
+
+  it('an early failure is logged and later stages still run: status events and the tray stay attached', async () => {
+    const a = await freshApp({ errors: { get_device_name: 'bridge down', vpn_status: 'no state' } });
+    const error = quiet();
+    const { order } = record(a);
+    await a.boot.bootstrap();
+    expect(error.mock.calls.filter((c) => c[0] === '[bootstrap] failed')).toEqual([
+      ['[bootstrap] failed', 'bridge down'],
+      ['[bootstrap] failed', 'no state'],
+    ]);
+    // No id is minted when the stored one could not be read.
+    expect(order).not.toContain('device.ensureDevice');
+    expect(a.d.callsOf('generate_device_id')).toEqual([]);
+    expect(a.device.getState().hydrated).toBe(true);
+    expect(a.d.listenerCount('vpn://status')).toBe(1);
+    expect(a.d.listenerCount('tray://toggle-connect')).toBe(1);
+    a.d.emit('vpn://status', { phase: 'connecting', server_label: null, started_at_ms: null, error: null });
+    expect(a.vpn.getState().phase).toBe('connecting');
+    const toggle = vi.fn(async () => {});
+    a.vpn.setState({ toggle });
+    a.d.emit('tray://toggle-connect');
+    expect(toggle).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('postBootRefresh', () => {
+  it('an e-mail session whose refresh fails goes on as a device session', async () => {
+    const a = await freshApp();
+    quiet();
+    serveApi(a.d, { 'GET /launcher/init': { body: { ok: false } }, 'POST /device/register': { body: {} }, 'GET /device/status': { body: { sub_url: 'https://s' } }, 'GET /device/session_token': { body: {} } });
+    const { order } = record(a);
+    a.device.setState({ deviceId: 'd', sessionKind: 'email', sessionToken: 't' });
+    await a.boot.postBootRefresh();
+    expect(order).toEqual([
+      'subscription.refreshFromSession',
+      'device.ensureLauncherSession',
+      'device.ensureLauncherSession',
+      'subscription.maybeRefresh',
+      'servers.loadFromSubscription',
+      'vpn.hydrate',
+    ]);
+  });
+
+  it('a recent refresh with a cached list re-measures instead of downloading', async () => {
+    const a = await freshApp();
+    quiet();
+    const { order, setEmpty } = record(a);
+    setEmpty(false);
+    a.device.setState({ deviceId: 'd', sessionToken: 'held' });
+    a.subscription.useSubscriptionStore.setState({ lastRefresh: Date.now(), subscriptionUrl: 'https://s' });
+    await a.boot.postBootRefresh();
+    expect(order).toEqual(['device.ensureLauncherSession', 'subscription.maybeRefresh', 'servers.pingAll', 'vpn.hydrate']);
+  });
+
+  it.each([
+    [false, 0],
+    [true, 1],
+  ])('autoconnect with an active subscription %s connects %i times', async (active, times) => {
+    const a = await freshApp();
+    quiet();
+    record(a);
+    const connect = vi.fn(async () => {});
+    a.participants.connection = { autoconnect: () => true, connect };
+    a.device.setState({ deviceId: 'd', sessionToken: 'held' });
+    a.subscription.useSubscriptionStore.setState({
+      lastRefresh: Date.now(),
+      subscription: { active, plan: null, expire_at: null, source: 'subscription' },
+    });
+    await a.boot.postBootRefresh();
+    expect(connect).toHaveBeenCalledTimes(times);
+  });
+
+  it('a failure is logged as a refresh failure', async () => {
+    const a = await freshApp();
+    const error = quiet();
+    record(a);
+    a.participants.servers!.loadFromSubscription = async () => {
+      throw new Error('list broken');
+    };
+    a.device.setState({ deviceId: 'd', sessionToken: 'held' });
+    a.subscription.useSubscriptionStore.setState({ lastRefresh: Date.now(), subscriptionUrl: 'https://s' });
+    await a.boot.postBootRefresh();
+    expect(error).toHaveBeenCalledWith('[bootstrap] refresh failed', 'list broken');
+  });
+});
+
+describe('refreshSubscription', () => {
+  it('forces the device refresh and reloads the list when an address exists', async () => {
+    const a = await freshApp();
+    const error = quiet();
+    serveApi(a.d, { 'POST /device/register': { body: {} }, 'GET /device/status': { status: 500, body: {} }, 'GET /device/session_token': { body: {} } });
+    const { order } = record(a);
+    a.device.setState({ deviceId: 'd' });
+    a.subscription.useSubscriptionStore.setState({ lastRefresh: Date.now(), subscriptionUrl: 'https://held' });
+    await a.boot.refreshSubscription();
+    expect(a.d.callsOf('plugin:http|fetch').map((c) => c.args.url)).toContain('https://127.0.0.1:8443/device/status');
+    expect(order).toContain('servers.loadFromSubscription');
+    expect(error).not.toHaveBeenCalled();
+  });
+});
+
+describe('onboarding store', () => {
+  it('missing flag means not seen; unreadable means seen; complete saves', async () => {
+    const a = await freshApp();
+    await a.onboarding.getState().hydrate();
+    expect(a.onboarding.getState()).toMatchObject({ seen: false, hydrated: true });
+    await a.onboarding.getState().complete();
+    expect(a.d.saved['settings.json']).toEqual({ onboardingSeen: true });
+    const b = await freshApp({ errors: { 'plugin:store|get': 'broken' } });
+    await b.onboarding.getState().hydrate();
+    expect(b.onboarding.getState()).toMatchObject({ seen: true, hydrated: true });
+  });
+});

@@ -1,0 +1,80 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { translate } from '../stores/lang';
+import { ErrorBoundary } from './ErrorBoundary';
+import { avatarLetter, isNavActive, nameLine, planLine, statusText } from './shell-texts';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+const ru = translate('ru');
+const en = translate('en');
+
+describe('shell texts', () => {
+  it.each([
+    ['connecting', null, 'Подключение…', 'Connecting…'],
+    ['connected', null, 'Защищено', 'Protected'],
+    ['connected', { country: 'de', city: 'Берлин' }, 'Германия — Берлин', 'Германия — Берлин'],
+    ['connected', { country: 'NL', city: '' }, 'Нидерланды', 'Нидерланды'],
+    ['connected', { country: null, city: null }, 'Другое', 'Другое'],
+    ['connected', { country: 'QQ' }, 'QQ', 'QQ'],
+    ['disconnected', { country: 'DE' }, 'Не защищены', 'Not protected'],
+    ['error', null, 'Не защищены', 'Not protected'],
+  ] as const)('%s with %j', (phase, server, ruText, enText) => {
+    expect(statusText(phase, server, ru)).toBe(ruText);
+    expect(statusText(phase, server, en)).toBe(enText);
+  });
+
+  it('account card values', () => {
+    expect(avatarLetter({ username: 'neo', email: 'a@b' }, 'zed@x')).toBe('N');
+    expect(nameLine({ username: 'neo' })).toBe('@neo');
+    expect(avatarLetter({ full_name: '  ирина ' }, null)).toBe('И');
+    expect(nameLine({ full_name: 'Ирина', username: 'neo' })).toBe('Ирина');
+    expect(avatarLetter(undefined, ' mail@x ')).toBe('M');
+    expect(avatarLetter(undefined, null)).toBe('V');
+    expect(nameLine(undefined)).toBe('Velmorian');
+    expect(planLine(null, ru)).toBe('Без подписки');
+    expect(planLine({ active: false, plan: 'P', expire_at: null, source: 's' }, en)).toBe('No subscription');
+    expect(planLine({ active: true, plan: 'Pro', expire_at: null, source: 's' }, ru)).toBe('Pro');
+    expect(planLine({ active: true, plan: null, expire_at: null, source: 's' }, ru)).toBe('Премиум');
+    expect(planLine({ active: true, plan: null, expire_at: null, source: 's' }, en)).toBe('Premium');
+  });
+
+  it.each([
+    ['/', '/', true],
+    ['/servers', '/', false],
+    ['/servers', '/servers', true],
+    ['/servers/de', '/servers', true],
+    ['/serversX', '/servers', false],
+  ])('path %s, item %s → %s', (path, item, want) => expect(isNavActive(path, item)).toBe(want));
+});
+
+describe('ErrorBoundary', () => {
+  let host: HTMLDivElement;
+  let root: Root;
+  beforeEach(() => {
+    host = document.createElement('div');
+    document.body.append(host);
+    root = createRoot(host);
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    host.remove();
+    vi.restoreAllMocks();
+  });
+
+  it('logs, shows the failure and renders the children again on "Продолжить"', () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    let broken = true;
+    function Screen() {
+      if (broken) throw new Error('render exploded');
+      return <p>screen ok</p>;
+    }
+    act(() => root.render(<ErrorBoundary><Screen /></ErrorBoundary>));
+    expect(host.querySelector('h1')?.textContent).toBe('Что-то пошло не так');
+    expect(host.textContent).toContain('render exploded');
+    expect(error.mock.calls.some((c) => c[0] === '[ErrorBoundary]' && (c[1] as Error).message === 'render exploded')).toBe(true);
+    broken = false;
+    act(() => host.querySelector('button')!.dispatchEvent(new MouseEvent('click', { bubbles: true })));
+    expect(host.textContent).toBe('screen ok');
+  });
+});
