@@ -301,7 +301,7 @@ TEST(DescribeJsonValue, Table) {
         {json(true), "boolean `true`"},
         {json(false), "boolean `false`"},
         {json::parse("0"), "integer `0`"},
-        {json::parse("-0"), "integer `0`"},
+        {json::parse("-0"), "integer `0`"},  // an integer zero has no sign
         {json::parse("-5"), "integer `-5`"},
         {json::parse("18446744073709551615"), "integer `18446744073709551615`"},
         {json::parse("-9223372036854775808"), "integer `-9223372036854775808`"},
