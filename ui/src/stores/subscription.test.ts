@@ -20,7 +20,6 @@ async function app(routes: Record<string, unknown>, config: Parameters<typeof fr
   a.device.setState({ deviceId: 'dev-1' });
   return { ...a, seen, store: a.subscription.useSubscriptionStore };
 }
-const flush = () => new Promise((r) => setTimeout(r, 20));
 
 const products = { vpn: [{ id: 2, days: 90, price_rub: 700, sort_order: 2 }, { id: 1, days: 30, price_rub: 299, stars: 150, sort_order: 1 }] };
 
