@@ -1,0 +1,15 @@
+#pragma once
+// The Xray core's configuration for VLESS servers with the xHTTP (splithttp) transport: a
+// SOCKS5 inbound on 127.0.0.1:`local_port` forwarded over VLESS to the server. Never rejects a
+// link. Pure.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "vpn/links.h"
+
+namespace vpn {
+
+nlohmann::json build_xray_config(const VlessLink& link, std::uint16_t local_port);
+
+}  // namespace vpn
