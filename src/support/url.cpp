@@ -6,6 +6,7 @@
 // would. Hosts are handled in url_host.cpp.
 #include "support/url.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -97,19 +98,22 @@ bool is_normalized_windows_drive_letter(std::string_view s) {
     return is_windows_drive_letter(s) && s[1] == ':';
 }
 
-// Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere.
-std::string preprocess(std::string_view input) {
+// Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere. The result
+// views `input`, or `storage` when something had to be removed from the middle.
+std::string_view preprocess(std::string_view input, std::string& storage) {
     std::size_t begin = 0;
     std::size_t end = input.size();
     while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
     while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
-    std::string out;
-    out.reserve(end - begin);
-    for (std::size_t i = begin; i < end; ++i) {
-        const char c = input[i];
-        if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+    input = input.substr(begin, end - begin);
+    bool clean = true;
+    for (const char c : input) clean = clean && c != '\t' && c != '\n' && c != '\r';
+    if (clean) return input;
+    storage.reserve(input.size());
+    for (const char c : input) {
+        if (c != '\t' && c != '\n' && c != '\r') storage.push_back(c);
     }
-    return out;
+    return storage;
 }
 
 enum class State {
@@ -135,7 +139,8 @@ constexpr int kEof = -1;
 
 class Parser {
   public:
-    explicit Parser(std::string input) : in_(std::move(input)) {}
+    // `input` must outlive the parser.
+    explicit Parser(std::string_view input) : in_(input) { buffer_.reserve(input.size()); }
 
     std::expected<Url, std::string> run() {
         State state = State::kSchemeStart;
@@ -154,7 +159,7 @@ class Parser {
                         c == '.') {
                         buffer_.push_back(ascii_lower(c));
                     } else if (c == ':') {
-                        url_.scheme = std::move(buffer_);
+                        url_.scheme = buffer_;
                         buffer_.clear();
                         special_ = is_special_scheme(url_.scheme);
                         if (url_.scheme == "file") {
@@ -287,7 +292,7 @@ class Parser {
                     if (special_) {
                         state = State::kPath;
                         if (c != '/' && c != '\\') --p;
-                    } else if (start_query_or_fragment(c, state)) {
+                    } else if (start_query_or_fragment(c, p, state)) {
                     } else if (c != kEof) {
                         state = State::kPath;
                         if (c != '/') --p;
@@ -297,31 +302,34 @@ class Parser {
                 case State::kPath:
                     if (c == kEof || c == '/' || (special_ && c == '\\') || c == '?' || c == '#') {
                         end_path_segment(c);
-                        start_query_or_fragment(c, state);
+                        start_query_or_fragment(c, p, state);
                     } else {
                         append_encoded(buffer_, static_cast<unsigned char>(c), EncodeSet::kPath);
                     }
                     break;
 
                 case State::kOpaquePath:
-                    if (!start_query_or_fragment(c, state) && c != kEof) {
+                    if (!start_query_or_fragment(c, p, state) && c != kEof) {
                         append_encoded(url_.path, static_cast<unsigned char>(c), EncodeSet::kC0);
                     }
                     break;
 
-                case State::kQuery:
-                    if (c == '#') {
-                        start_query_or_fragment(c, state);
-                    } else if (c != kEof) {
-                        append_encoded(*url_.query, static_cast<unsigned char>(c),
-                                       special_ ? EncodeSet::kSpecialQuery : EncodeSet::kQuery);
+                case State::kQuery: {
+                    // The whole query in one go: only '#' or the end leaves this state.
+                    const std::size_t end = std::min(in_.find('#', p), in_.size());
+                    const EncodeSet set = special_ ? EncodeSet::kSpecialQuery : EncodeSet::kQuery;
+                    for (; p < end; ++p) {
+                        append_encoded(*url_.query, static_cast<unsigned char>(in_[p]), set);
                     }
+                    if (p < in_.size()) start_query_or_fragment('#', p, state);
                     break;
+                }
 
                 case State::kFragment:
-                    if (c != kEof)
-                        append_encoded(*url_.fragment, static_cast<unsigned char>(c),
+                    for (; p < in_.size(); ++p) {
+                        append_encoded(*url_.fragment, static_cast<unsigned char>(in_[p]),
                                        EncodeSet::kFragment);
+                    }
                     break;
             }
         }
@@ -339,12 +347,12 @@ class Parser {
     }
 
     // '?' starts the query and '#' the fragment; false for anything else.
-    bool start_query_or_fragment(int c, State& state) {
+    bool start_query_or_fragment(int c, std::size_t p, State& state) {
         if (c == '?') {
-            url_.query.emplace();
+            url_.query.emplace().reserve(in_.size() - p);
             state = State::kQuery;
         } else if (c == '#') {
-            url_.fragment.emplace();
+            url_.fragment.emplace().reserve(in_.size() - p);
             state = State::kFragment;
         } else {
             return false;
@@ -410,7 +418,7 @@ class Parser {
         buffer_.clear();
     }
 
-    std::string in_;
+    std::string_view in_;
     Url url_;
     std::string buffer_;
     bool special_ = false;
@@ -466,7 +474,8 @@ std::string Url::href() const {
 std::expected<Url, std::string> parse_url(std::string_view input) {
     constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
     if (input.size() > kMax) return std::unexpected(std::string(kTooLong));
-    auto url = Parser(preprocess(input)).run();
+    std::string storage;
+    auto url = Parser(preprocess(input, storage)).run();
     // Percent-encoding can triple the length; the serialised form must still fit in 32 bits.
     if (url && url->scheme.size() + url->username.size() + url->password.size() + url->path.size() +
                        (url->host ? url->host->size() : 0) + (url->query ? url->query->size() : 0) +
@@ -479,12 +488,10 @@ std::expected<Url, std::string> parse_url(std::string_view input) {
 
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input) {
     std::vector<std::pair<std::string, std::string>> pairs;
+    pairs.reserve(static_cast<std::size_t>(std::count(input.begin(), input.end(), '&')) + 1);
     const auto decode = [](std::string_view raw) {
-        std::string plus_as_space(raw);
-        for (char& ch : plus_as_space) {
-            if (ch == '+') ch = ' ';
-        }
-        return utf8_lossy(url_detail::percent_decode(plus_as_space));
+        std::string bytes = url_detail::percent_decode(raw, true);
+        return is_valid_utf8(bytes) ? bytes : utf8_lossy(bytes);
     };
     std::size_t start = 0;
     while (start <= input.size()) {

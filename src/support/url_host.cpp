@@ -273,49 +273,66 @@ std::string serialize_ipv6(const Ipv6& address) {
     return out;
 }
 
-bool has_ace_label(std::string_view domain) {
-    std::size_t start = 0;
-    while (start <= domain.size()) {
-        const std::string_view rest = domain.substr(start);
-        if (rest.size() >= 4 && ascii_lower(rest[0]) == 'x' && ascii_lower(rest[1]) == 'n' &&
-            rest[2] == '-' && rest[3] == '-') {
-            return true;
-        }
-        const std::size_t dot = domain.find('.', start);
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
+// Length of the UTS #46 label separator at `pos` (full stop, ideographic full stop, fullwidth
+// full stop, halfwidth ideographic full stop), or 0.
+std::size_t separator_length(std::string_view s, std::size_t pos) {
+    if (s[pos] == '.') return 1;
+    const std::string_view rest = s.substr(pos);
+    for (const std::string_view sep : {"\u3002", "\uFF0E", "\uFF61"}) {
+        if (rest.starts_with(sep)) return sep.size();
     }
-    return false;
+    return 0;
 }
 
-// Domain to ASCII with the URL Standard's non-strict settings. ASCII input without "xn--"
-// labels only needs lower-casing; anything else goes through libidn2's TR46 non-transitional
-// processing (the closest it offers to UTS #46 as the URL Standard applies it).
-std::expected<std::string, std::string> domain_to_ascii(std::string_view domain) {
+// One label to ASCII, appended to `out`. An ASCII label that is not an A-label is only
+// lower-cased; anything else goes through libidn2's TR46 non-transitional processing (the
+// closest it offers to UTS #46 as the URL Standard applies it). Labels are handed over one at a
+// time so that libidn2's hyphen and length rules, which the URL Standard does not apply, never
+// reject a plain ASCII label of an internationalised name.
+bool label_to_ascii(std::string_view label, std::string& out) {
     bool ascii = true;
+    for (const char ch : label) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+    const bool a_label = label.size() >= 4 && ascii_lower(label[0]) == 'x' &&
+                         ascii_lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-';
+    if (ascii && !a_label) {
+        out += label;
+        return true;
+    }
+    std::string input(label);
+    if (ascii) {
+        for (char& ch : input) ch = ascii_lower(ch);
+    }
+    char* output = nullptr;
+    const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()),
+                                  reinterpret_cast<uint8_t**>(&output), IDN2_NONTRANSITIONAL);
+    const bool ok = rc == IDN2_OK && output != nullptr;
+    if (ok) out += output;
+    idn2_free(output);
+    return ok;
+}
+
+// Domain to ASCII with the URL Standard's non-strict settings.
+std::expected<std::string, std::string> domain_to_ascii(std::string_view domain) {
     for (const char ch : domain) {
         const auto c = static_cast<unsigned char>(ch);
-        ascii = ascii && c < 0x80;
-        // Checked before libidn2 sees the text: it reads a NUL-terminated string, and these code
+        // Checked before libidn2 sees the text: it reads NUL-terminated strings, and these code
         // points would be refused afterwards anyway.
         if (c < 0x80 && is_forbidden_domain_byte(c)) {
             return std::unexpected(std::string(kInvalidDomainChar));
         }
     }
     std::string result;
-    if (ascii && !has_ace_label(domain)) {
-        result.assign(domain);
-    } else {
-        const std::string input(domain);
-        char* output = nullptr;
-        const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()),
-                                      reinterpret_cast<uint8_t**>(&output), IDN2_NONTRANSITIONAL);
-        if (rc != IDN2_OK || output == nullptr) {
-            idn2_free(output);
+    result.reserve(domain.size());
+    std::size_t start = 0;
+    for (std::size_t pos = 0; pos <= domain.size(); ++pos) {
+        const std::size_t sep = pos < domain.size() ? separator_length(domain, pos) : 1;
+        if (sep == 0) continue;
+        if (!label_to_ascii(domain.substr(start, pos - start), result)) {
             return std::unexpected(std::string(kInvalidIdn));
         }
-        result.assign(output);
-        idn2_free(output);
+        if (pos < domain.size()) result.push_back('.');
+        pos += sep - 1;
+        start = pos + 1;
     }
     for (char& ch : result) ch = ascii_lower(ch);
     if (result.empty()) return std::unexpected(std::string(kEmptyHost));

@@ -32,8 +32,9 @@ inline int hex_value(unsigned char c) {
     return -1;
 }
 
-// Percent-decodes bytes: "%XX" with two hex digits becomes one byte, anything else is kept.
-inline std::string percent_decode(std::string_view input) {
+// Percent-decodes bytes: "%XX" with two hex digits becomes one byte, anything else is kept
+// ('+' becomes a space when `plus_is_space`, as form-urlencoded text wants).
+inline std::string percent_decode(std::string_view input, bool plus_is_space = false) {
     std::string out;
     out.reserve(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) {
@@ -47,7 +48,7 @@ inline std::string percent_decode(std::string_view input) {
                 continue;
             }
         }
-        out.push_back(static_cast<char>(c));
+        out.push_back(plus_is_space && c == '+' ? ' ' : static_cast<char>(c));
     }
     return out;
 }

@@ -184,13 +184,39 @@ TEST(UrlComponents, Table) {
     }
 }
 
-// libidn2 applies IDNA2008's label rules (symbols, hyphens in the third and fourth places,
-// leading and trailing hyphens, the bidirectional rule on every label) on top of the UTS #46
-// mapping, so these host names, which Node accepts, are refused. Kept here so a change in that
-// behaviour is noticed.
+// Dot segments, including the cases Node 20 serialises differently from the Standard (there a
+// ".." that empties a non-special path leaves no "/", and paths after an empty host keep their
+// dot segments).
+TEST(UrlPaths, DotSegments) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://h/a/b/../c/./d", "http://h/a/c/d"},
+        {"http://h/a/%2E%2e/b/%2e", "http://h/b/"},
+        {"http://h\\a\\..\\b", "http://h/b"},
+        {"foo://h/a\\..\\b", "foo://h/a\\..\\b"},
+        {"foo://h/..", "foo://h/"},
+        {"foo://h/a/..?q", "foo://h/?q"},
+        {"foo:/..", "foo:/"},
+        {"foo:/..//p", "foo:/.//p"},
+        {"vless:///a/b/..", "vless:///a/"},
+        {"file:///C:/..", "file:///C:/"},
+        {"file:///C|/a", "file:///C:/a"},
+    };
+    for (const auto& [input, href] : cases) {
+        const auto url = parse_url(input);
+        ASSERT_TRUE(url.has_value()) << input << ": " << url.error();
+        EXPECT_EQ(url->href(), href) << input;
+    }
+}
+
+// libidn2 applies IDNA2008's label rules to internationalised labels (no symbols, no hyphens
+// in the third and fourth places, no leading or trailing hyphen, the bidirectional rule on every
+// such label) on top of the UTS #46 mapping, so these host names, which Node accepts, are
+// refused. ASCII labels beside them are not affected (see the corpus). Kept here so a change in
+// that behaviour is noticed.
 TEST(UrlInternationalHosts, StricterThanUts46) {
-    for (const char* input : {"http://\u2603.com/", "http://ab--\u00FC.com/",
-                              "http://-\u00FC-.com/", "http://\u0661\u0662.com/"}) {
+    for (const char* input :
+         {"http://\u2603.com/", "http://ab--\u00FC.com/", "http://-\u00FC-.com/",
+          "http://x.\U0001F600/", "http://\u0661\u0662.com/"}) {
         const auto url = parse_url(input);
         ASSERT_FALSE(url.has_value()) << input << " parsed as " << url->href();
         EXPECT_EQ(url.error(), "invalid international domain name") << input;
