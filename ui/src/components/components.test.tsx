@@ -78,3 +78,30 @@ describe('ErrorBoundary', () => {
     expect(host.textContent).toBe('screen ok');
   });
 });
+
+describe('ToastStack', () => {
+  it('shows each toast with its kind and icon, newest last, and removes it when it leaves the store', async () => {
+    const { ToastStack } = await import('./ToastStack');
+    const { useUiStore } = await import('../stores/ui');
+    const host = document.createElement('div');
+    document.body.append(host);
+    const root = createRoot(host);
+    useUiStore.setState({ toasts: [] });
+    act(() => root.render(<ToastStack />));
+    act(() => {
+      useUiStore.getState().pushToast('info', 'Сохранено');
+      useUiStore.getState().pushToast('error', 'Нет сети');
+    });
+    const toasts = () => [...host.querySelectorAll('[role="status"]')];
+    expect(toasts().map((t) => [t.getAttribute('data-kind'), t.textContent])).toEqual([
+      ['info', 'Сохранено'],
+      ['error', 'Нет сети'],
+    ]);
+    expect(toasts().every((t) => t.querySelector('svg'))).toBe(true);
+    act(() => useUiStore.setState({ toasts: useUiStore.getState().toasts.slice(1) }));
+    await act(() => new Promise((r) => setTimeout(r, 400)));
+    expect(toasts().map((t) => t.textContent)).toEqual(['Нет сети']);
+    act(() => root.unmount());
+    host.remove();
+  });
+});

@@ -1,0 +1,73 @@
+// Front-end benchmark: production bundle size (raw and Brotli-compressed with the `brotli`
+// CLI, as the host embeds it) and the time from page load to the shell's first render in
+// Debian's Chromium against the bridge double. Prints figures; never fails on timing.
+import { execFileSync, spawnSync } from 'node:child_process';
+import { readFileSync, readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { serveDist } from './static-server.mjs';
+import { launchChromium } from './chromium.mjs';
+import { installBridgeDouble } from '../test/support/bridge-double.js';
+
+const ui = fileURLToPath(new URL('..', import.meta.url));
+const dist = join(ui, 'dist');
+const LOADS = Number(process.env.UI_BENCH_LOADS ?? 21);
+
+if (spawnSync('npx', ['vite', 'build', '--logLevel', 'warn'], { cwd: ui, stdio: 'inherit' }).status !== 0) process.exit(1);
+
+const brotliSize = (file) => execFileSync('brotli', ['-q', '11', '-c', file]).length;
+const html = readFileSync(join(dist, 'index.html'), 'utf8');
+const mainScript = html.match(/<script type="module"[^>]*src="\/([^"]+)"/)[1];
+const styleSheet = html.match(/<link rel="stylesheet"[^>]*href="\/([^"]+)"/)[1];
+const kib = (n) => `${(n / 1024).toFixed(1)} KiB`;
+const row = (label, rel) => {
+  const f = join(dist, rel);
+  const raw = statSync(f).size;
+  const br = brotliSize(f);
+  console.log(`${label.padEnd(14)} ${rel.padEnd(34)} raw ${kib(raw).padStart(10)}   brotli ${kib(br).padStart(9)}`);
+  return { raw, br };
+};
+console.log('bundle (dist/):');
+const main = row('main script', mainScript);
+const css = row('style sheet', styleSheet);
+let totalBr = main.br + css.br;
+for (const name of readdirSync(join(dist, 'assets'))) {
+  const rel = `assets/${name}`;
+  if (rel === mainScript || rel === styleSheet) continue;
+  totalBr += row('lazy chunk', rel).br;
+}
+totalBr += row('page', 'index.html').br;
+console.log(`all files, brotli: ${kib(totalBr)}`);
+
+const server = await serveDist(dist);
+const browser = await launchChromium();
+const init = `(${installBridgeDouble.toString()})(window, {});`;
+const samples = [];
+try {
+  for (let i = 0; i < LOADS; i++) {
+    const page = await browser.context.newPage();
+    await page.addInitScript(init);
+    await page.goto(server.origin + '/');
+    const ms = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const find = () => performance.getEntriesByName('shell-first-render')[0];
+          const poll = () => (find() ? resolve(find().startTime) : setTimeout(poll, 5));
+          poll();
+        }),
+    );
+    samples.push(ms);
+    await page.close();
+  }
+} finally {
+  await browser.close();
+  await server.close();
+}
+// The first load also warms Chromium's caches; report it apart.
+const [first, ...rest] = samples;
+rest.sort((a, b) => a - b);
+const median = rest[Math.floor(rest.length / 2)];
+console.log(
+  `page load -> shell first render (navigation start to the shell's first commit, ${rest.length} warm loads): ` +
+    `median ${median.toFixed(1)} ms, min ${rest[0].toFixed(1)} ms, max ${rest[rest.length - 1].toFixed(1)} ms; first (cold) load ${first.toFixed(1)} ms`,
+);
