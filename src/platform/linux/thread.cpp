@@ -1,0 +1,37 @@
+#include "platform/thread.h"
+
+#include <pthread.h>
+
+#include <system_error>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+void* thread_entry(void* arg) {
+    (*static_cast<std::function<void()>*>(arg))();
+    return nullptr;
+}
+
+std::string os_error(int code) {
+    return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes,
+                                                          std::function<void()> fn) {
+    pthread_attr_t attr;
+    if (int rc = pthread_attr_init(&attr); rc != 0) return std::unexpected(os_error(rc));
+    int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+    pthread_t thread;
+    if (rc == 0) rc = pthread_create(&thread, &attr, thread_entry, &fn);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return std::unexpected(os_error(rc));
+    // fn lives in this frame until the join below.
+    pthread_join(thread, nullptr);
+    return {};
+}
+
+}  // namespace platform
