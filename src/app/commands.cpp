@@ -1,5 +1,10 @@
 #include "app/commands.h"
 
+#include <string>
+#include <utility>
+
+#include "shell/arguments.h"
+#include "vpn/payload.h"
 #include "vpn/state.h"
 
 namespace app {
@@ -15,6 +20,15 @@ asio::awaitable<shell::Reply> vpn_disconnect_command(shell::AppHandle& app,
     auto state = app.state<vpn::VpnState>();
     const vpn::VpnStatus status = co_await vpn::disconnect_vpn(app, *state);
     co_return vpn::status_payload(status);
+}
+
+asio::awaitable<shell::Reply> android_vpn_start_command(shell::AppHandle& app,
+                                                        const shell::Invocation& invocation) {
+    (void)app.state<vpn::VpnState>();  // injected like the other VPN commands, and unused
+    auto payload =
+        shell::read_argument_with(invocation, "payload", vpn::read_android_vpn_start_arg);
+    if (!payload) co_return std::unexpected(std::move(payload.error()));
+    co_return std::unexpected(std::string("android only"));
 }
 
 }  // namespace app

@@ -17,4 +17,9 @@ shell::Reply vpn_status_command(shell::AppHandle& app, const shell::Invocation& 
 asio::awaitable<shell::Reply> vpn_disconnect_command(shell::AppHandle& app,
                                                      const shell::Invocation& invocation);
 
+// Async: reads `payload` as an Android start record and then declines: "android only". Nothing
+// else happens (no status change, no event, no process).
+asio::awaitable<shell::Reply> android_vpn_start_command(shell::AppHandle& app,
+                                                        const shell::Invocation& invocation);
+
 }  // namespace app

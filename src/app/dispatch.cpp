@@ -44,7 +44,7 @@ constexpr std::array<Command, kRowCount> kCommands{{
     {"vpn_disconnect", Runs::async, nullptr, &vpn_disconnect_command},
     {"vpn_status", Runs::sync, &vpn_status_command, nullptr},
     {"vpn_traffic", Runs::async, nullptr, nullptr},
-    {"android_vpn_start", Runs::async, nullptr, nullptr},
+    {"android_vpn_start", Runs::async, nullptr, &android_vpn_start_command},
     {"ping_host", Runs::async, nullptr, nullptr},
     {"ping_servers", Runs::async, nullptr, nullptr},
     {"generate_device_id", Runs::sync, nullptr, nullptr},

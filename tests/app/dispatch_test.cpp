@@ -267,6 +267,46 @@ TEST(QuitAppCommand, DisconnectsThenExitsWithZeroAndAnswersNull) {
     EXPECT_EQ(state->status(), vpn::VpnStatus{});
 }
 
+TEST(AndroidVpnStartCommand, ReadsThePayloadThenDeclines) {
+    const json complete = {{"tun_fd", 7},
+                           {"native_lib_dir", "/data/lib"},
+                           {"files_dir", "/data/files"},
+                           {"vless_url", "vless://u@h:443"},
+                           {"server_label", "Рига"},
+                           {"routing", {{"split_mode", "off"}}}};
+    const std::string prefix = "error: invalid args `payload` for command `android_vpn_start`: ";
+    struct Case {
+        json args;
+        bool raw_body;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {json{{"payload", complete}, {"state", 1}}, false, "error: android only"},
+        {json{{"payload", json::array({3, "/l", "/f", "vless://u@h:443", nullptr})}}, false,
+         "error: android only"},
+        {json::object(), false,
+         prefix + "command android_vpn_start missing required key payload"},
+        {json{{"payload", json::object()}}, false, prefix + "missing field `tun_fd`"},
+        {json{{"payload", {{"tun_fd", "7"}}}}, false,
+         prefix + "invalid type: string \"7\", expected i32"},
+        {json{{"payload", complete}}, true,
+         prefix + "command android_vpn_start expected a value for key payload but the IPC call "
+                  "used a bytes payload"},
+    };
+    for (const auto& c : cases) {
+        fakes::RecordingAppHandle app;
+        auto state = manage_state(app);
+        ReplyProbe probe;
+        auto call = probe.invocation("android_vpn_start", c.args);
+        call.raw_body = c.raw_body;
+        ASSERT_TRUE(app::dispatch_command(app, std::move(call)));
+        ASSERT_TRUE(probe.wait());
+        EXPECT_EQ(probe.text(), c.expected) << c.args.dump();
+        EXPECT_TRUE(app.events().empty());
+        EXPECT_EQ(state->status(), vpn::VpnStatus{});
+    }
+}
+
 // A shell whose facilities throw: the dispatcher turns the surprise into an error answer.
 class ThrowingAppHandle : public fakes::RecordingAppHandle {
 public:
