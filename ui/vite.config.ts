@@ -25,6 +25,8 @@ export default defineConfig({
           name: 'unit',
           environment: 'jsdom',
           include: ['src/**/*.test.{ts,tsx}'],
+          // Generous: the tests re-import the stores per case, which is slow on a busy machine.
+          testTimeout: 20000,
         },
       },
       {

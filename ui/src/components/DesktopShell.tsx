@@ -53,7 +53,7 @@ function AccountCard() {
   const email = useSubscriptionStore((s) => s.email);
   const summary = useSubscriptionStore((s) => s.subscription);
   return (
-    <Link to="/profile" className="glass flex items-center gap-2.5 p-3" aria-label="account">
+    <Link to="/profile" className="glass flex items-center gap-2.5 p-3">
       <div
         className="flex h-7 w-7 flex-none items-center justify-center rounded-full text-[13px] font-bold text-accent-ink"
         style={{ background: 'linear-gradient(180deg, var(--accent), var(--accent-2))' }}

@@ -3,6 +3,8 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { translate } from '../stores/lang';
 import { ErrorBoundary } from './ErrorBoundary';
+import { ToastStack } from './ToastStack';
+import { useUiStore } from '../stores/ui';
 import { avatarLetter, isNavActive, nameLine, planLine, statusText } from './shell-texts';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -81,8 +83,6 @@ describe('ErrorBoundary', () => {
 
 describe('ToastStack', () => {
   it('shows each toast with its kind and icon, newest last, and removes it when it leaves the store', async () => {
-    const { ToastStack } = await import('./ToastStack');
-    const { useUiStore } = await import('../stores/ui');
     const host = document.createElement('div');
     document.body.append(host);
     const root = createRoot(host);

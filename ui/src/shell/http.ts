@@ -1,5 +1,9 @@
 // HTTP through the host (the page itself may only talk to its allow-listed origins, and the
 // host checks the same list before it connects).
+//
+//   "plugin:http|fetch" {method, url, headers: [[name, value], ...], body: text | null}
+//     -> {status, statusText, headers: [[name, value], ...], body: text}
+//   rejects with the facility's text when no answer arrived (refused URL, TLS, time-out).
 import { facility } from './bridge';
 
 export interface HttpRequest {

@@ -1,4 +1,8 @@
 // Desktop notifications; loaded on demand (its own script file) by the expiry notice.
+//
+//   "plugin:notification|is_permission_granted" {}            -> boolean
+//   "plugin:notification|request_permission"    {}            -> "granted" | "denied" | "default"
+//   "plugin:notification|notify"                {title, body} -> null
 import { facility } from './bridge';
 
 export const isPermissionGranted = async () => (await facility<boolean>('notification', 'is_permission_granted')) === true;

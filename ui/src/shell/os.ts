@@ -1,3 +1,4 @@
+// "plugin:os|platform" {} -> "linux", "windows", ...
 import { facility } from './bridge';
 
 // The operating system's platform name ("windows", "linux", ...).

@@ -1,4 +1,9 @@
 // The user's protected storage (one secret per key; never a plain file).
+//
+//   "plugin:secret|get"    {key}        -> text, or null when nothing is stored
+//   "plugin:secret|set"    {key, value} -> null
+//   "plugin:secret|delete" {key}        -> null
+// The interface keeps one key: "session_token".
 import { facility } from './bridge';
 
 export async function readSecret(key: string): Promise<string | null> {

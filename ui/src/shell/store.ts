@@ -1,5 +1,13 @@
 // Key-value store files kept by the host (JSON objects in the roaming data folder). A file is
 // loaded once per run and saved by the host 200 ms after its last change; `save` writes now.
+//
+// What this module sends (facility "store"):
+//   "plugin:store|load"   {path, options: {autoSave: 200}} -> resource id (number); the same
+//                         path loaded again answers the same id
+//   "plugin:store|get"    {rid, key}        -> [value, exists]  (absent: [null, false])
+//   "plugin:store|set"    {rid, key, value} -> null
+//   "plugin:store|delete" {rid, key}        -> boolean (whether the key was there)
+//   "plugin:store|save"   {rid}             -> null, once the file is written
 import { facility } from './bridge';
 
 export interface KeyValueFile {

@@ -1,4 +1,8 @@
 // Window operations for the interface's own title bar (the window `main` has no system frame).
+//
+//   "plugin:window|minimize" | "toggle_maximize" | "close" | "start_dragging" {label: "main"} -> null
+//   "plugin:window|is_maximized" {label: "main"} -> boolean
+//   event "window://resized" {width, height, maximized}
 import { facility, listen } from './bridge';
 
 const LABEL = 'main';
