@@ -34,6 +34,17 @@ std::shared_ptr<vpn::VpnState> manage_state(fakes::RecordingAppHandle& app,
     return state;
 }
 
+// Dispatches one call that the table knows and waits for its answer (ReplyProbe::text form).
+std::string answer_of(fakes::RecordingAppHandle& app, const std::string& name, json args,
+                      bool raw_body = false) {
+    ReplyProbe probe;
+    auto call = probe.invocation(name, std::move(args));
+    call.raw_body = raw_body;
+    if (!app::dispatch_command(app, std::move(call))) return "declined";
+    if (!probe.wait()) return "no answer";
+    return probe.text();
+}
+
 struct Named {
     const char* name;
     app::Runs runs;
@@ -216,12 +227,7 @@ TEST(OpenExternalCommand, ArgumentErrorsUseTheBridgeTexts) {
     for (const auto& c : cases) {
         fakes::RecordingAppHandle app;
         manage_state(app);
-        ReplyProbe probe;
-        auto call = probe.invocation("open_external", c.args);
-        call.raw_body = c.raw_body;
-        ASSERT_TRUE(app::dispatch_command(app, std::move(call)));
-        ASSERT_TRUE(probe.wait());
-        EXPECT_EQ(probe.text(), c.expected) << c.args.dump();
+        EXPECT_EQ(answer_of(app, "open_external", c.args, c.raw_body), c.expected) << c.args.dump();
         EXPECT_TRUE(app.opened_urls.empty());
     }
 }
@@ -296,12 +302,8 @@ TEST(AndroidVpnStartCommand, ReadsThePayloadThenDeclines) {
     for (const auto& c : cases) {
         fakes::RecordingAppHandle app;
         auto state = manage_state(app);
-        ReplyProbe probe;
-        auto call = probe.invocation("android_vpn_start", c.args);
-        call.raw_body = c.raw_body;
-        ASSERT_TRUE(app::dispatch_command(app, std::move(call)));
-        ASSERT_TRUE(probe.wait());
-        EXPECT_EQ(probe.text(), c.expected) << c.args.dump();
+        EXPECT_EQ(answer_of(app, "android_vpn_start", c.args, c.raw_body), c.expected)
+            << c.args.dump();
         EXPECT_TRUE(app.events().empty());
         EXPECT_EQ(state->status(), vpn::VpnStatus{});
     }
