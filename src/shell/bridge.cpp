@@ -1,0 +1,73 @@
+#include "shell/bridge.h"
+
+namespace shell {
+
+std::string_view bridge_script() {
+    // Captures the message handler before the page's own scripts run, so the page cannot
+    // swap it; every invoke settles: the shell answers each message exactly once, and a
+    // message that cannot even be posted (a value that does not clone) rejects at once.
+    static constexpr std::string_view script = R"JS((() => {
+  if (window.__VELMORIAN__) return;
+  const handler = window.webkit && window.webkit.messageHandlers &&
+                  window.webkit.messageHandlers.velmorian;
+  if (!handler) return;
+  const post = handler.postMessage.bind(handler);
+  const listeners = new Map();
+  const text = (e) => (e && typeof e.message === 'string') ? e.message : String(e);
+  const invoke = (cmd, args) => {
+    let message;
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      message = { cmd: String(cmd), raw: true };
+    } else {
+      message = { cmd: String(cmd), args: args === undefined ? {} : args };
+    }
+    let pending;
+    try {
+      pending = post(message);
+    } catch (e) {
+      return Promise.reject(text(e));
+    }
+    return Promise.resolve(pending).then((reply) => {
+      const r = JSON.parse(reply);
+      if (Object.prototype.hasOwnProperty.call(r, 'ok')) return r.ok;
+      throw r.err;
+    }, (e) => { throw text(e); });
+  };
+  const listen = (event, fn) => {
+    const name = String(event);
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    const entry = { fn };
+    listeners.get(name).add(entry);
+    return () => { const set = listeners.get(name); if (set) set.delete(entry); };
+  };
+  const deliver = (event, payload) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const entry of Array.from(set)) {
+      try { entry.fn({ event, payload }); } catch (e) { console.error('[bridge]', e); }
+    }
+  };
+  Object.defineProperty(window, '__VELMORIAN__', {
+    value: Object.freeze({ invoke, listen, __deliver: deliver }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();)JS";
+    return script;
+}
+
+std::string reply_envelope(const Reply& reply) {
+    const auto dump = [](const auto& value) {
+        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    if (reply) return "{\"ok\":" + dump(*reply) + "}";
+    return "{\"err\":" + dump(nlohmann::json(reply.error())) + "}";
+}
+
+std::string event_script(std::string_view event, const Payload& payload) {
+    const auto name =
+        nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const auto body = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return "window.__VELMORIAN__ && window.__VELMORIAN__.__deliver(" + name + ", " + body + ");";
+}
+
+}  // namespace shell

@@ -1,0 +1,24 @@
+#pragma once
+// The page's side of the command bridge and the texts that travel over it. Pure; no GTK.
+
+#include <string>
+#include <string_view>
+
+#include "shell/invocation.h"
+
+namespace shell {
+
+// The name of the script message handler the bridge posts to.
+inline constexpr std::string_view kMessageHandler = "velmorian";
+
+// The user script injected at document start: window.__VELMORIAN__ = {invoke, listen}.
+std::string_view bridge_script();
+
+// The text one reply travels as: {"ok":<value>} or {"err":"<text>"}; the script unpacks it,
+// resolving with the value or rejecting with the text.
+std::string reply_envelope(const Reply& reply);
+
+// The script that delivers one event to a page's listeners.
+std::string event_script(std::string_view event, const Payload& payload);
+
+}  // namespace shell

@@ -1,0 +1,38 @@
+#include "shell/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/tray.h"
+
+namespace {
+
+TEST(Bridge, RepliesTravelAsOneEnvelope) {
+    const shell::Payload status = shell::Payload::parse(
+        R"({"phase":"disconnected","server_label":null,"started_at_ms":null,"error":null})");
+    EXPECT_EQ(shell::reply_envelope(status),
+              R"({"ok":{"phase":"disconnected","server_label":null,"started_at_ms":null,"error":null}})");
+    EXPECT_EQ(shell::reply_envelope(shell::Payload()), R"({"ok":null})");
+    EXPECT_EQ(shell::reply_envelope(std::unexpected(std::string("Command x\"y not found"))),
+              R"({"err":"Command x\"y not found"})");
+    // Invalid UTF-8 in an error text must not stop the reply.
+    const auto broken = shell::reply_envelope(std::unexpected(std::string("bad \xff byte")));
+    EXPECT_TRUE(broken.starts_with(R"({"err":"bad )")) << broken;
+}
+
+TEST(Bridge, EventScriptQuotesNameAndPayload) {
+    shell::Payload payload;
+    payload["line"] = "</script>\u2028'";
+    EXPECT_EQ(shell::event_script("vpn://log", payload),
+              "window.__VELMORIAN__ && window.__VELMORIAN__.__deliver(\"vpn://log\", "
+              "{\"line\":\"</script>\u2028'\"});");
+    EXPECT_EQ(shell::event_script("a\"b", shell::Payload()),
+              "window.__VELMORIAN__ && window.__VELMORIAN__.__deliver(\"a\\\"b\", null);");
+}
+
+TEST(Tray, PixmapIsArgbInNetworkOrder) {
+    const std::vector<std::uint8_t> rgba = {1, 2, 3, 4, 52, 211, 130, 255};
+    EXPECT_EQ(shell::rgba_to_argb32_network(rgba),
+              (std::vector<std::uint8_t>{4, 1, 2, 3, 255, 52, 211, 130}));
+}
+
+}  // namespace
