@@ -51,8 +51,11 @@ try {
     const ms = await page.evaluate(
       () =>
         new Promise((resolve) => {
-          const find = () => performance.getEntriesByName('shell-first-render')[0];
-          const poll = () => (find() ? resolve(find().startTime) : setTimeout(poll, 5));
+          const at = (name) => performance.getEntriesByName(name)[0]?.startTime;
+          const poll = () =>
+            at('shell-first-render') !== undefined
+              ? resolve({ shell: at('shell-first-render'), script: at('app-script-start') })
+              : setTimeout(poll, 5);
           poll();
         }),
     );
@@ -65,9 +68,11 @@ try {
 }
 // The first load also warms Chromium's caches; report it apart.
 const [first, ...rest] = samples;
-rest.sort((a, b) => a - b);
-const median = rest[Math.floor(rest.length / 2)];
-console.log(
-  `page load -> shell first render (navigation start to the shell's first commit, ${rest.length} warm loads): ` +
-    `median ${median.toFixed(1)} ms, min ${rest[0].toFixed(1)} ms, max ${rest[rest.length - 1].toFixed(1)} ms; first (cold) load ${first.toFixed(1)} ms`,
-);
+const stats = (xs) => {
+  const v = [...xs].sort((a, b) => a - b);
+  return `median ${v[Math.floor(v.length / 2)].toFixed(1)} ms, min ${v[0].toFixed(1)} ms, max ${v[v.length - 1].toFixed(1)} ms`;
+};
+console.log(`page load -> shell first render (navigation start to the shell's first commit), ${rest.length} warm loads: ${stats(rest.map((s) => s.shell))}`);
+console.log(`  of which navigation start -> main script evaluated: ${stats(rest.map((s) => s.script))}`);
+console.log(`  and main script evaluated -> shell first render (boot stages over the bridge): ${stats(rest.map((s) => s.shell - s.script))}`);
+console.log(`first (cold) load: shell first render ${first.shell.toFixed(1)} ms`);
