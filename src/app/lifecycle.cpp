@@ -1,6 +1,5 @@
 #include "app/lifecycle.h"
 
-#include <exception>
 #include <utility>
 
 #include "app/tray.h"
@@ -53,7 +52,7 @@ asio::awaitable<void> disconnect_and_exit(shell::AppHandle& app) {
     auto state = app.state<vpn::VpnState>();
     try {
         (void)co_await vpn::disconnect_vpn(app, *state);
-    } catch (const std::exception&) {
+    } catch (...) {
         // The user asked to quit; a surprise in the clean-up does not keep the program alive.
     }
     app.exit(0);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <exception>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -106,7 +105,7 @@ void on_tray_menu_event(shell::AppHandle& app, std::string_view item_id) {
     if (item_id == "connect") {
         try {
             app.emit_to(kMainWindowLabel, kToggleConnectEvent, nullptr);
-        } catch (const std::exception&) {
+        } catch (...) {
             // The page decides what a toggle means; a lost request is only a lost click.
         }
     } else if (item_id == "show") {
