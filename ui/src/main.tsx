@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { BrowserRouter } from 'react-router';
+import { LazyMotion, domAnimation } from 'framer-motion';
 import { AppRoot } from './app/AppRoot';
 
 // Start-up timing (read by the benchmark): the main script has been evaluated.
@@ -8,8 +9,11 @@ performance.mark('app-script-start');
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <BrowserRouter>
-      <AppRoot />
-    </BrowserRouter>
+    {/* The animation features the interface uses (enter, exit, presence) and no more. */}
+    <LazyMotion features={domAnimation} strict>
+      <BrowserRouter>
+        <AppRoot />
+      </BrowserRouter>
+    </LazyMotion>
   </StrictMode>,
 );

@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
 import { useLocation } from 'react-router';
-import { AnimatePresence, motion } from 'framer-motion';
+import { AnimatePresence, m } from 'framer-motion';
 import { BootSpinner } from '../components/Spinner';
 import { ErrorBoundary } from '../components/ErrorBoundary';
 import { useDeviceStore } from '../stores/device';
@@ -20,7 +20,7 @@ export function AppRoot() {
     <ErrorBoundary>
       {/* Keyed by the path: a new path's tree enters only after the previous one has left. */}
       <AnimatePresence mode="wait" initial={false}>
-        <motion.div
+        <m.div
           key={location.pathname}
           className="h-full w-full"
           initial={{ opacity: 0 }}
@@ -29,7 +29,7 @@ export function AppRoot() {
           transition={{ duration: 0.12 }}
         >
           <AppRoutes location={location} />
-        </motion.div>
+        </m.div>
       </AnimatePresence>
     </ErrorBoundary>
   );

@@ -1,4 +1,4 @@
-import { AnimatePresence, motion } from 'framer-motion';
+import { AnimatePresence, m } from 'framer-motion';
 import { CircleAlert, CircleCheck, Info } from 'lucide-react';
 import { useUiStore, type ToastKind } from '../stores/ui';
 
@@ -20,7 +20,7 @@ export function ToastStack() {
         {toasts.map((t) => {
           const { className, Icon } = LOOK[t.kind];
           return (
-            <motion.div
+            <m.div
               key={t.id}
               role="status"
               data-kind={t.kind}
@@ -32,7 +32,7 @@ export function ToastStack() {
             >
               <Icon size={16} className="flex-none" aria-hidden />
               <span>{t.message}</span>
-            </motion.div>
+            </m.div>
           );
         })}
       </AnimatePresence>
