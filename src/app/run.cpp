@@ -1,13 +1,82 @@
 #include "app/run.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "app/app_config.h"
+#include "app/dispatch.h"
+#include "app/lifecycle.h"
+#include "app/tray.h"
+#include "platform/thread.h"
+#include "shell/application.h"
+#include "vpn/state.h"
 
 namespace app {
 
-// Start-up is assembled piece by piece; until the shell lands this only says so.
-int run(int, char**) {
-    std::fputs("velmorian: the desktop shell is not built yet\n", stderr);
-    return 1;
+namespace {
+
+// The context is built on its own thread with this stack; the main thread keeps its default.
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+[[noreturn]] void die(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+}  // namespace
+
+std::shared_ptr<vpn::VpnState> make_vpn_state() {
+    auto state = std::make_shared<vpn::VpnState>();
+    // Installed before the state is shared, never changed afterwards.
+    state->tray_refresh = redraw_tray;
+    return state;
+}
+
+shell::Builder make_builder() {
+    shell::Builder builder;
+    builder.single_instance(on_second_instance)
+        .process()
+        .autostart({"--minimized"})
+        .log(shell::LogOptions{})
+        .http()
+        .store()
+        .opener()
+        .notification()
+        .os_info();
+    builder.manage(make_vpn_state());
+    builder.command_handler(dispatch_command);
+    builder.setup(setup_app);
+    return builder;
+}
+
+int run(int argc, char** argv) {
+    shell::Builder builder = make_builder();
+
+    std::optional<std::expected<shell::Context, std::string>> context;
+    auto started = platform::run_on_thread_with_stack(kContextStackBytes, [&context] {
+        try {
+            context = shell::make_context(app_config());
+        } catch (const std::exception& e) {
+            context = std::unexpected(std::string(e.what()));
+        }
+    });
+    if (!started) die("unable to create thread with 8MiB stack: " + started.error());
+    if (!context || !*context) {
+        die("the generated application context failed during creation: " +
+            (context ? context->error() : std::string("no context")));
+    }
+
+    auto application = builder.build(std::move(**context), argc, argv);
+    if (!application) die("error while running Velmorian: " + application.error());
+    (*application)->run();  // never returns: the process ends through an exit request
+    std::abort();            // unreachable; a virtual call does not carry [[noreturn]]
 }
 
 }  // namespace app

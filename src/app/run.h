@@ -1,9 +1,23 @@
 #pragma once
+// Start-up: the executable's entry calls run() and nothing else.
+
+#include <memory>
+
+#include "shell/application.h"
+#include "vpn/state.h"
 
 namespace app {
 
-// Starts the program: registers the shell's facilities, the VPN state and the command
-// dispatcher, creates window `main` and the tray, and runs the event loop.
-int run(int argc, char** argv);
+// Registers the shell's facilities in order, the one VpnState, the command dispatcher and the
+// set-up hook; builds the application context on a thread with an 8 MiB stack; builds the
+// application and runs its event loop on the calling (main) thread. Never returns: the process
+// ends through an exit request or, on a start-up failure, with its text on stderr.
+[[noreturn]] int run(int argc, char** argv);
+
+// The pieces of run(), for tests.
+// The one process-wide VpnState, with its tray refresh installed.
+std::shared_ptr<vpn::VpnState> make_vpn_state();
+// The builder with the nine facilities, the state, the dispatcher and the set-up hook.
+shell::Builder make_builder();
 
 }  // namespace app
