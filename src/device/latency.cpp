@@ -202,8 +202,10 @@ std::optional<std::uint32_t> median_ms(std::vector<std::uint32_t> samples) {
     return samples[samples.size() / 2];
 }
 
-asio::awaitable<std::optional<std::uint32_t>> tcp_probe(ProbeContext ctx, std::string host,
-                                                        std::uint16_t port) {
+namespace {
+
+asio::awaitable<std::optional<std::uint32_t>> tcp_half(ProbeContext ctx, std::string host,
+                                                       std::uint16_t port) {
     auto text = host + ":" + std::to_string(port);
     Samples samples;
     for (int attempt = 0; attempt < kTcpAttempts; ++attempt)
@@ -211,7 +213,7 @@ asio::awaitable<std::optional<std::uint32_t>> tcp_probe(ProbeContext ctx, std::s
     co_return median_ms(std::move(samples));
 }
 
-asio::awaitable<std::optional<std::uint32_t>> icmp_probe(ProbeContext ctx, std::string host) {
+asio::awaitable<std::optional<std::uint32_t>> icmp_half(ProbeContext ctx, std::string host) {
     in_addr destination{};
     if (::inet_pton(AF_INET, host.c_str(), &destination) != 1) {
         // The resolution has no deadline of its own, as on the system's own ICMP path.
@@ -228,11 +230,36 @@ asio::awaitable<std::optional<std::uint32_t>> icmp_probe(ProbeContext ctx, std::
     co_return median_ms(std::move(samples));
 }
 
+asio::awaitable<std::optional<std::uint32_t>> both_halves(ProbeContext ctx, std::string host,
+                                                          std::uint16_t port) {
+    auto [tcp_ms, icmp_ms] =
+        co_await (guarded(tcp_half(ctx, host, port)) && guarded(icmp_half(ctx, host)));
+    co_return tcp_ms ? tcp_ms : icmp_ms;
+}
+
+// The sockets and timers of one probe are touched from its strand only: the `||` and `&&`
+// joins cancel the losing operation from the winner's completion, which must not run
+// concurrently with that operation's own handler.
+asio::awaitable<std::optional<std::uint32_t>> on_own_strand(
+    ProbeContext ctx, asio::awaitable<std::optional<std::uint32_t>> work) {
+    co_return co_await asio::co_spawn(asio::make_strand(ctx.runtime), std::move(work),
+                                      asio::use_awaitable);
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<std::uint32_t>> tcp_probe(ProbeContext ctx, std::string host,
+                                                        std::uint16_t port) {
+    co_return co_await on_own_strand(ctx, tcp_half(ctx, std::move(host), port));
+}
+
+asio::awaitable<std::optional<std::uint32_t>> icmp_probe(ProbeContext ctx, std::string host) {
+    co_return co_await on_own_strand(ctx, icmp_half(ctx, std::move(host)));
+}
+
 asio::awaitable<std::optional<std::uint32_t>> probe_latency(ProbeContext ctx, std::string host,
                                                             std::uint16_t port) {
-    auto [tcp_ms, icmp_ms] =
-        co_await (guarded(tcp_probe(ctx, host, port)) && guarded(icmp_probe(ctx, host)));
-    co_return tcp_ms ? tcp_ms : icmp_ms;
+    co_return co_await on_own_strand(ctx, both_halves(ctx, std::move(host), port));
 }
 
 asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
