@@ -26,6 +26,10 @@ struct ExitStatus {
 // "exit code: 1", or "exit code: 0x8000000b" when bit 31 of the code is set.
 std::string exit_status_text(ExitStatus status);
 
+// The exit status of the process behind an exit notifier (see ChildProcess::exit_notifier)
+// once it has ended, without reaping it; nullopt while it runs or when it cannot be read.
+std::optional<ExitStatus> peek_exit_status(const UniqueFd& exit_notifier);
+
 struct SpawnRequest {
     std::filesystem::path executable;
     std::vector<std::string> args;  // without argv[0]

@@ -86,6 +86,10 @@ asio::awaitable<void> kill_children(shell::AppHandle& app, CoreProcessList& list
 
 asio::awaitable<VpnStatus> disconnect_vpn(shell::AppHandle& app, VpnState& state) {
     claim_state(state);
+    co_return co_await stop_session(app, state);
+}
+
+asio::awaitable<VpnStatus> stop_session(shell::AppHandle& app, VpnState& state) {
     CoreProcessList running;
     {
         std::lock_guard lock(state.mutex);
@@ -97,6 +101,7 @@ asio::awaitable<VpnStatus> disconnect_vpn(shell::AppHandle& app, VpnState& state
     {
         std::lock_guard lock(state.mutex);
         state.current_status = VpnStatus{};
+        state.controller_secret.clear();
         status = state.current_status;
     }
     publish_status(app, state, status);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -65,7 +66,12 @@ struct VpnState {
     std::uint64_t generation = 0;
     // Wakes the connect that owns `generation` from its waits; replaced by each new claim.
     std::function<void()> cancel_connect;
+    // The committed session's statistics secret (empty when none); vpn_traffic sends it.
+    std::string controller_secret;
     TrayRefresh tray_refresh;
+    // Trusted besides the system store for the subscription download (the development build
+    // points it at the development service's CA). Set at start-up, before the state is shared.
+    std::filesystem::path extra_ca_file;
 
     // A copy of current_status, taken under the lock.
     VpnStatus status() const;
@@ -82,6 +88,9 @@ void publish_status(shell::AppHandle& app, VpnState& state, const VpnStatus& sta
 // Stops everything and publishes "disconnected" (also when already disconnected). Cancels a
 // connect that is still running. The caller keeps app and state alive until it completes.
 asio::awaitable<VpnStatus> disconnect_vpn(shell::AppHandle& app, VpnState& state);
+// disconnect_vpn without taking the state over: a connect's own first step, run after it
+// claimed the state.
+asio::awaitable<VpnStatus> stop_session(shell::AppHandle& app, VpnState& state);
 
 // Kills and reaps every process of the list in order, then empties it. Errors are ignored.
 // The kills run on the blocking pool.

@@ -95,6 +95,17 @@ int open_pidfd(pid_t pid) {
 
 }  // namespace
 
+std::optional<ExitStatus> peek_exit_status(const UniqueFd& exit_notifier) {
+    if (!exit_notifier) return std::nullopt;
+    constexpr idtype_t kByPidfd = static_cast<idtype_t>(3);  // P_PIDFD, Linux 5.4
+    siginfo_t info{};
+    if (::waitid(kByPidfd, static_cast<id_t>(exit_notifier.get()), &info,
+                 WEXITED | WNOWAIT | WNOHANG) != 0 || info.si_pid == 0)
+        return std::nullopt;
+    if (info.si_code == CLD_EXITED) return ExitStatus{static_cast<std::uint32_t>(info.si_status)};
+    return ExitStatus{0x80000000u | static_cast<std::uint32_t>(info.si_status)};
+}
+
 std::string exit_status_text(ExitStatus status) {
     if (status.code & 0x80000000u) return fmt::format("exit code: 0x{:x}", status.code);
     return fmt::format("exit code: {}", status.code);

@@ -1,0 +1,208 @@
+#include "vpn/sidecar.h"
+
+#include <array>
+#include <cstdio>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "support/text.h"
+
+namespace vpn {
+namespace {
+
+constexpr auto kStartCheck = std::chrono::milliseconds(900);
+constexpr std::size_t kReadBuffer = 8192;
+
+std::vector<std::string> lowered(const std::vector<std::string>& patterns) {
+    std::vector<std::string> out;
+    out.reserve(patterns.size());
+    for (auto& p : patterns) out.push_back(support::utf8_lower(p));
+    return out;
+}
+
+bool contains_any(std::string_view text, const std::vector<std::string>& needles) {
+    for (auto& n : needles)
+        if (text.find(n) != std::string_view::npos) return true;
+    return false;
+}
+
+// Closes the readers-done channel when the last reader lets go of it.
+struct ReadersGuard {
+    std::shared_ptr<ReadersDoneChannel> channel;
+    ~ReadersGuard() { channel->close(); }
+};
+
+void forward_line(shell::AppHandle& app, const std::string& name, std::string_view line) {
+    std::string tagged = fmt::format("[{}] {}", name, line);
+    log_stderr(tagged);
+    emit_vpn_log(app, tagged);
+}
+
+}  // namespace
+
+std::string OutputTail::copy() {
+    std::lock_guard lock(mutex);
+    return text;
+}
+
+void append_output_tail(OutputTail& tail, std::string_view line) {
+    std::lock_guard lock(tail.mutex);
+    tail.text.append(line);
+    tail.text.push_back('\n');
+    if (tail.text.size() <= kOutputTailBytes) return;
+    std::size_t cut = tail.text.size() - kOutputTailBytes;
+    // Move the cut forward past continuation bytes so no character is split.
+    while (cut < tail.text.size() && (static_cast<unsigned char>(tail.text[cut]) & 0xC0) == 0x80)
+        ++cut;
+    tail.text.erase(0, cut);
+}
+
+std::optional<StartupSignal> startup_decision(std::string_view line,
+                                              const std::vector<std::string>& ready_patterns,
+                                              const std::vector<std::string>& error_patterns) {
+    std::string lower = support::utf8_lower(line);
+    if (contains_any(lower, error_patterns)) return StartupSignal{false, std::string(line)};
+    if (contains_any(lower, ready_patterns)) return StartupSignal{true, {}};
+    return std::nullopt;
+}
+
+StartupSender::~StartupSender() {
+    if (channel_ && !sent_) channel_->close();
+}
+
+void StartupSender::send(StartupSignal signal) {
+    if (!channel_ || sent_) return;
+    sent_ = true;
+    // Capacity one and a single send: this never finds the buffer full. A receiver that is
+    // already gone leaves the value in a channel nobody reads, which is the wanted no-op.
+    channel_->try_send(asio::error_code{}, std::move(signal));
+}
+
+void classify_startup_line(std::string_view line, const std::vector<std::string>& ready_patterns,
+                           const std::vector<std::string>& error_patterns, StartupSlot& slot) {
+    auto decision = startup_decision(line, ready_patterns, error_patterns);
+    if (!decision) return;
+    std::optional<StartupSender> sender;
+    {
+        std::lock_guard lock(slot.mutex);
+        sender = std::exchange(slot.sender, std::nullopt);
+    }
+    if (sender) sender->send(std::move(*decision));
+}
+
+std::string last_tail_line(std::string_view tail) {
+    if (tail.empty()) return {};
+    // The stored tail ends with a line feed; the last line is the text before it.
+    std::string_view body = tail;
+    if (body.back() == '\n') body.remove_suffix(1);
+    auto start = body.rfind('\n');
+    std::string_view line = start == std::string_view::npos ? body : body.substr(start + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return std::string(line);
+}
+
+std::string early_exit_diagnosis(std::string_view name, std::string_view tail,
+                                 platform::ExitStatus status) {
+    std::string lower = support::utf8_lower(tail);
+    auto has = [&](std::string_view s) { return lower.find(s) != std::string::npos; };
+    if (has("operation not permitted") || has("access is denied") || has("administrator"))
+        return "Не хватает прав администратора для TUN. Запустите Velmorian от имени "
+               "администратора.";
+    if (has("only one usage of each socket") || has("address already in use") ||
+        has("failed to listen"))
+        return fmt::format(
+            "{}: локальный порт занят другим VPN (например HAPP). Закройте другой VPN-клиент и "
+            "попробуйте снова.",
+            name);
+    if (!support::trim_unicode_whitespace(tail).empty())
+        return fmt::format("{}: {}", name, last_tail_line(tail));
+    return fmt::format("{} завершился сразу ({})", name, platform::exit_status_text(status));
+}
+
+asio::awaitable<void> pump_sidecar_output(shell::AppHandle& app, std::shared_ptr<const std::string> name,
+                                          platform::UniqueFd stream, std::shared_ptr<OutputTail> tail,
+                                          std::shared_ptr<const std::vector<std::string>> ready_patterns,
+                                          std::shared_ptr<const std::vector<std::string>> error_patterns,
+                                          std::shared_ptr<StartupSlot> startup_slot,
+                                          std::shared_ptr<void> readers_guard) {
+    (void)readers_guard;  // held for its lifetime only
+    auto executor = co_await asio::this_coro::executor;
+    asio::posix::stream_descriptor pipe(executor, stream.release());
+    std::array<char, kReadBuffer> buffer;
+    std::string pending;
+
+    auto deliver = [&](std::string_view raw) {
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        // A line that is not valid UTF-8 (a system message in a legacy code page, say) is
+        // decoded lossily; ending the reader would leave the core writing into a closed pipe.
+        std::string line = support::utf8_lossy(raw);
+        append_output_tail(*tail, line);
+        classify_startup_line(line, *ready_patterns, *error_patterns, *startup_slot);
+        forward_line(app, *name, line);
+    };
+
+    for (;;) {
+        auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer),
+                                                     asio::experimental::as_tuple(asio::use_awaitable));
+        if (n > 0) {
+            pending.append(buffer.data(), n);
+            std::size_t start = 0;
+            for (std::size_t lf; (lf = pending.find('\n', start)) != std::string::npos;
+                 start = lf + 1)
+                deliver(std::string_view(pending).substr(start, lf - start));
+            pending.erase(0, start);
+        }
+        if (ec) break;
+    }
+    if (!pending.empty()) deliver(pending);
+    // Dropping startup_slot (if last) closes the start-up signal unsent.
+}
+
+asio::awaitable<std::expected<LaunchedSidecar, std::string>> launch_sidecar(
+    shell::AppHandle& app, std::string name, std::filesystem::path executable,
+    std::vector<std::string> args, std::vector<std::string> ready_patterns,
+    std::vector<std::string> error_patterns) {
+    auto spawned = platform::ChildProcess::spawn({executable, std::move(args), true});
+    if (!spawned) co_return std::unexpected(fmt::format("Запуск {}: {}", name, spawned.error()));
+
+    LaunchedSidecar launched;
+    launched.process = std::move(*spawned);
+    launched.tail = std::make_shared<OutputTail>();
+    launched.startup = std::make_shared<StartupChannel>(app.runtime().get_executor(), 1);
+    launched.readers_done = std::make_shared<ReadersDoneChannel>(app.runtime().get_executor(), 1);
+
+    auto shared_name = std::make_shared<const std::string>(name);
+    auto ready = std::make_shared<const std::vector<std::string>>(lowered(ready_patterns));
+    auto errors = std::make_shared<const std::vector<std::string>>(lowered(error_patterns));
+    auto slot = std::make_shared<StartupSlot>();
+    slot->sender.emplace(launched.startup);
+    auto guard = std::make_shared<ReadersGuard>(ReadersGuard{launched.readers_done});
+
+    asio::co_spawn(app.runtime(),
+                   pump_sidecar_output(app, shared_name, launched.process.take_stdout(),
+                                       launched.tail, ready, errors, slot, guard),
+                   asio::detached);
+    asio::co_spawn(app.runtime(),
+                   pump_sidecar_output(app, shared_name, launched.process.take_stderr(),
+                                       launched.tail, ready, errors, slot, guard),
+                   asio::detached);
+    slot.reset();
+    guard.reset();
+
+    asio::steady_timer check(co_await asio::this_coro::executor, kStartCheck);
+    co_await check.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+
+    auto ended = launched.process.try_wait();
+    if (!ended) co_return std::unexpected(fmt::format("Состояние {}: {}", name, ended.error()));
+    if (!ended->has_value()) co_return launched;
+    // The handle and the receiving end are dropped on return; the readers run to their end.
+    co_return std::unexpected(early_exit_diagnosis(name, launched.tail->copy(), **ended));
+}
+
+}  // namespace vpn

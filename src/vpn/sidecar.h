@@ -1,0 +1,105 @@
+#pragma once
+// Core processes: launch, the two output readers, the shared output tail, the start-up signal
+// and the early-exit diagnosis.
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/error.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+
+#include "platform/process.h"
+#include "shell/app_handle.h"
+#include "vpn/state.h"
+
+namespace vpn {
+
+// The most recent output of a core, each line followed by a line feed, at most
+// kOutputTailBytes bytes, always valid UTF-8.
+inline constexpr std::size_t kOutputTailBytes = 2000;
+struct OutputTail {
+    std::mutex mutex;
+    std::string text;
+    std::string copy();
+};
+void append_output_tail(OutputTail& tail, std::string_view line);
+
+// What the first decisive line said: ready, or an error line (as read, not lower-cased).
+struct StartupSignal {
+    bool ready = false;
+    std::string error_line;
+};
+
+// Pure decision for one line against lower-cased patterns: error patterns first, then ready.
+std::optional<StartupSignal> startup_decision(std::string_view line,
+                                              const std::vector<std::string>& ready_patterns,
+                                              const std::vector<std::string>& error_patterns);
+
+using StartupChannel = asio::experimental::concurrent_channel<void(asio::error_code, StartupSignal)>;
+
+// The sending end of the one-shot start-up signal. Dropped without sending, it closes the
+// channel, so the receiver sees "closed".
+class StartupSender {
+public:
+    explicit StartupSender(std::shared_ptr<StartupChannel> channel) : channel_(std::move(channel)) {}
+    StartupSender(StartupSender&&) = default;
+    StartupSender& operator=(StartupSender&&) = default;
+    ~StartupSender();
+    void send(StartupSignal signal);
+
+private:
+    std::shared_ptr<StartupChannel> channel_;
+    bool sent_ = false;
+};
+
+// Shared by both readers; the first decisive line takes the sender out.
+struct StartupSlot {
+    std::mutex mutex;
+    std::optional<StartupSender> sender;
+};
+
+void classify_startup_line(std::string_view line, const std::vector<std::string>& ready_patterns,
+                           const std::vector<std::string>& error_patterns, StartupSlot& slot);
+
+// Closed when both readers of a launch have ended (nothing is ever sent on it).
+using ReadersDoneChannel = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
+struct LaunchedSidecar {
+    CoreProcess process;
+    std::shared_ptr<StartupChannel> startup;  // the receiving end
+    std::shared_ptr<OutputTail> tail;
+    std::shared_ptr<ReadersDoneChannel> readers_done;
+};
+
+// Starts a core with piped output, attaches its two readers, waits 900 ms and reports the
+// running process, or why it has already ended.
+asio::awaitable<std::expected<LaunchedSidecar, std::string>> launch_sidecar(
+    shell::AppHandle& app, std::string name, std::filesystem::path executable,
+    std::vector<std::string> args, std::vector<std::string> ready_patterns,
+    std::vector<std::string> error_patterns);
+
+// Reads one output stream line by line until it ends (a runtime task per stream).
+asio::awaitable<void> pump_sidecar_output(shell::AppHandle& app, std::shared_ptr<const std::string> name,
+                                          platform::UniqueFd stream, std::shared_ptr<OutputTail> tail,
+                                          std::shared_ptr<const std::vector<std::string>> ready_patterns,
+                                          std::shared_ptr<const std::vector<std::string>> error_patterns,
+                                          std::shared_ptr<StartupSlot> startup_slot,
+                                          std::shared_ptr<void> readers_guard);
+
+// The line after the last-but-one line feed of a stored tail, carriage return removed.
+std::string last_tail_line(std::string_view tail);
+// The failure text of a core that ended within the start check (the diagnosis table).
+std::string early_exit_diagnosis(std::string_view name, std::string_view tail,
+                                 platform::ExitStatus status);
+
+enum class StartupOutcome { Ready, ErrorLine, Closed, TimedOut, Cancelled };
+
+}  // namespace vpn

@@ -1,0 +1,146 @@
+#include "platform/process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/process_scan.h"
+
+namespace {
+
+using platform::ChildProcess;
+using platform::ExitStatus;
+
+std::string read_all(platform::UniqueFd fd) {
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fd.get(), buf, sizeof buf)) > 0;) out.append(buf, n);
+    return out;
+}
+
+ChildProcess sh(const std::string& script) {
+    auto child = ChildProcess::spawn({"/bin/sh", {"-c", script}, true});
+    EXPECT_TRUE(child.has_value()) << (child ? "" : child.error());
+    return std::move(*child);
+}
+
+bool alive(int pid) {
+    // A zombie still answers kill(0); read its state instead.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    auto close = line.rfind(')');
+    return close != std::string::npos && line[close + 2] != 'Z';
+}
+
+TEST(ChildProcess, PipesBothStreamsAndReportsTheExitCode) {
+    auto child = sh("echo out; echo err >&2; exit 3");
+    EXPECT_EQ(read_all(child.take_stdout()), "out\n");
+    EXPECT_EQ(read_all(child.take_stderr()), "err\n");
+    auto status = child.wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 3u);
+    EXPECT_EQ(platform::exit_status_text(*status), "exit code: 3");
+}
+
+TEST(ChildProcess, DeathBySignalSetsBit31AndReadsAsHex) {
+    auto child = sh("kill -SEGV $$");
+    auto status = child.wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 0x80000000u | SIGSEGV);
+    EXPECT_EQ(platform::exit_status_text(*status), "exit code: 0x8000000b");
+    EXPECT_EQ(platform::exit_status_text(ExitStatus{0xC0000005u}), "exit code: 0xc0000005");
+    EXPECT_EQ(platform::exit_status_text(ExitStatus{0x7fffffffu}), "exit code: 2147483647");
+}
+
+TEST(ChildProcess, MissingExecutableFailsWithTheSystemText) {
+    auto child = ChildProcess::spawn({"/nonexistent/core", {}, true});
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(child.error(), "No such file or directory");
+}
+
+TEST(ChildProcess, DroppingTheHandleKillsAndReapsTheProcess) {
+    int pid;
+    {
+        auto child = sh("sleep 30");
+        pid = child.pid();
+        auto running = child.try_wait();
+        ASSERT_TRUE(running.has_value());
+        EXPECT_FALSE(running->has_value());
+        EXPECT_TRUE(alive(pid));
+    }
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+}
+
+TEST(ChildProcess, ChildStartedFromAThreadThatEndsIsKilled) {
+    // The death signal is tied to the thread that started the child: a thread that ends stands
+    // in for a program that crashes.
+    int pid = -1;
+    std::optional<ChildProcess> keep;
+    std::thread([&] { keep.emplace(sh("sleep 30")); pid = keep->pid(); }).join();
+    auto status = keep->wait();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 0x80000000u | SIGKILL);
+}
+
+TEST(ChildProcess, ChildGetsDefaultSignalsAndAnEmptyMask) {
+    // Our worker threads block every signal and may ignore SIGPIPE; a core must not inherit that.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    auto previous = ::signal(SIGPIPE, SIG_IGN);
+    auto child = sh("grep -E '^(SigBlk|SigIgn)' /proc/self/status");
+    ::signal(SIGPIPE, previous);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    std::string out = read_all(child.take_stdout());
+    EXPECT_NE(out.find("SigBlk:\t0000000000000000"), std::string::npos) << out;
+    EXPECT_NE(out.find("SigIgn:\t0000000000000000"), std::string::npos) << out;
+}
+
+TEST(ChildProcess, ExitNotifierReportsTheStatusWithoutReaping) {
+    auto child = sh("exit 7");
+    auto notifier = child.exit_notifier();
+    ASSERT_TRUE(notifier.valid());
+    for (int i = 0; i < 200 && !platform::peek_exit_status(notifier); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto peeked = platform::peek_exit_status(notifier);
+    ASSERT_TRUE(peeked.has_value());
+    EXPECT_EQ(peeked->code, 7u);
+    auto status = child.wait();  // still ours to reap
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 7u);
+}
+
+TEST(ProcessScan, FindsAndKillsOnlyProcessesOfThatExecutable) {
+    auto dir = std::filesystem::temp_directory_path() / ("scan-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file("/bin/sleep", dir / "core", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file("/bin/sleep", dir / "other", std::filesystem::copy_options::overwrite_existing);
+    auto a = ChildProcess::spawn({dir / "core", {"30"}, false});
+    auto b = ChildProcess::spawn({dir / "other", {"30"}, false});
+    ASSERT_TRUE(a && b);
+    // The exe link appears once exec has happened.
+    for (int i = 0; i < 100 && platform::processes_running(dir / "core").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto found = platform::processes_running(dir / "core");
+    ASSERT_EQ(found, std::vector<int>{a->pid()});
+    platform::kill_processes(found);
+    EXPECT_EQ(a->wait()->code, 0x80000000u | SIGKILL);
+    EXPECT_FALSE(b->try_wait()->has_value());  // the other copy still runs
+    EXPECT_TRUE(platform::processes_running(dir / "missing").empty());
+    std::filesystem::remove_all(dir);
+}
+
+TEST(ProcessScan, NetworkInterfaceExists) {
+    EXPECT_TRUE(platform::network_interface_exists("lo"));
+    EXPECT_FALSE(platform::network_interface_exists("velmorian-none0"));
+}
+
+}  // namespace
