@@ -13,6 +13,11 @@
 
 #include "app/commands.h"
 #include "app/lifecycle.h"
+#include "device/app_icons.h"
+#include "device/identity.h"
+#include "device/installed_apps.h"
+#include "device/latency.h"
+#include "device/updater.h"
 
 namespace app {
 
@@ -45,15 +50,16 @@ constexpr std::array<Command, kRowCount> kCommands{{
     {"vpn_status", Runs::sync, &vpn_status_command, nullptr},
     {"vpn_traffic", Runs::async, nullptr, nullptr},
     {"android_vpn_start", Runs::async, nullptr, &android_vpn_start_command},
-    {"ping_host", Runs::async, nullptr, nullptr},
-    {"ping_servers", Runs::async, nullptr, nullptr},
-    {"generate_device_id", Runs::sync, nullptr, nullptr},
-    {"get_device_name", Runs::sync, nullptr, nullptr},
-    {"get_device_meta", Runs::sync, nullptr, nullptr},
-    {"list_installed_apps", Runs::sync, nullptr, nullptr},
-    {"get_app_icon", Runs::sync, nullptr, nullptr},
+    {"ping_host", Runs::async, nullptr, &device::ping_host_command},
+    {"ping_servers", Runs::async, nullptr, &device::ping_servers_command},
+    {"generate_device_id", Runs::sync, &device::generate_device_id_command, nullptr},
+    {"get_device_name", Runs::sync, &device::get_device_name_command, nullptr},
+    {"get_device_meta", Runs::sync, &device::get_device_meta_command, nullptr},
+    {"list_installed_apps", Runs::sync, &device::list_installed_apps_command, nullptr},
+    {"get_app_icon", Runs::sync, &device::get_app_icon_command, nullptr},
     {"open_external", Runs::async, nullptr, &open_external_command},
-    {"download_and_install_update", Runs::async, nullptr, nullptr},
+    {"download_and_install_update", Runs::async, nullptr,
+     &device::download_and_install_update_command},
     {"quit_app", Runs::async, nullptr, &quit_app_command},
 }};
 

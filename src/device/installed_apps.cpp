@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "device/text_rules.h"
+#include "platform/identity_words.h"
 #include "support/text.h"
 
 namespace device {
@@ -380,6 +381,12 @@ shell::Payload to_json(const std::vector<InstalledApp>& apps) {
         out.push_back(std::move(item));
     }
     return out;
+}
+
+shell::Reply list_installed_apps_command(shell::AppHandle&, const shell::Invocation&) {
+    auto rule = platform::program_files_need_exe_extension() ? ProgramRule::WindowsExe
+                                                             : ProgramRule::ExeOrExecutable;
+    return to_json(list_installed_apps(*platform::make_system_registry(), rule));
 }
 
 }  // namespace device

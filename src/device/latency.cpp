@@ -17,6 +17,7 @@
 
 #include "device/async_tools.h"
 #include "platform/icmp.h"
+#include "platform/resources.h"
 #include "shell/arguments.h"
 
 namespace device {
@@ -265,6 +266,7 @@ asio::awaitable<std::optional<std::uint32_t>> probe_latency(ProbeContext ctx, st
 asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
                                                       std::vector<PingArg> targets) {
     if (targets.empty()) co_return std::vector<PingResult>{};
+    platform::raise_open_file_limit();
     // The results are gathered on one strand; the caller waits on a timer of that strand that
     // the last finishing probe cancels.
     struct Gather {
