@@ -16,9 +16,12 @@ if(VELMORIAN_FUZZ)
   # libstdc++ 12 offers <expected> only when __cpp_concepts >= 202002L. Clang 16 implements what
   # that header needs (conditionally trivial special members) but still reports 201907L, so the
   # fuzz build raises the macro; clang 14 and 15 cannot compile the header at all.
+  # Asio 1.22 looks for clang's pre-standard coroutine macro and so misses C++20 coroutines on
+  # clang; they work with <coroutine>, so co_await support is switched on by hand.
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-U__cpp_concepts>
                       $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>
-                      $<$<COMPILE_LANGUAGE:CXX>:-Wno-builtin-macro-redefined>)
+                      $<$<COMPILE_LANGUAGE:CXX>:-Wno-builtin-macro-redefined>
+                      $<$<COMPILE_LANGUAGE:CXX>:-DASIO_HAS_CO_AWAIT=1>)
 endif()
 
 # velmorian_library(<folder> [DEPS targets...])
