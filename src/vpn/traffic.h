@@ -7,6 +7,7 @@
 #include <asio/awaitable.hpp>
 
 #include "shell/app_handle.h"
+#include "shell/invocation.h"
 #include "vpn/state.h"
 
 namespace vpn {
@@ -31,5 +32,9 @@ TrafficCounters parse_traffic_answer(std::string_view body);
 // The body of the command vpn_traffic: never fails, answers zeros whatever goes wrong. Sends
 // the session's controller secret as a Bearer token.
 asio::awaitable<TrafficCounters> vpn_traffic(shell::AppHandle& app, VpnState& state);
+
+// The command vpn_traffic as the dispatcher runs it (no arguments; always a success).
+asio::awaitable<shell::Reply> vpn_traffic_command(shell::AppHandle& app,
+                                                  const shell::Invocation& invocation);
 
 }  // namespace vpn

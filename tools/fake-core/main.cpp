@@ -180,19 +180,23 @@ void open_tun(const std::string& name) {
     std::string linger = env("STAND_IN_TUN_LINGER_MS");
     if (linger.empty()) return;  // the device goes with our descriptor, at our end
     if (::ioctl(fd, TUNSETPERSIST, 1) != 0) return;
-    pid_t me = ::getpid();
+    // The remover must not run from this executable: the engine's clean-up stops every process
+    // started from it. A shell waits for the end of a pipe that only we hold (our end closes
+    // when we die, zombie or not), then lingers and deletes the device.
+    int alive_pipe[2];
+    if (::pipe2(alive_pipe, O_CLOEXEC) != 0) return;
+    std::string script = "read -r _ <&3; sleep " + std::to_string(std::atoi(linger.c_str()) / 1000.0) +
+                         "; ip tuntap del dev " + name + " mode tun";
     if (::fork() == 0) {
-        // Detached helper: no output pipes of ours, dies only after it removed the device.
         ::setsid();
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-        ::close(fd);
-        while (::kill(me, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(linger.c_str())));
-        int again = ::open("/dev/net/tun", O_RDWR);
-        if (again >= 0 && ::ioctl(again, TUNSETIFF, &ifr) == 0) ::ioctl(again, TUNSETPERSIST, 0);
-        ::_exit(0);
+        if (alive_pipe[0] == 3) ::fcntl(3, F_SETFD, 0);
+        else ::dup2(alive_pipe[0], 3);
+        ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
     }
+    ::close(alive_pipe[0]);  // alive_pipe[1] stays open for as long as we live
 }
 
 void start_singbox_services(const nlohmann::json& config) {
