@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "shell/arguments.h"
+#include "vpn/connect.h"
 #include "vpn/payload.h"
 #include "vpn/state.h"
 
@@ -12,6 +13,16 @@ namespace app {
 shell::Reply vpn_status_command(shell::AppHandle& app, const shell::Invocation&) {
     // status() copies under the lock; the record is built after it is released.
     return vpn::status_payload(app.state<vpn::VpnState>()->status());
+}
+
+asio::awaitable<shell::Reply> vpn_connect_command(shell::AppHandle& app,
+                                                  const shell::Invocation& invocation) {
+    auto state = app.state<vpn::VpnState>();
+    auto payload = shell::read_argument_with(invocation, "payload", vpn::read_vpn_connect_arg);
+    if (!payload) co_return std::unexpected(std::move(payload.error()));
+    auto connected = co_await vpn::connect_vpn(app, std::move(state), std::move(*payload));
+    if (!connected) co_return std::unexpected(std::move(connected.error()));
+    co_return vpn::status_payload(*connected);
 }
 
 asio::awaitable<shell::Reply> vpn_disconnect_command(shell::AppHandle& app,

@@ -12,6 +12,12 @@ namespace app {
 // Sync: a copy of the current status, taken under the state's lock and answered after it.
 shell::Reply vpn_status_command(shell::AppHandle& app, const shell::Invocation& invocation);
 
+// Async: reads `payload` as a connect request and awaits the connect routine; answers the new
+// session's status or the routine's error text unchanged. A payload that cannot be read is
+// answered before anything else happens (no disconnect, no event).
+asio::awaitable<shell::Reply> vpn_connect_command(shell::AppHandle& app,
+                                                  const shell::Invocation& invocation);
+
 // Async: stops the cores and publishes "disconnected" (also when already disconnected);
 // answers that status.
 asio::awaitable<shell::Reply> vpn_disconnect_command(shell::AppHandle& app,

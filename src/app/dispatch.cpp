@@ -45,7 +45,7 @@ enum Row : std::size_t {
 
 // One row per command. A body is wired by putting its function into the row.
 constexpr std::array<Command, kRowCount> kCommands{{
-    {"vpn_connect", Runs::async, nullptr, nullptr},
+    {"vpn_connect", Runs::async, nullptr, &vpn_connect_command},
     {"vpn_disconnect", Runs::async, nullptr, &vpn_disconnect_command},
     {"vpn_status", Runs::sync, &vpn_status_command, nullptr},
     {"vpn_traffic", Runs::async, nullptr, nullptr},
@@ -105,9 +105,10 @@ shell::Reply run_sync(const Command& command, shell::AppHandle& app,
 // The task boundary of an async command: it owns the invocation and answers it exactly once.
 asio::awaitable<void> run_async(const Command& command, shell::AppHandle& app,
                                 shell::Invocation invocation) {
-    shell::Reply reply;
+    shell::Reply reply = not_wired(command.name);
     try {
-        reply = co_await command.async(app, invocation);
+        // Kept out of a conditional expression: GCC 12 mishandles co_await inside one.
+        if (command.async) reply = co_await command.async(app, invocation);
     } catch (const std::exception& e) {
         reply = failed(command.name, e.what());
     } catch (...) {
@@ -140,14 +141,13 @@ const Command* find_command(std::string_view name) {
 bool dispatch_command(shell::AppHandle& app, shell::Invocation&& invocation) {
     const Command* command = find_command(invocation.command);
     if (!command) return false;
-    if (command->runs == Runs::sync && command->sync) {
-        answer(invocation, run_sync(*command, app, invocation));
-    } else if (command->runs == Runs::async && command->async) {
+    if (command->runs == Runs::sync) {
+        answer(invocation, command->sync ? run_sync(*command, app, invocation)
+                                         : not_wired(command->name));
+    } else {
         // Nothing keeps the task's handle: its result reaches the page only through the reply.
         asio::co_spawn(app.runtime(), run_async(*command, app, std::move(invocation)),
                        asio::detached);
-    } else {
-        answer(invocation, not_wired(command->name));
     }
     return true;
 }

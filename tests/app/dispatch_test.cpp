@@ -5,6 +5,7 @@
 #include <asio/post.hpp>
 
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -95,19 +96,6 @@ TEST(DispatchCommand, DeclinedNamesLeaveTheInvocationUntouched) {
     }
 }
 
-TEST(DispatchCommand, EveryNameIsAnsweredExactlyOnce) {
-    for (const auto& named : kSurface) {
-        fakes::RecordingAppHandle app;
-        manage_state(app);
-        ReplyProbe probe;
-        ASSERT_TRUE(app::dispatch_command(app, probe.invocation(named.name))) << named.name;
-        ASSERT_TRUE(probe.wait()) << named.name << " was never answered";
-        // Give a stray second answer the chance to show up.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(probe.count(), 1) << named.name;
-    }
-}
-
 TEST(VpnStatusCommand, FreshStateAnswersTheDisconnectedRecord) {
     fakes::RecordingAppHandle app;
     manage_state(app);
@@ -149,16 +137,19 @@ public:
                 ++busy_;
                 changed_.notify_all();
                 changed_.wait(lock, [this] { return released_; });
+                --busy_;
+                changed_.notify_all();
             });
         }
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return busy_ == workers; });
     }
-    ~RuntimeBlocker() { release(); }
-    void release() {
-        std::lock_guard lock(mutex_);
+    // Releases the workers and waits until each has left, so none touches a dead blocker.
+    ~RuntimeBlocker() {
+        std::unique_lock lock(mutex_);
         released_ = true;
         changed_.notify_all();
+        changed_.wait(lock, [this] { return busy_ == 0; });
     }
 
 private:
@@ -167,6 +158,31 @@ private:
     int busy_ = 0;
     bool released_ = false;
 };
+
+TEST(DispatchCommand, SyncRowsAnswerBeforeReturningAsyncRowsFromATaskExactlyOnce) {
+    for (const auto& named : kSurface) {
+        fakes::RecordingAppHandle app;
+        manage_state(app);
+        ReplyProbe probe;
+        {
+            RuntimeBlocker blocker(app.runtime());
+            ASSERT_TRUE(app::dispatch_command(app, probe.invocation(named.name))) << named.name;
+            if (named.runs == app::Runs::sync) {
+                ASSERT_EQ(probe.count(), 1) << named.name;
+                EXPECT_EQ(probe.thread(), std::this_thread::get_id()) << named.name;
+            } else {
+                EXPECT_EQ(probe.count(), 0) << named.name << " did not wait for its task";
+            }
+        }
+        ASSERT_TRUE(probe.wait()) << named.name << " was never answered";
+        if (named.runs == app::Runs::async) {
+            EXPECT_NE(probe.thread(), std::this_thread::get_id()) << named.name;
+        }
+        // Give a stray second answer the chance to show up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(probe.count(), 1) << named.name;
+    }
+}
 
 TEST(VpnDisconnectCommand, IsSpawnedAndAnsweredFromAWorker) {
     fakes::RecordingAppHandle app;
@@ -271,6 +287,47 @@ TEST(QuitAppCommand, DisconnectsThenExitsWithZeroAndAnswersNull) {
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0].payload.dump(), kDisconnectedText);
     EXPECT_EQ(state->status(), vpn::VpnStatus{});
+}
+
+TEST(VpnConnectCommand, AnUnreadablePayloadIsAnsweredBeforeAnythingHappens) {
+    const std::string prefix = "error: invalid args `payload` for command `vpn_connect`: ";
+    struct Case {
+        json args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {json::object(), prefix + "command vpn_connect missing required key payload"},
+        {json{{"state", json::object()}}, prefix + "command vpn_connect missing required key payload"},
+        {json{{"payload", json::object()}}, prefix + "missing field `vless_url`"},
+        {json{{"payload", {{"vless_url", 1}}}},
+         prefix + "invalid type: integer `1`, expected a string"},
+    };
+    for (const auto& c : cases) {
+        fakes::RecordingAppHandle app;
+        auto state = manage_state(app, {vpn::Phase::Error, "Рига", std::nullopt, "прошлая ошибка"});
+        EXPECT_EQ(answer_of(app, "vpn_connect", c.args), c.expected) << c.args.dump();
+        // No disconnect, no status event, no change to the state.
+        EXPECT_TRUE(app.events().empty());
+        EXPECT_EQ(state->status().error, "прошлая ошибка");
+    }
+}
+
+TEST(VpnConnectCommand, TheRoutinesFailureTextIsTheAnswer) {
+    // No core executable where this fake's resource folder points, so the routine fails.
+    const auto root = std::filesystem::path(VELMORIAN_BINARY_DIR) / "tests" / "app" / "no_cores";
+    fakes::RecordingAppHandle app(root);
+    manage_state(app);
+    const json payload = {{"vless_url", "vless://00000000-0000-0000-0000-000000000000@127.0.0.1:9"},
+                          {"server_label", "Тест"}};
+    const std::string answer = answer_of(app, "vpn_connect", json{{"payload", payload}});
+
+    const auto statuses = app.events_named("vpn://status");
+    ASSERT_FALSE(statuses.empty());
+    const auto& last = statuses.back().payload;
+    ASSERT_EQ(last["phase"], "error") << answer;
+    EXPECT_EQ(last["server_label"], "Тест");
+    EXPECT_EQ(answer, "error: " + last["error"].get<std::string>());
+    EXPECT_EQ(statuses.front().payload["phase"], "disconnected");
 }
 
 TEST(AndroidVpnStartCommand, ReadsThePayloadThenDeclines) {
