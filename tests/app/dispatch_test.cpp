@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <asio/post.hpp>
+#include <fmt/format.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -363,6 +364,33 @@ TEST(AndroidVpnStartCommand, ReadsThePayloadThenDeclines) {
             << c.args.dump();
         EXPECT_TRUE(app.events().empty());
         EXPECT_EQ(state->status(), vpn::VpnStatus{});
+    }
+}
+
+TEST(PingHostCommand, ArgumentsAreReadInOrderAndCheckedBeforeAnyProbe) {
+    const std::string prefix = "error: invalid args `{}` for command `ping_host`: ";
+    auto texts = [&](const char* key, const std::string& text) {
+        return fmt::format(fmt::runtime(prefix), key) + text;
+    };
+    struct Case {
+        json args;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {json::object(), texts("host", "command ping_host missing required key host")},
+        {json{{"port", 443}}, texts("host", "command ping_host missing required key host")},
+        {json{{"host", "127.0.0.1"}}, texts("port", "command ping_host missing required key port")},
+        {json{{"host", "127.0.0.1"}, {"port", 70000}},
+         texts("port", "invalid value: integer `70000`, expected u16")},
+        {json{{"host", "127.0.0.1"}, {"port", -1}},
+         texts("port", "invalid value: integer `-1`, expected u16")},
+        {json{{"host", 5}, {"port", 70000}},
+         texts("host", "invalid type: integer `5`, expected a string")},
+    };
+    for (const auto& c : cases) {
+        fakes::RecordingAppHandle app;
+        manage_state(app);
+        EXPECT_EQ(answer_of(app, "ping_host", c.args), c.expected) << c.args.dump();
     }
 }
 
