@@ -1,0 +1,102 @@
+// ping_servers over 500 targets at once: wall time and the peak number of threads of the
+// process while it runs. Two sets: 500 loopback listeners that answer, and (when a network
+// namespace can be made) 500 targets whose packets are dropped, which take the full time
+// limits (TCP 2 x 1.2 s, ICMP 3 x 1.2 s) — the per-target bound is 3.6 s.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "device/latency.h"
+#include "fakes/net_namespace.h"
+#include "fakes/recording_app_handle.h"
+
+namespace {
+
+constexpr int kTargets = 500;
+
+int thread_count() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return -1;
+}
+
+struct Listeners {
+    Listeners() {
+        for (int i = 0; i < kTargets; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof address;
+            ::bind(fd, reinterpret_cast<sockaddr*>(&address), len);
+            ::listen(fd, 8);
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len);
+            fds.push_back(fd);
+            ports.push_back(ntohs(address.sin_port));
+        }
+    }
+    ~Listeners() {
+        for (int fd : fds) ::close(fd);
+    }
+    std::vector<int> fds;
+    std::vector<std::uint16_t> ports;
+};
+
+void measure(const char* label, std::vector<device::PingArg> targets) {
+    fakes::RecordingAppHandle app;  // 4 runtime workers, 4 blocking threads, as in the program
+    std::atomic<bool> running{true};
+    std::atomic<int> peak{0};
+    std::thread sampler([&] {
+        while (running) {
+            int now = thread_count() - 1;  // not counting the sampler itself
+            if (now > peak) peak = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    int before = thread_count() - 1;
+    auto start = std::chrono::steady_clock::now();
+    auto results = asio::co_spawn(app.runtime(),
+                                  device::ping_targets({app.runtime(), app.blocking()}, targets),
+                                  asio::use_future)
+                       .get();
+    auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    running = false;
+    sampler.join();
+    int answered = 0;
+    for (auto& r : results) answered += r.ms.has_value();
+    std::printf("%-34s targets %zu  results %zu  with ms %d  wall %.3f s  threads before %d, peak %d\n",
+                label, targets.size(), results.size(), answered, wall, before, peak.load());
+}
+
+}  // namespace
+
+int main() {
+    {
+        Listeners listeners;
+        std::vector<device::PingArg> targets;
+        for (auto port : listeners.ports) targets.push_back({"127.0.0.1", port});
+        measure("500 answering loopback targets", targets);
+    }
+    fakes::NetNamespace ns;
+    if (!ns.unusable_reason().empty() || !ns.enter()) {
+        std::printf("500 silent targets: skipped (%s)\n", ns.unusable_reason().c_str());
+        return 0;
+    }
+    std::vector<device::PingArg> silent(kTargets, device::PingArg{ns.kDroppedAddress, 443});
+    measure("500 silent targets (dropped)", silent);
+    ns.leave();
+    return 0;
+}
