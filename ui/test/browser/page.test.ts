@@ -30,7 +30,7 @@ describe('built page', () => {
   });
 
   it('renders under the page policy with no violation', async () => {
-    const p = await open({ delays: { vpn_status: 60000 } });
+    const p = await open({ holds: ['vpn_status'] });
     await p.page.getByRole('progressbar').waitFor();
     const bg = await p.page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     expect(bg).toBe('rgb(5, 5, 5)');

@@ -8,9 +8,13 @@ const status = (phase: string) => ({ phase, server_label: null, started_at_ms: n
 
 describe('desktop shell in Chromium', () => {
   it('first start: spinner, one minted device id, then the sidebar with "/" active', async () => {
-    const p = await open({ delays: { vpn_status: 2000 } });
+    const p = await open({ holds: ['vpn_status'] });
     const { page } = p;
     await page.getByRole('progressbar').waitFor();
+    // The screens wait for the VPN state.
+    await page.waitForFunction(() => (window as any).__double__.callsOf('vpn_status').length === 1);
+    expect(await page.getByRole('navigation').count()).toBe(0);
+    await p.double((d) => d.release('vpn_status'));
     const nav = page.getByRole('navigation', { name: 'sidebar' });
     await nav.waitFor();
     expect(await page.getByRole('progressbar').count()).toBe(0);

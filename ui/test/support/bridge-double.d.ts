@@ -10,6 +10,7 @@ export interface BridgeDoubleConfig {
   notificationPermission?: 'granted' | 'denied' | 'default';
   grantOnRequest?: boolean;
   delays?: Record<string, number>;
+  holds?: string[];
 }
 
 export interface BridgeDouble {
@@ -25,6 +26,7 @@ export interface BridgeDouble {
   listenerCount(event: string): number;
   callsOf(cmd: string): { cmd: string; args: Record<string, any> }[];
   setPermission(p: string): void;
+  release(cmd: string): void;
 }
 
 export function installBridgeDouble(target: object, config?: BridgeDoubleConfig): BridgeDouble;

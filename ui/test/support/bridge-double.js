@@ -11,6 +11,7 @@
 //   platform  text                       the OS facility's platform name
 //   notificationPermission "granted" | "denied" | "default"
 //   delays    { [cmd]: ms }               reply latency per command
+//   holds     [cmd]                       replies wait until release(cmd)
 export function installBridgeDouble(target, config) {
   const cfg = config || {};
   const clone = (v) => (v === undefined ? null : JSON.parse(JSON.stringify(v)));
@@ -26,6 +27,8 @@ export function installBridgeDouble(target, config) {
   let permission = cfg.notificationPermission || 'granted';
   let idCounter = 0;
   const handlers = new Map();
+  const held = new Map();
+  for (const cmd of cfg.holds || []) held.set(cmd, []);
 
   const fileOf = (rid) => {
     const path = files[rid];
@@ -129,13 +132,16 @@ export function installBridgeDouble(target, config) {
       calls.push({ cmd, args: a });
       const delay = (cfg.delays && cfg.delays[cmd]) || 0;
       return new Promise((resolve, reject) => {
-        setTimeout(async () => {
-          try {
-            resolve(clone(await run(cmd, a)));
-          } catch (e) {
-            reject(typeof e === 'string' ? e : String(e && e.message ? e.message : e));
-          }
-        }, delay);
+        const answer = () =>
+          setTimeout(async () => {
+            try {
+              resolve(clone(await run(cmd, a)));
+            } catch (e) {
+              reject(typeof e === 'string' ? e : String(e && e.message ? e.message : e));
+            }
+          }, delay);
+        if (held.has(cmd)) held.get(cmd).push(answer);
+        else answer();
       });
     },
     listen(event, handler) {
@@ -171,6 +177,12 @@ export function installBridgeDouble(target, config) {
     },
     setPermission(p) {
       permission = p;
+    },
+    // Lets the held calls of cmd answer, and every later one at once.
+    release(cmd) {
+      const waiting = held.get(cmd) || [];
+      held.delete(cmd);
+      for (const answer of waiting) answer();
     },
   };
   target.__VELMORIAN__ = bridge;
