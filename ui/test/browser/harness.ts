@@ -57,3 +57,15 @@ export function useBrowser() {
 export async function violations(p: OpenedPage): Promise<string[]> {
   return p.page.evaluate(() => (window as any).__violations__ ?? []);
 }
+
+// Polls a locator's text until it equals `want` (React applies a store change on its own
+// schedule), and returns the last text seen.
+export async function textWhen(locator: import('playwright-core').Locator, want: string, timeoutMs = 5000): Promise<string> {
+  const until = Date.now() + timeoutMs;
+  let text = await locator.innerText();
+  while (text !== want && Date.now() < until) {
+    await new Promise((r) => setTimeout(r, 25));
+    text = await locator.innerText();
+  }
+  return text;
+}

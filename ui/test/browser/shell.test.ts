@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { useBrowser, violations } from './harness';
+import { textWhen, useBrowser, violations } from './harness';
 
 const open = useBrowser();
 const NAV = ['Главная', 'Серверы', 'Раздельный туннель', 'Магазин', 'Настройки', 'Аккаунт', 'Логи'];
@@ -40,9 +40,10 @@ describe('desktop shell in Chromium', () => {
       const bar = p.page.getByTestId('status-text');
       await bar.waitFor();
       const seen: string[] = [];
-      for (const phase of [null, 'connecting', 'connected', 'error']) {
+      const phases = [null, 'connecting', 'connected', 'error'];
+      for (const [i, phase] of phases.entries()) {
         if (phase) await p.double((d, ph) => d.emit('vpn://status', { phase: ph, server_label: null, started_at_ms: null, error: null }), phase);
-        seen.push((await bar.innerText()).replace('Velmorian · ', ''));
+        seen.push((await textWhen(bar, `Velmorian · ${texts[i]}`)).replace('Velmorian · ', ''));
       }
       expect(seen).toEqual(texts);
       expect(await p.page.getByTestId('status-dot').getAttribute('data-phase')).toBe('error');
@@ -95,7 +96,7 @@ describe('desktop shell in Chromium', () => {
     expect(await bar.innerText()).toBe('Velmorian · Не защищены');
     expect(p.console).toContain('[bootstrap] failed state unavailable');
     await p.double((d, s) => d.emit('vpn://status', s), status('connected'));
-    expect(await bar.innerText()).toBe('Velmorian · Защищено');
+    expect(await textWhen(bar, 'Velmorian · Защищено')).toBe('Velmorian · Защищено');
     await p.page.close();
   });
 
