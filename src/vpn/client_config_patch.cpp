@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/text.h"
+#include "vpn/config_text_reader.h"
 #include "vpn/singbox_config.h"
 
 namespace vpn {
@@ -14,10 +15,6 @@ namespace {
 
 using nlohmann::json;
 namespace fs = std::filesystem;
-
-// Deeper documents are refused before parsing: the JSON writer recurses once per level, and a
-// subscription server must not be able to exhaust the stack with a pathological document.
-constexpr int kMaxDepth = 128;
 
 const std::string* text_at(const json& object, const char* key) {
     if (!object.is_object()) return nullptr;
@@ -30,57 +27,10 @@ bool contains_text(const std::string* text, std::string_view needle) {
     return text != nullptr && text->find(needle) != std::string::npos;
 }
 
-// Line and column (both from 1) of the first bracket that opens level kMaxDepth + 1, if any.
-std::optional<std::pair<std::size_t, std::size_t>> too_deep_at(std::string_view text) {
-    int depth = 0;
-    bool in_string = false;
-    bool escaped = false;
-    std::size_t line = 1;
-    std::size_t column = 0;
-    for (char c : text) {
-        if (c == '\n') {
-            ++line;
-            column = 0;
-        } else {
-            ++column;
-        }
-        if (in_string) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth) return std::pair{line, column};
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return std::nullopt;
-}
-
 std::expected<json, std::string> parse_config(std::string_view text) {
-    if (auto at = too_deep_at(text)) {
-        return std::unexpected(fmt::format("не JSON: recursion limit exceeded at line {} column {}",
-                                           at->first, at->second));
-    }
-    try {
-        return json::parse(text);
-    } catch (const json::parse_error& error) {
-        std::string what = error.what();
-        // Keep the reader's own description ("parse error at line 1, column 2: ...") without
-        // the library's bracketed exception id.
-        if (!what.empty() && what.front() == '[') {
-            if (const auto end = what.find("] "); end != std::string::npos) what.erase(0, end + 2);
-        }
-        return std::unexpected(fmt::format("не JSON: {}", what));
-    }
+    auto parsed = read_config_text(text);
+    if (!parsed) return std::unexpected(fmt::format("не JSON: {}", parsed.error()));
+    return parsed;
 }
 
 void write_stderr(std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); }

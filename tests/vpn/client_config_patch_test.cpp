@@ -279,7 +279,7 @@ TEST(PatchClientConfig, ErrorTexts) {
         {R"({"outbounds":[1],"route":"r"})", "нет route"},
         {std::string(129, '[') + std::string(129, ']'),
          "не JSON: recursion limit exceeded at line 1 column 129"},
-        {"{\"a\":\n  " + std::string(200, '{'),
+        {"{\"a\":\n  " + std::string(200, '['),
          "не JSON: recursion limit exceeded at line 2 column 130"},
     };
     for (const auto& c : cases) {
@@ -290,8 +290,7 @@ TEST(PatchClientConfig, ErrorTexts) {
     for (const std::string bad : {"", "{", "{\"outbounds\":[1],}", "{\"a\":\"\xff\"}", "nul"}) {
         const auto out = patch(bad);
         ASSERT_FALSE(out.result.has_value()) << bad;
-        EXPECT_TRUE(out.result.error().starts_with("не JSON: parse error at line "))
-            << out.result.error();
+        EXPECT_TRUE(out.result.error().starts_with("не JSON: ")) << out.result.error();
     }
     // Brackets inside texts don't count as nesting.
     const auto quoted =
@@ -302,8 +301,10 @@ TEST(PatchClientConfig, ErrorTexts) {
 TEST(PatchClientConfig, SyntaxErrorNamesLineAndColumn) {
     const auto out = patch("{\n  \"outbounds\": [1,]\n}");
     ASSERT_FALSE(out.result.has_value());
-    EXPECT_EQ(out.result.error().rfind("не JSON: parse error at line 2, column 19: ", 0), 0u)
-        << out.result.error();
+    EXPECT_EQ(out.result.error(), "не JSON: expected value at line 2 column 19");
+    // A number the reader cannot hold is a reading error, not an escaping exception.
+    EXPECT_EQ(patch(R"({"outbounds":[{"server_port":1e400}],"route":{}})").result.error(),
+              "не JSON: number out of range at line 1 column 30");
 }
 
 TEST(RuleHelpers, RussianDirectRulesAndDnsLocalRules) {
