@@ -37,7 +37,8 @@ std::optional<std::string> get_app_icon(const std::string& path, platform::FileI
 shell::Reply get_app_icon_command(shell::AppHandle&, const shell::Invocation& invocation) {
     auto path = shell::read_argument<std::string>(invocation, "path");
     if (!path) return std::unexpected(path.error());
-    auto source = platform::make_file_icon_source();
+    // Sync commands run on the UI thread only, so one source serves them all.
+    static const auto source = platform::make_file_icon_source();
     auto url = get_app_icon(*path, *source);
     return url ? shell::Payload(*url) : shell::Payload(nullptr);
 }

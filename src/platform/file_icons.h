@@ -17,6 +17,7 @@ struct BgraImage {
     std::vector<std::uint8_t> pixels;  // width * height * 4 bytes, top row first
 };
 
+// A source is used from one thread at a time (GTK objects are not thread-safe).
 class FileIconSource {
 public:
     virtual ~FileIconSource() = default;

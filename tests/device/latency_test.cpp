@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <map>
+
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
@@ -177,14 +179,19 @@ TEST(Latency, DroppedPacketsGiveNullAndFastTargetsComeFirst) {
         ASSERT_TRUE(open.ok);
         EXPECT_EQ(run_on(app.runtime(), device::tcp_probe(ctx, ns.kDroppedAddress, 443)),
                   std::nullopt);
+        // The namespace has no route to any name server: resolution fails at once.
         auto reply = invoke(app, true,
                             {{"targets", {{{"host", ns.kDroppedAddress}, {"port", 443}},
-                                          {{"host", "127.0.0.1"}, {"port", open.port}}}}});
+                                          {{"host", "127.0.0.1"}, {"port", open.port}},
+                                          {{"host", "no-such-host.invalid"}, {"port", 443}}}}});
         ASSERT_TRUE(reply) << reply.error();
-        ASSERT_EQ(reply->size(), 2u);
-        EXPECT_EQ((*reply)[0]["host"], "127.0.0.1");
-        EXPECT_TRUE((*reply)[0]["ms"].is_number_unsigned());
-        EXPECT_EQ((*reply)[1].dump(), R"({"host":"10.77.0.2","ms":null})");
+        ASSERT_EQ(reply->size(), 3u);
+        std::map<std::string, std::size_t> position;
+        for (std::size_t i = 0; i < reply->size(); ++i) position[(*reply)[i]["host"]] = i;
+        EXPECT_TRUE((*reply)[position["127.0.0.1"]]["ms"].is_number_unsigned());
+        EXPECT_TRUE((*reply)[position["no-such-host.invalid"]]["ms"].is_null());
+        // The silent target takes its full time limits and comes last, answered with null.
+        EXPECT_EQ((*reply)[2].dump(), R"({"host":"10.77.0.2","ms":null})");
     }
     ns.leave();
 }

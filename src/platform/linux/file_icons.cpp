@@ -98,9 +98,8 @@ public:
     std::optional<BgraImage> large_icon(const std::string& path) override {
         GObjectPtr<GIcon> icon(icon_for(path));
         if (!icon) return std::nullopt;
-        GObjectPtr<GtkIconTheme> theme(gtk_icon_theme_new());
         GObjectPtr<GtkIconInfo> info(gtk_icon_theme_lookup_by_gicon(
-            theme.get(), icon.get(), kIconPixels, GTK_ICON_LOOKUP_FORCE_SIZE));
+            theme_.get(), icon.get(), kIconPixels, GTK_ICON_LOOKUP_FORCE_SIZE));
         if (!info) return std::nullopt;
         GObjectPtr<GdkPixbuf> pixbuf(gtk_icon_info_load_icon(info.get(), nullptr));
         if (!pixbuf || gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8 ||
@@ -108,6 +107,11 @@ public:
             return std::nullopt;
         return to_bgra(pixbuf.get());
     }
+
+private:
+    // Loading a theme's index costs tens of milliseconds; one theme object serves every call
+    // of this source (it notices changed theme folders by itself).
+    GObjectPtr<GtkIconTheme> theme_{gtk_icon_theme_new()};
 };
 
 }  // namespace
