@@ -18,6 +18,7 @@
 #include "device/installed_apps.h"
 #include "device/latency.h"
 #include "device/updater.h"
+#include "vpn/traffic.h"
 
 namespace app {
 
@@ -48,7 +49,7 @@ constexpr std::array<Command, kRowCount> kCommands{{
     {"vpn_connect", Runs::async, nullptr, &vpn_connect_command},
     {"vpn_disconnect", Runs::async, nullptr, &vpn_disconnect_command},
     {"vpn_status", Runs::sync, &vpn_status_command, nullptr},
-    {"vpn_traffic", Runs::async, nullptr, nullptr},
+    {"vpn_traffic", Runs::async, nullptr, &vpn::vpn_traffic_command},
     {"android_vpn_start", Runs::async, nullptr, &android_vpn_start_command},
     {"ping_host", Runs::async, nullptr, &device::ping_host_command},
     {"ping_servers", Runs::async, nullptr, &device::ping_servers_command},

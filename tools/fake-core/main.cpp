@@ -133,33 +133,40 @@ void serve_controller(int listener, std::string secret) {
         int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) continue;
         std::thread([c, secret] {
-            std::string req;
+            // Keep-alive, as a real core's HTTP server does: requests until the client hangs up.
+            std::string buffered;
             char buf[4096];
-            // One request per connection is enough; keep-alive clients simply reconnect.
-            while (req.find("\r\n\r\n") == std::string::npos) {
-                ssize_t r = ::read(c, buf, sizeof buf);
-                if (r <= 0) break;
-                req.append(buf, static_cast<size_t>(r));
+            for (;;) {
+                std::size_t end;
+                while ((end = buffered.find("\r\n\r\n")) == std::string::npos) {
+                    ssize_t r = ::read(c, buf, sizeof buf);
+                    if (r <= 0) {
+                        ::close(c);
+                        return;
+                    }
+                    buffered.append(buf, static_cast<size_t>(r));
+                }
+                std::string req = buffered.substr(0, end + 4);
+                buffered.erase(0, end + 4);
+                std::string status = "200 OK", body;
+                bool authorised = secret.empty() ||
+                                  req.find("Authorization: Bearer " + secret + "\r\n") != std::string::npos;
+                if (req.rfind("GET /connections", 0) != 0) {
+                    status = "404 Not Found";
+                    body = "{\"message\":\"not found\"}";
+                } else if (!authorised) {
+                    status = "401 Unauthorized";
+                    body = "{\"message\":\"Unauthorized\"}";
+                } else {
+                    auto up = g_up += 1536, down = g_down += 40960;
+                    body = "{\"downloadTotal\":" + std::to_string(down) + ",\"uploadTotal\":" +
+                           std::to_string(up) + ",\"connections\":[],\"memory\":1048576}";
+                }
+                std::string resp = "HTTP/1.1 " + status +
+                                   "\r\nContent-Type: application/json\r\n"
+                                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                write_all(c, resp.data(), resp.size());
             }
-            std::string status = "200 OK", body;
-            bool authorised = secret.empty() ||
-                              req.find("Authorization: Bearer " + secret + "\r\n") != std::string::npos;
-            if (req.rfind("GET /connections", 0) != 0) {
-                status = "404 Not Found";
-                body = "{\"message\":\"not found\"}";
-            } else if (!authorised) {
-                status = "401 Unauthorized";
-                body = "{\"message\":\"Unauthorized\"}";
-            } else {
-                auto up = g_up += 1536, down = g_down += 40960;
-                body = "{\"downloadTotal\":" + std::to_string(down) + ",\"uploadTotal\":" +
-                       std::to_string(up) + ",\"connections\":[],\"memory\":1048576}";
-            }
-            std::string resp = "HTTP/1.1 " + status +
-                               "\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-            write_all(c, resp.data(), resp.size());
-            ::close(c);
         }).detach();
     }
 }

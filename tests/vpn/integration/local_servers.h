@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -92,6 +93,8 @@ public:
                 int status = 200)
         : response_("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body) {
+        // A client that refuses our certificate hangs up before we write.
+        ::signal(SIGPIPE, SIG_IGN);
         ctx_ = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate_chain_file(ctx_, cert.c_str());
         SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM);
@@ -156,6 +159,7 @@ private:
 class PlainServer {
 public:
     PlainServer(int port, std::string response) : response_(std::move(response)) {
+        ::signal(SIGPIPE, SIG_IGN);
         listener_ = listen_local(port);
         EXPECT_GE(listener_, 0) << "port " << port << " is taken";
         thread_ = std::thread([this] { serve(); });
