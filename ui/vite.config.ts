@@ -36,7 +36,8 @@ export default defineConfig({
           environment: 'node',
           include: ['test/browser/**/*.test.ts'],
           testTimeout: 30000,
-          hookTimeout: 60000,
+          // One file builds its own test page with Vite before it starts; slow on a busy machine.
+          hookTimeout: 180000,
         },
       },
     ],

@@ -33,7 +33,9 @@ export function useBrowser() {
     await server?.close();
   });
 
-  return async function open(config: BridgeDoubleConfig = {}, path = '/', locale?: string): Promise<OpenedPage> {
+  // hostBridge: the host's own bridge script, run over a fake script message handler that
+  // answers from the double, instead of installing the double as window.__VELMORIAN__.
+  return async function open(config: BridgeDoubleConfig = {}, path = '/', locale?: string, hostBridge?: string): Promise<OpenedPage> {
     const page = await browser.context.newPage();
     const seen: OpenedPage = {
       page,
@@ -44,8 +46,16 @@ export function useBrowser() {
     };
     page.on('console', (m) => seen.console.push(m.text()));
     page.on('pageerror', (e) => seen.pageErrors.push(String(e)));
+    const install = hostBridge
+      ? `(() => { const host = {}; (${installBridgeDouble.toString()})(host, ${JSON.stringify(config)});` +
+        `window.__double__ = host.__double__;` +
+        // The host script may post the message as an object or as its JSON text.
+        `const read = (m) => (typeof m === 'string' ? JSON.parse(m) : m);` +
+        `window.webkit = { messageHandlers: { velmorian: { postMessage: (m) => host.__VELMORIAN__.invoke(read(m).cmd, read(m).args)` +
+        `.then((v) => JSON.stringify({ ok: v }), (e) => JSON.stringify({ err: e })) } } }; })();\n${hostBridge}\n`
+      : `(${installBridgeDouble.toString()})(window, ${JSON.stringify(config)});`;
     await page.addInitScript(
-      `(${installBridgeDouble.toString()})(window, ${JSON.stringify(config)});` +
+      install +
         `document.addEventListener('securitypolicyviolation', (e) => (window.__violations__ = window.__violations__ || []).push(e.violatedDirective + ' ' + e.blockedURI));` +
         (locale ? `Object.defineProperty(navigator, 'language', { get: () => ${JSON.stringify(locale)} });` : ''),
     );
