@@ -288,3 +288,29 @@ TEST_F(UpdaterTest, BuildWithoutKeyStartsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UpdaterCommand, ReadsUrlAndAnswersTheUpdatersTexts) {
+    fakes::RecordingAppHandle app;
+    shell::Invocation invocation;
+    invocation.command = "download_and_install_update";
+    auto run = [&] {
+        return asio::co_spawn(app.runtime(),
+                              device::download_and_install_update_command(app, invocation),
+                              asio::use_future)
+            .get();
+    };
+    auto missing = run();
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(),
+              "invalid args `url` for command `download_and_install_update`: command "
+              "download_and_install_update missing required key url");
+    invocation.args = {{"url", "not a url"}};
+    auto bad = run();
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with("Загрузка не началась: ")) << bad.error();
+    EXPECT_TRUE(app.exit_codes.empty());
+}
+
+}  // namespace
