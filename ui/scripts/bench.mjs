@@ -4,6 +4,7 @@
 import { execFileSync, spawnSync } from 'node:child_process';
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
+import { cpus, loadavg } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import { serveDist } from './static-server.mjs';
 import { launchChromium } from './chromium.mjs';
@@ -39,6 +40,8 @@ for (const name of readdirSync(join(dist, 'assets'))) {
 totalBr += row('page', 'index.html').br;
 console.log(`all files, brotli: ${kib(totalBr)}`);
 
+// Timings depend on how busy the machine is; say so next to them.
+console.log(`machine: ${cpus().length} CPUs, load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 const server = await serveDist(dist);
 const browser = await launchChromium();
 const init = `(${installBridgeDouble.toString()})(window, {});`;
