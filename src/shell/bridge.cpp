@@ -15,15 +15,14 @@ std::string_view bridge_script() {
   const listeners = new Map();
   const text = (e) => (e && typeof e.message === 'string') ? e.message : String(e);
   const invoke = (cmd, args) => {
-    let message;
-    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
-      message = { cmd: String(cmd), raw: true };
-    } else {
-      message = { cmd: String(cmd), args: args === undefined ? {} : args };
-    }
+    // The message is one JSON text: whatever the page passes, the shell gets plain JSON (values
+    // JSON cannot carry are dropped the way JSON.stringify drops them) or the call rejects here.
     let pending;
     try {
-      pending = post(message);
+      const raw = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+      const message = raw ? { cmd: String(cmd), raw: true }
+                          : { cmd: String(cmd), args: args === undefined ? {} : args };
+      pending = post(JSON.stringify(message));
     } catch (e) {
       return Promise.reject(text(e));
     }

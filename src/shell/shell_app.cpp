@@ -436,7 +436,9 @@ void ShellApp::request_close(ShellWindow& window) {
 void ShellApp::handle_message(ShellWindow& from, JSCValue* message,
                               WebKitScriptMessageReply* reply) {
     nlohmann::json parsed = nlohmann::json::value_t::discarded;
-    if (gchar* text = jsc_value_to_json(message, 0)) {
+    gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message)
+                                                : jsc_value_to_json(message, 0);
+    if (text) {
         parsed = nlohmann::json::parse(text, nullptr, false);
         g_free(text);
     }

@@ -1,0 +1,204 @@
+// Whole-program test harness: runs the real executable under WebKitWebDriver with its own XDG
+// folders (the caller provides the X display and the session bus: xvfb-run, dbus-run-session),
+// optionally with a StatusNotifierWatcher on that bus, and talks to the driver's HTTP API.
+
+import { spawn, execFile } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, chmodSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+
+export const programPath = process.env.VELMORIAN_PROGRAM;
+const watcherPath = process.env.VELMORIAN_SNI_WATCHER;
+const run = promisify(execFile);
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, fn, { timeout = 15000, interval = 100 } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last})`);
+    await sleep(interval);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Lines a child prints, with a way to wait for one.
+function lines(child) {
+  const seen = [];
+  const waiters = [];
+  let buffer = '';
+  child.stdout.on('data', (chunk) => {
+    buffer += chunk;
+    let nl;
+    while ((nl = buffer.indexOf('\n')) >= 0) {
+      const line = buffer.slice(0, nl);
+      buffer = buffer.slice(nl + 1);
+      seen.push(line);
+      for (const w of [...waiters]) if (w.match(line)) { waiters.splice(waiters.indexOf(w), 1); w.resolve(line); }
+    }
+  });
+  return {
+    seen,
+    next(match, timeout = 15000) {
+      const found = seen.find(match);
+      if (found) return Promise.resolve(found);
+      return new Promise((resolve, reject) => {
+        const w = { match, resolve };
+        waiters.push(w);
+        setTimeout(() => reject(new Error('timed out waiting for a line')), timeout);
+      });
+    },
+  };
+}
+
+export class Program {
+  static async start({ watcher = false, args = [] } = {}) {
+    if (!programPath) throw new Error('VELMORIAN_PROGRAM is not set');
+    const p = new Program();
+    p.root = mkdtempSync(join(tmpdir(), 'velmorian-program-'));
+    const runtime = join(p.root, 'runtime');
+    for (const d of ['data', 'config', 'cache', 'runtime']) mkdirSync(join(p.root, d));
+    chmodSync(runtime, 0o700);
+    p.env = {
+      ...process.env,
+      XDG_DATA_HOME: join(p.root, 'data'),
+      XDG_CONFIG_HOME: join(p.root, 'config'),
+      XDG_CACHE_HOME: join(p.root, 'cache'),
+      XDG_RUNTIME_DIR: runtime,
+      HOME: p.root,
+      MESA_SHADER_CACHE_DISABLE: 'true',
+    };
+    if (watcher) {
+      p.watcher = spawn(watcherPath, [], { env: p.env, stdio: ['ignore', 'pipe', 'inherit'] });
+      p.watcherLines = lines(p.watcher);
+      await p.watcherLines.next((l) => l === 'ready');
+    }
+    p.port = await freePort();
+    p.driver = spawn('WebKitWebDriver', [`--port=${p.port}`], { env: p.env, stdio: ['ignore', 'ignore', 'inherit'] });
+    p.base = `http://127.0.0.1:${p.port}`;
+    await waitFor('the driver', async () => (await fetch(`${p.base}/status`)).ok);
+    const session = await p.request('POST', '/session', {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: programPath, args: ['--automation', ...args] },
+        },
+      },
+    });
+    p.session = session.sessionId;
+    await p.request('POST', `/session/${p.session}/timeouts`, { script: 20000 });
+    await waitFor('the page', async () => (await p.exec('return document.readyState')) === 'complete');
+    return p;
+  }
+
+  async request(method, path, body) {
+    const response = await fetch(this.base + path, {
+      method,
+      headers: { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await response.json();
+    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+
+  exec(script, ...args) {
+    return this.request('POST', `/session/${this.session}/execute/sync`, { script, args });
+  }
+
+  execAsync(script, ...args) {
+    return this.request('POST', `/session/${this.session}/execute/async`, { script, args });
+  }
+
+  // One call through the page's bridge: {ok: true, json} with the reply as JSON text, or
+  // {ok: false, error} with the rejection's value.
+  invoke(cmd, args) {
+    return this.execAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__VELMORIAN__.invoke(arguments[0], arguments[1]).then(
+         (v) => done({ ok: true, json: JSON.stringify(v) }),
+         (e) => done({ ok: false, error: e }));`,
+      cmd,
+      args,
+    );
+  }
+
+  async visible() {
+    const r = await this.invoke('plugin:window|is_visible', {});
+    if (!r.ok) throw new Error(r.error);
+    return JSON.parse(r.json);
+  }
+
+  // The X window of the program's main window (title "Velmorian").
+  async xwindow() {
+    const { stdout } = await run('xwininfo', ['-root', '-tree']);
+    const line = stdout.split('\n').find((l) => /"Velmorian": \(/.test(l));
+    if (!line) throw new Error('no X window titled Velmorian');
+    const id = line.trim().split(/\s+/)[0];
+    const info = (await run('xwininfo', ['-id', id])).stdout;
+    const field = (name) => Number(new RegExp(`${name}:\\s+(-?\\d+)`).exec(info)[1]);
+    const props = (await run('xprop', ['-id', id, '_MOTIF_WM_HINTS'])).stdout;
+    return {
+      id,
+      x: field('Absolute upper-left X'),
+      y: field('Absolute upper-left Y'),
+      width: field('Width'),
+      height: field('Height'),
+      motifHints: props.includes('=') ? props.split('=')[1].split(',').map((s) => Number(s.trim())) : null,
+    };
+  }
+
+  async trayItem() {
+    const line = await this.watcherLines.next((l) => l.startsWith('item '));
+    const [, name, path] = line.split(' ');
+    return { name, path };
+  }
+
+  gdbus(...args) {
+    return run('gdbus', ['call', '--session', ...args], { env: this.env });
+  }
+
+  // Starts the executable once more, as a user would, and resolves with its exit code.
+  launchAgain(args = []) {
+    return new Promise((resolve) => {
+      const child = spawn(programPath, args, { env: this.env, stdio: 'inherit' });
+      const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+      child.on('exit', (code, signal) => { clearTimeout(timer); resolve(code ?? signal); });
+    });
+  }
+
+  async stop() {
+    try {
+      if (this.session) await this.request('DELETE', `/session/${this.session}`);
+    } catch {}
+    this.driver?.kill();
+    this.watcher?.kill();
+    // The web processes may still write their caches for a moment after the session ends.
+    for (let i = 0; i < 25; i++) {
+      try {
+        rmSync(this.root, { recursive: true, force: true });
+        return;
+      } catch {
+        await sleep(200);
+      }
+    }
+  }
+}

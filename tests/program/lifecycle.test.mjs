@@ -1,0 +1,55 @@
+// Close-to-hide, the tray (through a StatusNotifierWatcher on the test's bus) and a second launch.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { Program, waitFor } from './harness.mjs';
+
+let program;
+let item;
+before(async () => {
+  program = await Program.start({ watcher: true });
+  item = await program.trayItem();
+});
+after(async () => { await program?.stop(); });
+
+const property = async (name) =>
+  (await program.gdbus('--dest', item.name, '--object-path', item.path, '--method',
+    'org.freedesktop.DBus.Properties.Get', 'org.kde.StatusNotifierItem', name)).stdout;
+
+test('the tray icon shows the disconnected state', async () => {
+  assert.match(await property('ToolTip'), /'Velmorian — отключено'/);
+  const pixmap = await property('IconPixmap');
+  assert.match(pixmap, /^\(<\[\(32, 32, /);
+  const layout = (await program.gdbus('--dest', item.name, '--object-path', '/MenuBar', '--method',
+    'com.canonical.dbusmenu.GetLayout', '0', 'int32 -1', '[]')).stdout;
+  const labels = [...layout.matchAll(/'label': <'([^']*)'>/g)].map((m) => m[1]);
+  assert.deepEqual(labels, ['Открыть', 'Подключить', 'Выход']);
+});
+
+test('closing the window hides it and the tray brings it back', async () => {
+  assert.equal(await program.visible(), true);
+  const closed = await program.invoke('plugin:window|close', {});
+  assert.equal(closed.ok, true);
+  await waitFor('the window to hide', async () => (await program.visible()) === false);
+  // The process is still there and still answers.
+  assert.equal((await program.invoke('vpn_status', {})).ok, true);
+  await program.gdbus('--dest', item.name, '--object-path', item.path, '--method',
+    'org.kde.StatusNotifierItem.Activate', '0', '0');
+  await waitFor('the window to show', async () => (await program.visible()) === true);
+});
+
+test('the tray menu asks the page to connect', async () => {
+  const seen = program.execAsync(
+    `const done = arguments[arguments.length - 1];
+     const off = window.__VELMORIAN__.listen('tray://toggle-connect', (m) => { off(); done(m); });`);
+  // Item 2 is "connect" (items are numbered from 1 in the menu's order).
+  await program.gdbus('--dest', item.name, '--object-path', '/MenuBar', '--method',
+    'com.canonical.dbusmenu.Event', '2', 'clicked', '<0>', '0');
+  assert.deepEqual(await seen, { event: 'tray://toggle-connect', payload: null });
+});
+
+test('a second launch ends with 0 and brings the hidden window back', async () => {
+  assert.equal((await program.invoke('plugin:window|close', {})).ok, true);
+  await waitFor('the window to hide', async () => (await program.visible()) === false);
+  assert.equal(await program.launchAgain(['--minimized']), 0);
+  await waitFor('the window to show', async () => (await program.visible()) === true);
+});

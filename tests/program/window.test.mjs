@@ -1,0 +1,43 @@
+// Window `main`: size, frame, position, minimum size, and the page's bridge script.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { Program, waitFor } from './harness.mjs';
+
+let program;
+before(async () => { program = await Program.start(); });
+after(async () => { await program?.stop(); });
+
+test('the page fills a 1120×720 window of its own', async () => {
+  const size = await program.exec('return [window.innerWidth, window.innerHeight]');
+  assert.deepEqual(size, [1120, 720]);
+});
+
+test('the window is frameless and centred on the screen', async () => {
+  const x = await program.xwindow();
+  // Motif hints: flags bit 1 (decorations given) with decorations 0: no system frame.
+  assert.ok(x.motifHints, 'the window carries no frame hints');
+  assert.equal(x.motifHints[0] & 2, 2);
+  assert.equal(x.motifHints[2], 0);
+  const screen = await program.exec('return [screen.width, screen.height]');
+  // The X window may carry invisible resize edges around the content; centre the content.
+  const edge = (x.width - 1120) / 2;
+  assert.ok(edge >= 0 && edge <= 32, `edge ${edge}`);
+  assert.equal(x.x + edge, (screen[0] - 1120) / 2);
+  assert.equal(x.y + (x.height - 720) / 2, (screen[1] - 720) / 2);
+});
+
+test('the window cannot be made smaller than 900×620', async () => {
+  await program.request('POST', `/session/${program.session}/window/rect`, { width: 400, height: 300 });
+  const size = await waitFor('the resize', async () => {
+    const s = await program.exec('return [window.innerWidth, window.innerHeight]');
+    return s[0] !== 1120 ? s : null;
+  });
+  assert.deepEqual(size, [900, 620]);
+  await program.request('POST', `/session/${program.session}/window/rect`, { width: 1300, height: 800 });
+  await waitFor('the growth', async () => (await program.exec('return window.innerWidth')) > 900);
+});
+
+test('the page runs in a secure context on the program\'s own origin', async () => {
+  const facts = await program.exec('return [location.origin, window.isSecureContext, typeof window.__VELMORIAN__.invoke, typeof window.__VELMORIAN__.listen]');
+  assert.deepEqual(facts, ['velmorian://localhost', true, 'function', 'function']);
+});
