@@ -16,6 +16,7 @@
 
 #include "app/reply_probe.h"
 #include "app/tray.h"
+#include "app/exit_recording_app.h"
 #include "fakes/recording_app_handle.h"
 #include "vpn/state.h"
 
@@ -276,7 +277,7 @@ TEST(OpenExternalCommand, TheOpenersErrorIsTheAnswer) {
 }
 
 TEST(QuitAppCommand, DisconnectsThenExitsWithZeroAndAnswersNull) {
-    fakes::RecordingAppHandle app;
+    apptest::ExitRecordingApp app;
     auto state = manage_state(app, {vpn::Phase::Error, "Рига", std::nullopt, "нет сети"});
     ReplyProbe probe;
     ASSERT_TRUE(app::dispatch_command(app, probe.invocation("quit_app")));
@@ -284,6 +285,7 @@ TEST(QuitAppCommand, DisconnectsThenExitsWithZeroAndAnswersNull) {
     EXPECT_EQ(probe.text(), "null");
     // The answer comes after the exit request, and that after the one "disconnected".
     EXPECT_EQ(app.exit_codes, std::vector<int>{0});
+    EXPECT_EQ(app.statuses_at_exit, 1u);
     const auto statuses = app.events_named("vpn://status");
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0].payload.dump(), kDisconnectedText);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/exit_recording_app.h"
 #include "fakes/recording_app_handle.h"
 #include "vpn/state.h"
 
@@ -232,7 +233,7 @@ TEST(TrayMenuEvents, UnknownIdsDoNothing) {
 }
 
 TEST(TrayMenuEvents, QuitDisconnectsAndThenExitsWithZero) {
-    fakes::RecordingAppHandle app;
+    apptest::ExitRecordingApp app;
     auto state = std::make_shared<vpn::VpnState>();
     state->tray_refresh = app::redraw_tray;
     {
@@ -251,6 +252,7 @@ TEST(TrayMenuEvents, QuitDisconnectsAndThenExitsWithZero) {
     ASSERT_FALSE(app.tray.tooltips.empty());
     EXPECT_EQ(app.tray.tooltips.back(), "Velmorian — отключено");
     EXPECT_EQ(app.exit_codes, std::vector<int>{0});
+    EXPECT_EQ(app.statuses_at_exit, 1u);
     EXPECT_EQ(state->status().phase, Phase::Disconnected);
 }
 
