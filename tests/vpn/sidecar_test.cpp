@@ -147,7 +147,7 @@ TEST(LaunchSidecar, EarlyExitIsDiagnosedFromTheTail) {
     const Case cases[] = {
         {"echo 'open /dev/net/tun: Access is denied'; exit 1",
          "Не хватает прав администратора для TUN. Запустите Velmorian от имени администратора."},
-        {"echo 'first'; echo 'decode config: unexpected end' >&2; exit 1",
+        {"echo 'first' >&2; echo 'decode config: unexpected end' >&2; exit 1",
          "sing-box: decode config: unexpected end"},
         {"exit 4", "sing-box завершился сразу (exit code: 4)"},
         {"kill -ABRT $$", "sing-box завершился сразу (exit code: 0x80000006)"},

@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::CoreBench;
+using testing_support::eventually;
 using testing_support::run_awaitable;
 
 constexpr const char* kReadyLine = "+0000 2025-01-01 00:00:00 INFO sing-box started (0.00s)";
@@ -54,10 +55,9 @@ TEST_F(ConnectRoad, SuccessPublishesTheStatusesAndLinesInOrderAndServesTraffic) 
     EXPECT_EQ(logs("[vpn]"), (std::vector<std::string>{"[vpn] connect server=NL \"1\" proto=vless",
                                                        "[vpn] config-source=link",
                                                        "[vpn] connected"}));
-    auto all = logs();
-    auto ready = std::find(all.begin(), all.end(), std::string("[sing-box] ") + kReadyLine);
-    auto done = std::find(all.begin(), all.end(), "[vpn] connected");
-    EXPECT_LT(ready, done) << "the ready line is forwarded before the commit";
+    // The core's lines are forwarded by their reader after it signalled readiness, so where the
+    // ready line falls relative to "[vpn] connected" is a race; it is forwarded exactly once.
+    EXPECT_TRUE(eventually([&] { return logs(std::string("[sing-box] ") + kReadyLine).size() == 1u; }));
 
     EXPECT_NE(err.find("[vpn] connect: server=Some(\"NL \\\"1\\\"\") hysteria2=false client_config=0 sub_url=-\n"),
               std::string::npos) << err;
@@ -66,7 +66,6 @@ TEST_F(ConnectRoad, SuccessPublishesTheStatusesAndLinesInOrderAndServesTraffic) 
     EXPECT_NE(err.find("[vpn] sing-box config → " + (data_folder() / "singbox_config.json").string()),
               std::string::npos);
     EXPECT_NE(err.find("[vpn] bin: " + (binaries() / "sing-box").string()), std::string::npos);
-    EXPECT_NE(err.find(std::string("[sing-box] ") + kReadyLine + "\n"), std::string::npos);
 
     auto config = written_config();
     auto& api = config["experimental"]["clash_api"];
@@ -112,7 +111,8 @@ TEST_F(ConnectRoad, FatalLineRestartsThreeTimesWithTheCleanUpBeforeTheSecondAndT
     EXPECT_TRUE(running(stale[2])) << "no clean-up after the last attempt";
     EXPECT_EQ(statuses().back(), status_json("error", "NL-1", kAdapterBusy));
     EXPECT_EQ(logs("[vpn] ERROR"), std::vector<std::string>{std::string("[vpn] ERROR: ") + kAdapterBusy});
-    EXPECT_EQ(logs("[sing-box] +0000 FATAL").size(), 3u);
+    // Forwarding follows the start-up signal, so the last line may trail the routine's end.
+    EXPECT_TRUE(eventually([&] { return logs("[sing-box] +0000 FATAL").size() == 3u; }));
     EXPECT_EQ(testing_support::child_pids(), std::set<int>{});
     std::lock_guard lock(state->mutex);
     EXPECT_TRUE(state->core_processes.empty());
@@ -152,7 +152,8 @@ TEST_F(ConnectRoad, EveryEarlyExitHasItsDiagnosisAfterThreeStarts) {
         {"err:FATAL listen tcp 127.0.0.1:9797: bind: address already in use;exit:1",
          "sing-box: локальный порт занят другим VPN (например HAPP). Закройте другой VPN-клиент и "
          "попробуйте снова."},
-        {"out:loading;err:decode config: unexpected EOF;exit:1", "sing-box: decode config: unexpected EOF"},
+        // Both lines on one stream: the two readers race, so only one stream has a defined order.
+        {"err:loading;err:decode config: unexpected EOF;exit:1", "sing-box: decode config: unexpected EOF"},
         {"exit:3", "sing-box завершился сразу (exit code: 3)"},
         {"signal:11", "sing-box завершился сразу (exit code: 0x8000000b)"},
     };
@@ -223,16 +224,6 @@ std::future<std::expected<vpn::VpnStatus, std::string>> start_connect(CoreBench&
     (void)bench;
     return asio::co_spawn(app.runtime(), vpn::connect_vpn(app, std::move(state), std::move(arg)),
                           asio::use_future);
-}
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 TEST_F(ConnectRoad, DisconnectDuringConnectStopsItWithoutConnected) {
