@@ -36,7 +36,6 @@ std::unique_ptr<Facility> make_autostart_facility(std::vector<std::string>) {
     return make_missing_facility("autostart");
 }
 std::unique_ptr<Facility> make_http_facility() { return make_missing_facility("http"); }
-std::unique_ptr<Facility> make_store_facility() { return make_missing_facility("store"); }
 std::unique_ptr<Facility> make_notification_facility() {
     return make_missing_facility("notification");
 }

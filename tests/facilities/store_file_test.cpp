@@ -1,0 +1,155 @@
+#include "shell/facilities/store_file.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class StoreFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("store-file-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path at(const std::string& name) const { return dir_ / name; }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(at(name), std::ios::binary) << text;
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(at(name), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(StoreFileTest, AbsentFileLoadsEmptyAndSaveWritesAnOwnerOnlyObject) {
+    auto loaded = shell::load_store_file(at("secure.json"));
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_TRUE(loaded->values.empty());
+    EXPECT_TRUE(loaded->notes.empty());
+
+    shell::StoreFile file(at("secure.json"), loaded->values);
+    file.set("device_id", "0b7e0b7e-1111-4222-8333-444455556666");
+    file.set("nothing", nullptr);
+    EXPECT_TRUE(file.dirty());
+    ASSERT_TRUE(file.save());
+    EXPECT_FALSE(file.dirty());
+
+    auto again = shell::load_store_file(at("secure.json"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->values["device_id"], "0b7e0b7e-1111-4222-8333-444455556666");
+    // A key holding null is present, unlike one never written.
+    EXPECT_TRUE(again->values.contains("nothing"));
+    EXPECT_TRUE(again->values["nothing"].is_null());
+    struct stat st {};
+    ASSERT_EQ(::stat(at("secure.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(at("secure.json.tmp")));
+}
+
+TEST_F(StoreFileTest, SaveKeepsThePreviousGoodContentAsBackup) {
+    ASSERT_TRUE(shell::save_store_file(at("settings.json"), {{"theme", "blue"}}));
+    EXPECT_FALSE(fs::exists(at("settings.json.bak")));  // nothing earlier to keep
+    ASSERT_TRUE(shell::save_store_file(at("settings.json"), {{"theme", "red"}}));
+    ASSERT_TRUE(shell::save_store_file(at("settings.json"), {{"theme", "mono"}}));
+    EXPECT_EQ(nlohmann::json::parse(read("settings.json"))["theme"], "mono");
+    EXPECT_EQ(nlohmann::json::parse(read("settings.json.bak"))["theme"], "red");
+}
+
+TEST_F(StoreFileTest, DamagedFileIsSetAsideAndTheLastGoodCopyIsUsed) {
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"cut short", "{\"device_id\": \"abc"},
+        {"not an object", "[1, 2, 3]"},
+        {"empty", ""},
+        {"binary", std::string("\0\xff\xfe", 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        ASSERT_TRUE(shell::save_store_file(at("secure.json"), {{"device_id", "old-good"}}));
+        ASSERT_TRUE(shell::save_store_file(at("secure.json"), {{"device_id", "newer-good"}}));
+        write("secure.json", c.text);  // a write that went wrong behind the program's back
+
+        auto loaded = shell::load_store_file(at("secure.json"));
+        ASSERT_TRUE(loaded) << loaded.error();
+        EXPECT_EQ(loaded->values["device_id"], "old-good");
+        EXPECT_EQ(loaded->notes.size(), 2u);
+        EXPECT_EQ(read("secure.json.damaged-1"), c.text);  // kept, byte for byte
+        EXPECT_FALSE(fs::exists(at("secure.json")));
+
+        // The next save must not turn the damaged text into the "good" copy.
+        ASSERT_TRUE(shell::save_store_file(at("secure.json"), loaded->values));
+        EXPECT_EQ(nlohmann::json::parse(read("secure.json.bak"))["device_id"], "old-good");
+    }
+}
+
+TEST_F(StoreFileTest, MissingFileWithABackupReadsTheBackup) {
+    write("settings.json.bak", R"({"lang":"en"})");
+    auto loaded = shell::load_store_file(at("settings.json"));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->values["lang"], "en");
+}
+
+TEST_F(StoreFileTest, BothCopiesDamagedAreKeptAsideAndTheStoreStartsEmpty) {
+    write("settings.json", "{oops");
+    write("settings.json.bak", "also bad");
+    write("settings.json.damaged-1", "an older accident");
+    auto loaded = shell::load_store_file(at("settings.json"));
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->values.empty());
+    EXPECT_EQ(read("settings.json.damaged-1"), "an older accident");
+    EXPECT_EQ(read("settings.json.damaged-2"), "{oops");
+    EXPECT_EQ(read("settings.json.bak.damaged-1"), "also bad");
+    EXPECT_EQ(loaded->notes.size(), 3u);
+}
+
+TEST_F(StoreFileTest, UnreadableFileFailsInsteadOfLoadingEmpty) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+    write("secure.json", R"({"device_id":"x"})");
+    fs::permissions(at("secure.json"), fs::perms::none);
+    auto loaded = shell::load_store_file(at("secure.json"));
+    fs::permissions(at("secure.json"), fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().find("secure.json"), std::string::npos);
+}
+
+TEST_F(StoreFileTest, ChangeDuringASaveKeepsTheFileDirty) {
+    shell::StoreFile file(at("settings.json"), nlohmann::ordered_json::object());
+    file.set("a", 1);
+    ASSERT_TRUE(file.save());
+    EXPECT_FALSE(file.dirty());
+    file.set("a", 2);
+    EXPECT_TRUE(file.erase("a"));
+    EXPECT_FALSE(file.erase("a"));
+    EXPECT_TRUE(file.dirty());
+}
+
+TEST(StoreNames, OnlyPlainJsonFileNames) {
+    for (const char* ok : {"settings.json", "secure.json", "a-b_c.1.json"})
+        EXPECT_TRUE(shell::valid_store_name(ok)) << ok;
+    for (const char* bad : {"", ".json", "../secure.json", "/etc/passwd.json", "a/b.json",
+                            "settings.txt", "..json", "settings.json ", "set\ntings.json",
+                            "sub\\x.json"})
+        EXPECT_FALSE(shell::valid_store_name(bad)) << bad;
+}
+
+}  // namespace
