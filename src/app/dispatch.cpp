@@ -64,6 +64,16 @@ constexpr std::array<Command, kRowCount> kCommands{{
     {"quit_app", Runs::async, nullptr, &quit_app_command},
 }};
 
+// Every command of the surface has its body; a row without one does not build.
+constexpr bool every_row_has_its_body() {
+    for (const Command& command : kCommands) {
+        if (command.runs == Runs::sync ? command.sync == nullptr : command.async == nullptr)
+            return false;
+    }
+    return true;
+}
+static_assert(every_row_has_its_body(), "a command row lacks the body of its mode");
+
 const Command* if_equal(std::string_view name, Row row) {
     const Command& command = kCommands[row];
     // Callers have matched the length already.
@@ -73,10 +83,6 @@ const Command* if_equal(std::string_view name, Row row) {
 const Command* if_either(std::string_view name, Row first, Row second) {
     if (const Command* command = if_equal(name, first)) return command;
     return if_equal(name, second);
-}
-
-shell::Reply not_wired(std::string_view name) {
-    return std::unexpected(fmt::format(fmt::runtime(kNotWired), name));
 }
 
 shell::Reply failed(std::string_view name, const char* what) {
@@ -106,10 +112,9 @@ shell::Reply run_sync(const Command& command, shell::AppHandle& app,
 // The task boundary of an async command: it owns the invocation and answers it exactly once.
 asio::awaitable<void> run_async(const Command& command, shell::AppHandle& app,
                                 shell::Invocation invocation) {
-    shell::Reply reply = not_wired(command.name);
+    shell::Reply reply;
     try {
-        // Kept out of a conditional expression: GCC 12 mishandles co_await inside one.
-        if (command.async) reply = co_await command.async(app, invocation);
+        reply = co_await command.async(app, invocation);
     } catch (const std::exception& e) {
         reply = failed(command.name, e.what());
     } catch (...) {
@@ -143,8 +148,7 @@ bool dispatch_command(shell::AppHandle& app, shell::Invocation&& invocation) {
     const Command* command = find_command(invocation.command);
     if (!command) return false;
     if (command->runs == Runs::sync) {
-        answer(invocation, command->sync ? run_sync(*command, app, invocation)
-                                         : not_wired(command->name));
+        answer(invocation, run_sync(*command, app, invocation));
     } else {
         // Nothing keeps the task's handle: its result reaches the page only through the reply.
         asio::co_spawn(app.runtime(), run_async(*command, app, std::move(invocation)),

@@ -6,9 +6,8 @@
 // the runtime that dispatch_command does not wait for (async). Either way it answers exactly
 // once; an exception inside a body is caught at that boundary and answered as an error text.
 //
-// Wiring a body: write a function of the matching signature below and put it into its row of
-// the table in dispatch.cpp. A row without a body answers kNotWired — honestly unavailable,
-// never a made-up value.
+// Each row of the table in dispatch.cpp names its body, a function of the matching signature
+// below; the build refuses a row without one.
 
 #include <string_view>
 
@@ -30,12 +29,9 @@ enum class Runs { sync, async };
 struct Command {
     std::string_view name;
     Runs runs;
-    SyncBody sync = nullptr;    // set for Runs::sync rows that have a body
-    AsyncBody async = nullptr;  // set for Runs::async rows that have a body
+    SyncBody sync = nullptr;    // the body of a Runs::sync row
+    AsyncBody async = nullptr;  // the body of a Runs::async row
 };
-
-// "command {} is not available in this build" — the answer of a row whose body is not wired.
-inline constexpr std::string_view kNotWired = "command {} is not available in this build";
 
 // The table row of `name` (a whole, case-sensitive byte match), or nullptr. Allocates nothing.
 const Command* find_command(std::string_view name);
