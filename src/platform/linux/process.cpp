@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -44,11 +45,17 @@ struct ChildPlan {
 [[noreturn]] void child_main(ChildPlan* plan) {
     // Restore default dispositions (the parent may ignore SIGPIPE) and an empty mask (the
     // runtime's worker threads block every signal).
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
+    // The raw system call, because the C library refuses the two real-time signals it keeps for
+    // itself, and an ignored disposition of those is inherited across exec as well.
+    struct KernelSigaction {
+        void* handler;  // SIG_DFL is 0
+        unsigned long flags;
+        void* restorer;
+        std::uint64_t mask;
+    } dfl{};
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig == SIGKILL || sig == SIGSTOP) continue;
-        ::sigaction(sig, &dfl, nullptr);
+        ::syscall(SYS_rt_sigaction, sig, &dfl, nullptr, sizeof dfl.mask);
     }
     sigset_t none;
     sigemptyset(&none);
