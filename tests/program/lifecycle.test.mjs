@@ -19,6 +19,12 @@ test('the tray icon shows the disconnected state', async () => {
   assert.match(await property('ToolTip'), /'Velmorian — отключено'/);
   const pixmap = await property('IconPixmap');
   assert.match(pixmap, /^\(<\[\(32, 32, /);
+  // ARGB in network order: a grey disc, transparent corners, opaque centre.
+  const bytes = [...pixmap.matchAll(/0x([0-9a-f]{2})/g)].map((m) => parseInt(m[1], 16));
+  assert.equal(bytes.length, 32 * 32 * 4);
+  const pixel = (x, y) => bytes.slice((y * 32 + x) * 4, (y * 32 + x) * 4 + 4);
+  assert.deepEqual(pixel(15, 15), [255, 150, 150, 160]);
+  assert.equal(pixel(0, 0)[0], 0);
   const layout = (await program.gdbus('--dest', item.name, '--object-path', '/MenuBar', '--method',
     'com.canonical.dbusmenu.GetLayout', '0', 'int32 -1', '[]')).stdout;
   const labels = [...layout.matchAll(/'label': <'([^']*)'>/g)].map((m) => m[1]);
