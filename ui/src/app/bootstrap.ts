@@ -7,6 +7,8 @@ import { useSubscriptionStore } from '../stores/subscription';
 import { useThemeStore } from '../stores/theme';
 import { useVpnStore } from '../stores/vpn';
 import { participants } from './participants';
+// Features that take part in start-up register themselves when loaded.
+import '../stores/servers';
 
 export const SUBSCRIPTION_REFRESH_MS = 3_600_000;
 export const UPDATE_CHECK_MS = 21_600_000;

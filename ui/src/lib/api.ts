@@ -153,4 +153,67 @@ export const serviceApi = {
   supportHistory: (token: string, deviceId: string) => apiRequest('/launcher/support/history', { token, deviceId }),
   supportSend: (token: string, deviceId: string, text: string) =>
     apiRequest<OkAnswer>('/launcher/support', { method: 'POST', token, deviceId, body: { message: text } }),
+  fetchSubscription: (url: string, options?: SubscriptionRequestOptions) => fetchSubscription(url, options),
+  fetchClientConfig: (url: string, options?: SubscriptionRequestOptions) => fetchClientConfig(url, options),
 };
+
+// Subscription documents: the share-link list and the sing-box configuration, fetched from the
+// subscription address with the device's description in the headers.
+export interface SubscriptionRequestOptions {
+  hwid?: string | null;
+  platform?: string | null;
+  osVersion?: string | null;
+  model?: string | null;
+  userAgent?: string | null;
+}
+
+export const DEFAULT_USER_AGENT = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36';
+export const CONFIG_USER_AGENT = 'SFA/1.13.12 (Velmorian; sing-box)';
+export const DEVICE_LIMIT_TEXT =
+  'Лимит устройств исчерпан или устройство заблокировано. Удалите неиспользуемое устройство в Telegram-боте.';
+
+const filled = (v: string | null | undefined): v is string => typeof v === 'string' && v !== '';
+
+function deviceHeaders(o: SubscriptionRequestOptions): Record<string, string> {
+  const h: Record<string, string> = {};
+  if (filled(o.hwid)) h['x-hwid'] = o.hwid;
+  if (filled(o.platform)) h['x-device-os'] = o.platform;
+  if (filled(o.osVersion)) h['x-ver-os'] = o.osVersion;
+  if (filled(o.model)) h['x-device-model'] = o.model;
+  return h;
+}
+
+export async function fetchSubscription(url: string, options: SubscriptionRequestOptions = {}): Promise<string> {
+  const res = await httpFetch({
+    method: 'GET',
+    url,
+    headers: {
+      Accept: 'text/plain, */*',
+      'User-Agent': filled(options.userAgent) ? options.userAgent : DEFAULT_USER_AGENT,
+      ...deviceHeaders(options),
+    },
+  });
+  if (res.status < 200 || res.status > 299) {
+    const body = typeof res.body === 'string' ? res.body : '';
+    const message =
+      res.status === 401 || res.status === 403 ? DEVICE_LIMIT_TEXT : body !== '' ? body.slice(0, 200) : `HTTP ${res.status}`;
+    throw new ApiError(res.status, message, body);
+  }
+  return res.body;
+}
+
+// The configuration is optional: anything but a usable document gives null.
+export async function fetchClientConfig(url: string, options: SubscriptionRequestOptions = {}): Promise<string | null> {
+  try {
+    const res = await httpFetch({
+      method: 'GET',
+      url,
+      headers: { Accept: 'application/json, text/plain, */*', 'User-Agent': CONFIG_USER_AGENT, ...deviceHeaders(options) },
+    });
+    if (res.status < 200 || res.status > 299) return null;
+    const text = typeof res.body === 'string' ? res.body.trim() : '';
+    return text.startsWith('{') && text.includes('"outbounds"') && text.includes('"route"') ? text : null;
+  } catch {
+    return null;
+  }
+}

@@ -23,3 +23,9 @@ export const sessionToken = {
   write: (token: string) => writeSecret(TOKEN_KEY, token),
   remove: () => deleteSecret(TOKEN_KEY),
 };
+
+// One settings key written and the file saved at once.
+export async function saveSetting(key: string, value: unknown): Promise<void> {
+  await settingsStore.set(key, value);
+  await settingsStore.save();
+}

@@ -26,7 +26,7 @@ describe('built page', () => {
   it('dist holds only hashed files under /assets besides the page', () => {
     const names = readdirSync(new URL('../../dist/assets', import.meta.url));
     expect(names.length).toBeGreaterThan(1);
-    for (const n of names) expect(n).toMatch(/-[A-Za-z0-9_-]{8}\.(js|css)$/);
+    for (const n of names) expect(n).toMatch(/-[A-Za-z0-9_-]{8}\.(js|css|svg)$/);
   });
 
   it('renders under the page policy with no violation', async () => {

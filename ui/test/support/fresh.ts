@@ -13,6 +13,7 @@ export async function freshApp(config: BridgeDoubleConfig = {}) {
     device: (await import('../../src/stores/device')).useDeviceStore,
     subscription: await import('../../src/stores/subscription'),
     vpn: (await import('../../src/stores/vpn')).useVpnStore,
+    servers: (await import('../../src/stores/servers')).useServersStore,
     lang: (await import('../../src/stores/lang')).useLangStore,
     theme: (await import('../../src/stores/theme')).useThemeStore,
     onboarding: (await import('../../src/stores/onboarding')).useOnboardingStore,
