@@ -9,9 +9,18 @@ export interface ServersParticipant {
   isEmpty(): boolean;
 }
 
+// What split tunnelling contributes to every connect.
+export interface SplitSelection {
+  mode: 'off' | 'include' | 'exclude';
+  domains: string[];
+  apps: { process: string; enabled: boolean }[];
+}
+
 export interface Participants {
   servers?: ServersParticipant;
-  split?: { hydrate(): Promise<void> };
+  split?: { hydrate(): Promise<void>; selection?(): SplitSelection };
+  // Traffic sampling follows the applied phase: on while connected, off otherwise.
+  traffic?: { start(): void; stop(): void };
   profiles?: { hydrate(): Promise<void> };
   log?: { attach(): Promise<unknown> };
   update?: { check(): Promise<void> };

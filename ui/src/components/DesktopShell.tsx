@@ -1,14 +1,14 @@
-import { useEffect, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { Link, useLocation } from 'react-router';
 import { Crown, Funnel, Globe, Power, ScrollText, Settings, ShieldCheck, User, Zap, type LucideIcon } from 'lucide-react';
-import { dragRegionMouseDown } from '../shell';
+import { dragRegionMouseDown, osPlatform } from '../shell';
 import { APP_VERSION, PRODUCT_NAME } from '../lib/app-info';
 import { useT } from '../stores/lang';
 import { useSubscriptionStore } from '../stores/subscription';
 import { useVpnStore } from '../stores/vpn';
 import { ToastStack } from './ToastStack';
 import { WindowButtons } from './WindowButtons';
-import { avatarLetter, isNavActive, nameLine, planLine, statusText } from './shell-texts';
+import { avatarLetter, isNavActive, nameLine, planLine, statusText, versionLine } from './shell-texts';
 
 interface NavItem {
   path: string;
@@ -29,6 +29,21 @@ const LOGS_ITEM: NavItem = { path: '/logs', ru: 'Логи', en: 'Logs', Icon: Sc
 
 // Start-up timing: the first render of the shell.
 let firstRenderMarked = false;
+
+// The platform the program runs on, asked of the host once per page.
+let platformAsked: Promise<string> | null = null;
+function usePlatform(): string | null {
+  const [platform, setPlatform] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    platformAsked ??= osPlatform().catch(() => '');
+    void platformAsked.then((p) => live && setPlatform(p));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return platform;
+}
 
 function NavLink({ item, current }: { item: NavItem; current: string }) {
   const t = useT();
@@ -74,6 +89,7 @@ function AccountCard() {
 }
 
 function Sidebar({ current }: { current: string }) {
+  const platform = usePlatform();
   return (
     <nav className="flex w-[232px] flex-none flex-col gap-1 border-r border-hairline bg-black/30 px-3 py-4" aria-label="sidebar">
       <div className="mb-3 flex items-center gap-2.5 px-1" onMouseDown={dragRegionMouseDown} data-drag-region>
@@ -85,7 +101,9 @@ function Sidebar({ current }: { current: string }) {
         </div>
         <div>
           <div className="text-[14px] font-bold">{PRODUCT_NAME}</div>
-          <div className="text-[10px] text-text-tertiary">{APP_VERSION} · Windows</div>
+          <div className="text-[10px] text-text-tertiary" data-testid="version-line">
+            {versionLine(APP_VERSION, platform)}
+          </div>
         </div>
       </div>
       {MAIN_ITEMS.map((item) => (

@@ -5,7 +5,7 @@ import { translate } from '../stores/lang';
 import { ErrorBoundary } from './ErrorBoundary';
 import { ToastStack } from './ToastStack';
 import { useUiStore } from '../stores/ui';
-import { avatarLetter, isNavActive, nameLine, planLine, statusText } from './shell-texts';
+import { avatarLetter, isNavActive, nameLine, planLine, statusText, versionLine } from './shell-texts';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 const ru = translate('ru');
@@ -24,6 +24,18 @@ describe('shell texts', () => {
   ] as const)('%s with %j', (phase, server, ruText, enText) => {
     expect(statusText(phase, server, ru)).toBe(ruText);
     expect(statusText(phase, server, en)).toBe(enText);
+  });
+
+  it('version line names the platform the program runs on', () => {
+    expect(['linux', 'windows', 'Linux', 'macos', 'freebsd', '', null].map((p) => versionLine('0.3.2', p))).toEqual([
+      '0.3.2 · Linux',
+      '0.3.2 · Windows',
+      '0.3.2 · Linux',
+      '0.3.2 · macOS',
+      '0.3.2 · Freebsd',
+      '0.3.2',
+      '0.3.2',
+    ]);
   });
 
   it('account card values', () => {

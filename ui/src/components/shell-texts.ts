@@ -40,3 +40,17 @@ export function isNavActive(current: string, item: string): boolean {
   if (item === '/') return current === '/';
   return current === item || current.startsWith(item + '/');
 }
+
+// The build's platform as the brand block names it ("0.3.2 · Linux").
+const PLATFORM_WORDS: Record<string, string> = { windows: 'Windows', linux: 'Linux', macos: 'macOS', darwin: 'macOS' };
+
+export function platformWord(platform: string | null | undefined): string {
+  const p = (platform ?? '').trim().toLowerCase();
+  if (p === '') return '';
+  return PLATFORM_WORDS[p] ?? p.charAt(0).toUpperCase() + p.slice(1);
+}
+
+export function versionLine(version: string, platform: string | null | undefined): string {
+  const word = platformWord(platform);
+  return word ? `${version} · ${word}` : version;
+}

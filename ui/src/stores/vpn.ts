@@ -1,53 +1,313 @@
+// The connection: the tunnel's phase as the back end reports it, the server connects go to,
+// the routing preferences sent with every connect, and the automatic reconnects.
 import { create } from 'zustand';
-import { backend, onTrayToggleConnect, onVpnStatus, type VpnPhase, type VpnStatus } from '../backend';
+import {
+  backend,
+  onTrayToggleConnect,
+  onVpnStatus,
+  type VpnConnectArg,
+  type VpnPhase,
+  type VpnRoutingOptions,
+  type VpnStatus,
+} from '../backend';
+import { participants, type SplitSelection } from '../app/participants';
+import { errorText } from '../lib/errors';
+import { saveSetting, settingsStore } from '../lib/persist';
+import type { ServerEntry } from '../lib/servers';
+import { useDeviceStore } from './device';
+import { useServersStore } from './servers';
+import { useSubscriptionStore } from './subscription';
 
-// The part of a server entry the shell shows (country code and city).
+export type DnsMode = 'auto' | 'cloudflare' | 'google' | 'quad9' | 'custom';
+
+// The part of a server entry the shell's status line shows.
 export interface CurrentServer {
   country?: string | null;
   city?: string | null;
-  [key: string]: unknown;
 }
 
-export interface VpnStore {
+export interface VpnPrefs {
+  autoconnect: boolean;
+  autoReconnect: boolean;
+  killswitch: boolean;
+  bypassRu: boolean;
+  bittorrentBypass: boolean;
+  dnsMode: DnsMode;
+  dnsCustom: string;
+}
+
+export interface VpnStore extends VpnPrefs {
   phase: VpnPhase;
-  currentServer: CurrentServer | null;
+  currentServer: ServerEntry | null;
   startedAt: number | null;
   error: string | null;
-  // Set by the connection control when present; the tray's toggle event ends there.
-  toggle: (() => Promise<void>) | null;
   applyStatus(status: VpnStatus): void;
   attach(): Promise<() => void>;
   hydrate(): Promise<void>;
+  connect(server?: ServerEntry | null): Promise<void>;
+  disconnect(): Promise<void>;
+  toggle(): Promise<void>;
+  setAutoconnect(v: boolean): Promise<void>;
+  setAutoReconnect(v: boolean): Promise<void>;
+  setKillswitch(v: boolean): Promise<void>;
+  setBypassRu(v: boolean): Promise<void>;
+  setBittorrentBypass(v: boolean): Promise<void>;
+  setDnsMode(v: DnsMode): Promise<void>;
+  setDnsCustom(v: string): Promise<void>;
 }
 
+export const DEFAULT_PREFS: VpnPrefs = {
+  autoconnect: false,
+  autoReconnect: true,
+  killswitch: false,
+  bypassRu: true,
+  bittorrentBypass: true,
+  dnsMode: 'auto',
+  dnsCustom: '',
+};
+
+export const NO_SERVERS = 'Нет доступных серверов';
+export const SUBSCRIPTION_INACTIVE = 'Подписка не активна';
+export const RECONNECT_BASE_MS = 1500;
+export const RECONNECT_MAX_MS = 8000;
+export const RECONNECT_ATTEMPTS_WITHOUT_KILLSWITCH = 3;
+export const NETWORK_SETTLE_MS = 2000;
+
 const PHASES: readonly VpnPhase[] = ['disconnected', 'connecting', 'connected', 'error'];
+const DNS_MODES: readonly DnsMode[] = ['auto', 'cloudflare', 'google', 'quad9', 'custom'];
+const NO_SPLIT: SplitSelection = { mode: 'off', domains: [], apps: [] };
 
-export const useVpnStore = create<VpnStore>()((set, get) => ({
-  phase: 'disconnected',
-  currentServer: null,
-  startedAt: null,
-  error: null,
-  toggle: null,
+export interface PayloadSources {
+  clientConfig: string | null;
+  subUrl: string | null;
+  hwid: string | null;
+  split: SplitSelection;
+}
 
-  // The back end decides the phase; the interface follows its reports.
-  applyStatus(status) {
-    set({
-      phase: PHASES.includes(status?.phase) ? status.phase : 'disconnected',
-      startedAt: typeof status?.started_at_ms === 'number' ? status.started_at_ms : null,
-      error: typeof status?.error === 'string' ? status.error : null,
+// The `vpn_connect` payload; the key order is part of the record.
+export function buildConnectPayload(server: ServerEntry, prefs: VpnPrefs, src: PayloadSources): VpnConnectArg {
+  const splitOn = src.split.mode !== 'off';
+  const routing: VpnRoutingOptions = {
+    bypass_ru: prefs.bypassRu,
+    bittorrent_bypass: prefs.bittorrentBypass,
+    kill_switch: prefs.killswitch,
+    dns_mode: prefs.dnsMode,
+    dns_custom: prefs.dnsCustom,
+    split_mode: src.split.mode,
+    split_domains: splitOn ? [...src.split.domains] : [],
+    split_apps: splitOn ? src.split.apps.filter((a) => a.enabled).map((a) => a.process) : [],
+    app_filter_external: false,
+  };
+  return {
+    vless_url: server.rawUrl,
+    server_label: server.label,
+    routing,
+    client_config: src.clientConfig,
+    sub_url: src.subUrl,
+    hwid: src.hwid,
+  };
+}
+
+// Module-wide control values: not part of the observable state, not persisted.
+let userStopped = false;
+let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+let networkTimer: ReturnType<typeof setTimeout> | null = null;
+let autoAttempts = 0;
+
+function cancelReconnect() {
+  if (reconnectTimer !== null) clearTimeout(reconnectTimer);
+  reconnectTimer = null;
+}
+function cancelNetworkTimer() {
+  if (networkTimer !== null) clearTimeout(networkTimer);
+  networkTimer = null;
+}
+
+const isActive = (p: VpnPhase) => p === 'connected' || p === 'connecting';
+
+function followTraffic(phase: VpnPhase) {
+  if (phase === 'connected') participants.traffic?.start();
+  else participants.traffic?.stop();
+}
+
+function readStatus(status: VpnStatus) {
+  return {
+    phase: PHASES.includes(status?.phase) ? status.phase : ('disconnected' as VpnPhase),
+    startedAt: typeof status?.started_at_ms === 'number' ? status.started_at_ms : null,
+    error: typeof status?.error === 'string' ? status.error : null,
+  };
+}
+
+const bool = (v: unknown, fallback: boolean) => (typeof v === 'boolean' ? v : fallback);
+
+export const useVpnStore = create<VpnStore>()((set, get) => {
+  // The connect behind `connect()`. Only a connect the store starts itself (a reconnect, a
+  // network change) keeps the count of automatic attempts.
+  async function startConnect(server: ServerEntry | null | undefined, byStore: boolean) {
+    cancelReconnect();
+    userStopped = false;
+    if (!byStore) autoAttempts = 0;
+    const servers = useServersStore.getState();
+    const chosen = server ?? get().currentServer ?? servers.fastest();
+    if (!chosen) {
+      set({ phase: 'error', error: NO_SERVERS });
+      return;
+    }
+    set({ phase: 'connecting', currentServer: chosen, error: null });
+    const payload = buildConnectPayload(chosen, get(), {
+      clientConfig: servers.clientConfig,
+      subUrl: useSubscriptionStore.getState().subscriptionUrl,
+      hwid: useDeviceStore.getState().deviceId,
+      split: participants.split?.selection?.() ?? NO_SPLIT,
     });
-  },
+    try {
+      // The reply is not applied: the phase follows the status events.
+      await backend.vpnConnect(payload);
+    } catch (e) {
+      set({ phase: 'error', error: errorText(e) });
+      return;
+    }
+    try {
+      await saveSetting('lastServerHost', chosen.host);
+      await useServersStore.getState().pushRecent(chosen.id);
+    } catch {
+      // the tunnel is up; only the next start's preselection and the recents miss it
+    }
+  }
 
-  async attach() {
-    const offStatus = await onVpnStatus((s) => get().applyStatus(s));
-    const offTray = await onTrayToggleConnect(() => void get().toggle?.());
-    return () => {
-      offStatus();
-      offTray();
-    };
-  },
+  // After a drop from "connected", one automatic connect a moment later.
+  function scheduleReconnect(before: VpnPhase, now: VpnPhase) {
+    if (now === 'connected') {
+      cancelReconnect();
+      autoAttempts = 0;
+      return;
+    }
+    const { autoReconnect, killswitch } = get();
+    if (!autoReconnect && !killswitch) return;
+    if (userStopped || before !== 'connected' || (now !== 'disconnected' && now !== 'error')) return;
+    if (reconnectTimer !== null) return;
+    if (!killswitch && autoAttempts >= RECONNECT_ATTEMPTS_WITHOUT_KILLSWITCH) return;
+    const delay = Math.min(RECONNECT_MAX_MS, RECONNECT_BASE_MS * (autoAttempts + 1));
+    reconnectTimer = setTimeout(() => {
+      reconnectTimer = null;
+      if (userStopped || get().phase === 'connected') return;
+      autoAttempts++;
+      void startConnect(null, true);
+    }, delay);
+  }
 
-  async hydrate() {
-    get().applyStatus(await backend.vpnStatus());
-  },
-}));
+  // A new network under a running tunnel: connect again once the change has settled.
+  function reconnectOnNetworkChange() {
+    if (userStopped || !isActive(get().phase)) return;
+    cancelNetworkTimer();
+    networkTimer = setTimeout(() => {
+      networkTimer = null;
+      if (!userStopped && isActive(get().phase)) void startConnect(null, true);
+    }, NETWORK_SETTLE_MS);
+  }
+
+  async function setPref<K extends keyof VpnPrefs>(key: K, value: VpnPrefs[K]) {
+    await saveSetting(key, value);
+    set({ [key]: value } as Pick<VpnPrefs, K>);
+  }
+
+  return {
+    ...DEFAULT_PREFS,
+    phase: 'disconnected',
+    currentServer: null,
+    startedAt: null,
+    error: null,
+
+    applyStatus(status) {
+      const next = readStatus(status);
+      set(next);
+      followTraffic(next.phase);
+    },
+
+    async attach() {
+      const offStatus = await onVpnStatus((s) => {
+        const before = get().phase;
+        get().applyStatus(s);
+        scheduleReconnect(before, get().phase);
+      });
+      const offTray = await onTrayToggleConnect(() => void get().toggle());
+      const onChange = () => reconnectOnNetworkChange();
+      window.addEventListener('online', onChange);
+      const connection = (navigator as Navigator & { connection?: EventTarget }).connection;
+      connection?.addEventListener?.('change', onChange);
+      return () => {
+        offStatus();
+        offTray();
+        window.removeEventListener('online', onChange);
+        connection?.removeEventListener?.('change', onChange);
+        cancelNetworkTimer();
+      };
+    },
+
+    async hydrate() {
+      const keys = ['autoconnect', 'autoReconnect', 'killswitch', 'bypassRu', 'bittorrentBypass', 'dnsMode', 'dnsCustom', 'lastServerHost'];
+      const [values, status] = await Promise.all([
+        Promise.all(keys.map((k) => settingsStore.get<unknown>(k))),
+        backend.vpnStatus(),
+      ]);
+      const v = Object.fromEntries(keys.map((k, i) => [k, values[i]]));
+      const servers = useServersStore.getState();
+      const current =
+        servers.list.find((e) => typeof v.lastServerHost === 'string' && e.host === v.lastServerHost) ??
+        servers.fastest() ??
+        servers.list[0] ??
+        null;
+      const next = readStatus(status);
+      set({
+        autoconnect: bool(v.autoconnect, DEFAULT_PREFS.autoconnect),
+        autoReconnect: bool(v.autoReconnect, DEFAULT_PREFS.autoReconnect),
+        killswitch: bool(v.killswitch, DEFAULT_PREFS.killswitch),
+        bypassRu: bool(v.bypassRu, DEFAULT_PREFS.bypassRu),
+        bittorrentBypass: bool(v.bittorrentBypass, DEFAULT_PREFS.bittorrentBypass),
+        dnsMode: DNS_MODES.includes(v.dnsMode as DnsMode) ? (v.dnsMode as DnsMode) : DEFAULT_PREFS.dnsMode,
+        dnsCustom: typeof v.dnsCustom === 'string' ? v.dnsCustom : DEFAULT_PREFS.dnsCustom,
+        ...next,
+        currentServer: current,
+      });
+      followTraffic(next.phase);
+    },
+
+    connect: (server) => startConnect(server, false),
+
+    async disconnect() {
+      userStopped = true;
+      autoAttempts = 0;
+      cancelReconnect();
+      try {
+        await backend.vpnDisconnect();
+      } catch (e) {
+        set({ error: errorText(e) });
+      }
+    },
+
+    async toggle() {
+      if (isActive(get().phase)) return get().disconnect();
+      if (!useSubscriptionStore.getState().subscription?.active) {
+        set({ error: SUBSCRIPTION_INACTIVE });
+        return;
+      }
+      return get().connect();
+    },
+
+    setAutoconnect: (v) => setPref('autoconnect', v),
+    async setAutoReconnect(v) {
+      await setPref('autoReconnect', v);
+      if (!v) cancelReconnect();
+    },
+    setKillswitch: (v) => setPref('killswitch', v),
+    setBypassRu: (v) => setPref('bypassRu', v),
+    setBittorrentBypass: (v) => setPref('bittorrentBypass', v),
+    setDnsMode: (v) => setPref('dnsMode', v),
+    setDnsCustom: (v) => setPref('dnsCustom', v),
+  };
+});
+
+participants.connection = {
+  autoconnect: () => useVpnStore.getState().autoconnect,
+  connect: () => useVpnStore.getState().connect(),
+};

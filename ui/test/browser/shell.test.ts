@@ -21,7 +21,8 @@ describe('desktop shell in Chromium', () => {
     expect(await nav.getByRole('link').allInnerTexts()).toEqual([...NAV, expect.stringContaining('Velmorian')]);
     expect(await nav.getByRole('link', { name: 'Главная' }).getAttribute('aria-current')).toBe('page');
     for (const name of NAV.slice(1)) expect(await nav.getByRole('link', { name, exact: true }).getAttribute('aria-current')).toBeNull();
-    expect(await nav.innerText()).toContain('0.3.2 · Windows');
+    // The brand block names the platform the host reports.
+    expect(await textWhen(page.getByTestId('version-line'), '0.3.2 · Linux')).toBe('0.3.2 · Linux');
     expect(await page.getByTestId('name-line').innerText()).toBe('Velmorian');
     expect(await page.getByTestId('plan-line').innerText()).toBe('Без подписки');
     const saved = await p.double((d) => ({ secure: d.saved['secure.json'], ids: d.callsOf('generate_device_id').length }));

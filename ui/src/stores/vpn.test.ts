@@ -1,0 +1,298 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { freshApp } from '../../test/support/fresh';
+import { parseServerLink, type ServerEntry } from '../lib/servers';
+import { buildConnectPayload, DEFAULT_PREFS } from './vpn';
+
+// Every attached store leaves window listeners behind; the next test must not hear them.
+const detachers: (() => void)[] = [];
+afterEach(() => {
+  for (const d of detachers.splice(0)) d();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const DE = parseServerLink('vless://u1@de.example:443?type=ws#DE%20-%20Frankfurt')!;
+const RU = parseServerLink('vless://u2@ru.example:443#RU%20-%20Moscow')!;
+const NL = parseServerLink('vless://u3@nl.example:443#NL%20-%20Amsterdam')!;
+
+const status = (phase: string, extra: Record<string, unknown> = {}) => ({
+  phase,
+  server_label: null,
+  started_at_ms: null,
+  error: null,
+  ...extra,
+});
+
+describe('connect payload', () => {
+  const src = { clientConfig: '{"c":1}', subUrl: 'https://sub.example/x', hwid: 'dev-1' };
+  const split = {
+    domains: ['a.example'],
+    apps: [
+      { process: 'game.exe', enabled: true },
+      { process: 'off.exe', enabled: false },
+    ],
+  };
+
+  it('keeps the key order and sends the split lists only when the mode is on', () => {
+    const off = buildConnectPayload(DE, DEFAULT_PREFS, { ...src, split: { mode: 'off', ...split } });
+    expect(Object.keys(off)).toEqual(['vless_url', 'server_label', 'routing', 'client_config', 'sub_url', 'hwid']);
+    expect(Object.keys(off.routing)).toEqual([
+      'bypass_ru', 'bittorrent_bypass', 'kill_switch', 'dns_mode', 'dns_custom', 'split_mode', 'split_domains', 'split_apps', 'app_filter_external',
+    ]);
+    expect(off).toEqual({
+      vless_url: DE.rawUrl,
+      server_label: 'Frankfurt',
+      routing: {
+        bypass_ru: true,
+        bittorrent_bypass: true,
+        kill_switch: false,
+        dns_mode: 'auto',
+        dns_custom: '',
+        split_mode: 'off',
+        split_domains: [],
+        split_apps: [],
+        app_filter_external: false,
+      },
+      client_config: '{"c":1}',
+      sub_url: 'https://sub.example/x',
+      hwid: 'dev-1',
+    });
+    const prefs = { ...DEFAULT_PREFS, killswitch: true, bypassRu: false, dnsMode: 'custom' as const, dnsCustom: '9.9.9.9' };
+    const on = buildConnectPayload(DE, prefs, { ...src, split: { mode: 'exclude', ...split } });
+    expect(on.routing).toMatchObject({
+      bypass_ru: false,
+      kill_switch: true,
+      dns_mode: 'custom',
+      dns_custom: '9.9.9.9',
+      split_mode: 'exclude',
+      split_domains: ['a.example'],
+      split_apps: ['game.exe'],
+    });
+  });
+});
+
+async function app(config = {}) {
+  const a = await freshApp({ replies: { vpn_connect: null, vpn_disconnect: null }, ...config });
+  a.subscription.useSubscriptionStore.setState({
+    subscriptionUrl: 'https://sub.example/x',
+    subscription: { active: true, plan: 'Pro', expire_at: null, source: 's' },
+  });
+  a.device.setState({ deviceId: 'dev-1' });
+  const attach = a.vpn.getState().attach;
+  a.vpn.setState({
+    attach: async () => {
+      const d = await attach();
+      detachers.push(d);
+      return d;
+    },
+  });
+  return a;
+}
+
+describe('connect, disconnect and toggle', () => {
+  it('connect goes to the fastest non-Russian server, sets connecting, and does not apply the reply', async () => {
+    const a = await app();
+    a.servers.setState({ list: [RU, { ...NL, pingMs: 80 }, { ...DE, pingMs: 20 }], clientConfig: 'cfg' });
+    await a.vpn.getState().connect();
+    const sent = a.d.callsOf('vpn_connect');
+    expect(sent).toHaveLength(1);
+    expect(sent[0].args.payload).toMatchObject({ vless_url: DE.rawUrl, client_config: 'cfg', sub_url: 'https://sub.example/x', hwid: 'dev-1' });
+    expect(a.vpn.getState()).toMatchObject({ phase: 'connecting', error: null });
+    expect(a.vpn.getState().currentServer?.host).toBe('de.example');
+    expect(a.d.saved['settings.json']).toMatchObject({ lastServerHost: 'de.example', recentServers: [DE.id] });
+
+    a.d.emit('vpn://status', status('connected', { started_at_ms: 1000 }));
+    expect(a.vpn.getState().phase).toBe('connecting'); // nothing attached yet: only events move it
+    await a.vpn.getState().attach();
+    a.d.emit('vpn://status', status('connected', { started_at_ms: 1000 }));
+    expect(a.vpn.getState()).toMatchObject({ phase: 'connected', startedAt: 1000 });
+  });
+
+  it('no server at all: error without sending; a rejected connect shows its text', async () => {
+    const a = await app();
+    await a.vpn.getState().connect();
+    expect(a.vpn.getState()).toMatchObject({ phase: 'error', error: 'Нет доступных серверов' });
+    expect(a.d.callsOf('vpn_connect')).toEqual([]);
+
+    const b = await app({ errors: { vpn_connect: 'Сетевой адаптер занят' } });
+    await b.vpn.getState().connect(NL);
+    expect(b.vpn.getState()).toMatchObject({ phase: 'error', error: 'Сетевой адаптер занят', currentServer: NL });
+    expect(b.d.saved['settings.json']).toBeUndefined();
+  });
+
+  it('toggle: inactive subscription sends nothing; connecting or connected disconnects', async () => {
+    const a = await app();
+    a.servers.setState({ list: [DE] });
+    a.subscription.useSubscriptionStore.setState({ subscription: null });
+    await a.vpn.getState().toggle();
+    expect(a.vpn.getState()).toMatchObject({ phase: 'disconnected', error: 'Подписка не активна' });
+    expect(a.d.calls.filter((c) => c.cmd.startsWith('vpn_'))).toEqual([]);
+
+    a.subscription.useSubscriptionStore.setState({ subscription: { active: true, plan: null, expire_at: null, source: 's' } });
+    await a.vpn.getState().toggle();
+    expect(a.d.callsOf('vpn_connect')).toHaveLength(1);
+    // A tray toggle while connecting disconnects.
+    await a.vpn.getState().attach();
+    a.d.emit('tray://toggle-connect');
+    await vi.waitFor(() => expect(a.d.callsOf('vpn_disconnect')).toHaveLength(1));
+  });
+
+  it('a rejected disconnect keeps the phase and shows the text', async () => {
+    const a = await app({ errors: { vpn_disconnect: 'engine busy' } });
+    a.vpn.setState({ phase: 'connected' });
+    await a.vpn.getState().disconnect();
+    expect(a.vpn.getState()).toMatchObject({ phase: 'connected', error: 'engine busy' });
+  });
+});
+
+describe('hydrate', () => {
+  it('takes the back end phase and start time, the saved preferences and the last server', async () => {
+    const a = await app({
+      stores: { 'settings.json': { killswitch: true, autoReconnect: false, dnsMode: 'quad9', lastServerHost: 'nl.example' } },
+      replies: { vpn_status: status('connected', { started_at_ms: 1767225600000 }) },
+    });
+    const traffic = { start: vi.fn(), stop: vi.fn() };
+    a.participants.traffic = traffic;
+    a.servers.setState({ list: [DE, NL] });
+    await a.vpn.getState().hydrate();
+    expect(a.vpn.getState()).toMatchObject({
+      phase: 'connected',
+      startedAt: 1767225600000,
+      killswitch: true,
+      autoReconnect: false,
+      autoconnect: false,
+      bypassRu: true,
+      dnsMode: 'quad9',
+      dnsCustom: '',
+      currentServer: NL,
+    });
+    expect(traffic.start).toHaveBeenCalledTimes(1);
+  });
+
+  it('without a known last server: the fastest, else none; a failed read fails hydrate', async () => {
+    const a = await app({ stores: { 'settings.json': { lastServerHost: 'gone.example' } } });
+    a.servers.setState({ list: [RU, NL] });
+    await a.vpn.getState().hydrate();
+    expect(a.vpn.getState().currentServer).toEqual(NL);
+    a.servers.setState({ list: [] });
+    await a.vpn.getState().hydrate();
+    expect(a.vpn.getState().currentServer).toBeNull();
+
+    const b = await app({ errors: { vpn_status: 'no engine' } });
+    await expect(b.vpn.getState().hydrate()).rejects.toBe('no engine');
+  });
+});
+
+// Reconnect rules with fake timers. Event handlers run synchronously; the connect's own
+// command replies need the timers advanced.
+describe('automatic reconnects', () => {
+  async function connected(prefs: Record<string, unknown> = {}) {
+    const a = await app({ stores: { 'settings.json': prefs } });
+    a.servers.setState({ list: [DE] });
+    await a.vpn.getState().hydrate();
+    await a.vpn.getState().attach();
+    vi.useFakeTimers();
+    a.vpn.setState({ currentServer: DE as ServerEntry });
+    a.d.emit('vpn://status', status('connected', { started_at_ms: 5 }));
+    return a;
+  }
+  const connects = (a: Awaited<ReturnType<typeof app>>) => a.d.callsOf('vpn_connect').length;
+  // The double answers on a timer: let it run while an action is awaited.
+  const settled = async <T,>(p: Promise<T>) => {
+    await vi.advanceTimersByTimeAsync(1);
+    return p;
+  };
+
+  it.each([
+    [{ autoReconnect: false, killswitch: true }, 'disconnected', 1],
+    [{ autoReconnect: true }, 'error', 1],
+    [{ autoReconnect: false, killswitch: false }, 'disconnected', 0],
+  ])('with %j a drop to %s gives %i reconnect after 1500 ms', async (prefs, to, want) => {
+    const a = await connected(prefs);
+    a.d.emit('vpn://status', status(to));
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(connects(a)).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(connects(a)).toBe(want);
+    // The automatic attempt's own events never start another one.
+    a.d.emit('vpn://status', status('connecting'));
+    a.d.emit('vpn://status', status('error', { error: 'x' }));
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(connects(a)).toBe(want);
+  });
+
+  it('after the user disconnects, the drop and a pending network change do nothing', async () => {
+    const a = await connected();
+    window.dispatchEvent(new Event('online'));
+    await settled(a.vpn.getState().disconnect());
+    a.d.emit('vpn://status', status('disconnected'));
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(connects(a)).toBe(0);
+    expect(a.d.callsOf('vpn_disconnect')).toHaveLength(1);
+  });
+
+  it('a "connected" event cancels a pending reconnect; turning auto-reconnect off does too', async () => {
+    const a = await connected();
+    a.d.emit('vpn://status', status('disconnected'));
+    await vi.advanceTimersByTimeAsync(1000);
+    a.d.emit('vpn://status', status('connected'));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(connects(a)).toBe(0);
+
+    a.d.emit('vpn://status', status('disconnected'));
+    await settled(a.vpn.getState().setAutoReconnect(false));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(connects(a)).toBe(0);
+  });
+
+  it('network change: nothing while disconnected; once per burst 2000 ms after the last event while connected', async () => {
+    const a = await connected();
+    window.dispatchEvent(new Event('online'));
+    await vi.advanceTimersByTimeAsync(1500);
+    window.dispatchEvent(new Event('online'));
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(connects(a)).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(connects(a)).toBe(1);
+    expect(a.d.callsOf('vpn_connect')[0].args.payload.vless_url).toBe(DE.rawUrl);
+
+    a.d.emit('vpn://status', status('disconnected'));
+    a.vpn.setState({ phase: 'disconnected' });
+    await vi.advanceTimersByTimeAsync(5000);
+    const before = connects(a);
+    window.dispatchEvent(new Event('online'));
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(connects(a)).toBe(before);
+  });
+
+  it('detach ends the subscriptions, the listeners and a pending network timer', async () => {
+    const a = await app();
+    a.servers.setState({ list: [DE] });
+    const detach = await a.vpn.getState().attach();
+    vi.useFakeTimers();
+    a.d.emit('vpn://status', status('connected'));
+    window.dispatchEvent(new Event('online'));
+    detach();
+    expect(a.d.listenerCount('vpn://status')).toBe(0);
+    expect(a.d.listenerCount('tray://toggle-connect')).toBe(0);
+    await vi.advanceTimersByTimeAsync(3000);
+    window.dispatchEvent(new Event('online'));
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(connects(a)).toBe(0);
+  });
+});
+
+describe('preferences', () => {
+  it('setters write their key first; a failed write leaves the state as it was', async () => {
+    const a = await app();
+    await a.vpn.getState().setKillswitch(true);
+    await a.vpn.getState().setDnsCustom('1.1.1.1');
+    expect(a.vpn.getState()).toMatchObject({ killswitch: true, dnsCustom: '1.1.1.1' });
+    expect(a.d.saved['settings.json']).toMatchObject({ killswitch: true, dnsCustom: '1.1.1.1' });
+    a.d.handle('plugin:store|set', () => {
+      throw 'disk full';
+    });
+    await expect(a.vpn.getState().setBypassRu(false)).rejects.toBe('disk full');
+    expect(a.vpn.getState().bypassRu).toBe(true);
+  });
+});
