@@ -1,7 +1,9 @@
 #pragma once
 // Latency probes: TCP connection times to the server's port and, side by side, ICMP echoes to
 // its IPv4 address. Every target of a call is probed at once; probes are coroutines on the
-// runtime (no thread per target), name resolution runs on the pool for blocking work.
+// runtime (no thread per target), and only the system resolver's blocking calls go to the pool
+// for blocking work. The echoes wait on their sockets asynchronously too, rather than holding
+// a pool thread each, so that hundreds of targets finish within one target's time limits.
 
 #include <cstdint>
 #include <optional>

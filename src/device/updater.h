@@ -6,6 +6,9 @@
 //
 // The installer goes into a private folder (0700) made for this download, opened without
 // following links; on any failure before the hand-over that folder is removed again.
+//
+// The procedure takes the disconnect step as a callback (tests record it); the command body
+// passes the engine's vpn::disconnect_vpn on the process-wide VpnState.
 
 #include <cstdint>
 #include <expected>
