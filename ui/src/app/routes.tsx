@@ -1,5 +1,7 @@
 import { Navigate, Outlet, Route, Routes, type Location } from 'react-router';
 import { DesktopShell } from '../components/DesktopShell';
+import { HomePage } from '../pages/HomePage';
+import { ServersPage } from '../pages/ServersPage';
 
 export function AppLayout() {
   return (
@@ -14,6 +16,8 @@ export function AppRoutes({ location }: { location: Location }) {
   return (
     <Routes location={location}>
       <Route path="/" element={<AppLayout />}>
+        <Route index element={<HomePage />} />
+        <Route path="servers" element={<ServersPage />} />
         <Route path="*" element={<Navigate to="/" replace />} />
       </Route>
     </Routes>

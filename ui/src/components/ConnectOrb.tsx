@@ -1,0 +1,128 @@
+import { m } from 'framer-motion';
+import { Power, RefreshCw, ShieldCheck } from 'lucide-react';
+import type { VpnPhase } from '../backend';
+
+export type OrbState = 'disconnected' | 'connecting' | 'connected';
+
+export const orbState = (phase: VpnPhase): OrbState =>
+  phase === 'connected' ? 'connected' : phase === 'connecting' ? 'connecting' : 'disconnected';
+
+const ORB_NAMES: Record<OrbState, string> = {
+  connected: 'Отключить',
+  connecting: 'Подключение',
+  disconnected: 'Подключиться',
+};
+
+const spin = (seconds: number) => ({
+  animate: { rotate: 360 },
+  transition: { duration: seconds, repeat: Infinity, ease: 'linear' as const },
+});
+
+export interface ConnectOrbProps {
+  phase: VpnPhase;
+  onClick: () => void;
+  size?: number;
+  activity?: number;
+}
+
+// The big round connect button: glows, two rings and the core, by the tunnel's state.
+export function ConnectOrb({ phase, onClick, size = 210, activity = 0 }: ConnectOrbProps) {
+  const state = orbState(phase);
+  const a = Math.min(1, Math.max(0, Number.isFinite(activity) ? activity : 0));
+  const on = state !== 'disconnected';
+  const core = size * 0.76;
+  const ring = (beyond: number) => ({
+    position: 'absolute' as const,
+    inset: -beyond,
+    borderRadius: '50%',
+  });
+  return (
+    <m.button
+      type="button"
+      aria-label={ORB_NAMES[state]}
+      data-state={state}
+      onClick={onClick}
+      className="relative flex flex-none items-center justify-center rounded-full"
+      style={{ width: size, height: size }}
+      whileHover={{ scale: 1.02 }}
+      whileTap={{ scale: 0.98 }}
+    >
+      {/* soft glow, 50 px beyond the button */}
+      <m.span
+        aria-hidden
+        style={{
+          ...ring(50),
+          background: 'radial-gradient(circle, var(--accent-glow) 0%, transparent 70%)',
+          filter: state === 'connected' ? `brightness(${1 + 0.85 * a})` : undefined,
+          transition: 'filter 0.5s ease',
+        }}
+        animate={
+          state === 'connecting'
+            ? { opacity: [0.7, 1, 0.7], scale: [1, 1.06, 1] }
+            : state === 'connected'
+              ? { opacity: [0.85, 1, 0.85], scale: [1, 1.04, 1] }
+              : { opacity: 0.4, scale: 1 }
+        }
+        transition={on ? { duration: state === 'connecting' ? 1.8 : 4, repeat: Infinity, ease: 'easeInOut' } : { duration: 0.3 }}
+      />
+      {/* conic glow, 20 px beyond; hidden while disconnected */}
+      <m.span
+        aria-hidden
+        style={{
+          ...ring(20),
+          background: 'conic-gradient(from 0deg, var(--accent), transparent, var(--accent-2), transparent, var(--accent))',
+          filter: 'blur(14px)',
+          opacity: state === 'connecting' ? 0.7 : state === 'connected' ? 0.28 + 0.55 * a : 0,
+          transition: 'opacity 0.5s ease',
+        }}
+        {...(on ? spin(state === 'connecting' ? 3 : 14) : {})}
+      />
+      {/* outer ring, 22 px beyond */}
+      <m.span
+        aria-hidden
+        style={{
+          ...ring(22),
+          border: `1px ${state === 'connecting' ? 'dashed' : 'solid'} ${on ? 'var(--accent)' : 'var(--hairline-2)'}`,
+          opacity: state === 'connected' ? 0.5 : 1,
+        }}
+        {...(on ? spin(state === 'connecting' ? 6 : 22) : {})}
+      />
+      {/* middle ring, 10 px beyond */}
+      <m.span
+        aria-hidden
+        style={{ ...ring(10), border: '1px solid var(--hairline-2)' }}
+        animate={state === 'connecting' ? { opacity: [0.7, 1, 0.7], scale: [1, 1.06, 1] } : { opacity: 1, scale: 1 }}
+        transition={state === 'connecting' ? { duration: 1.8, repeat: Infinity, ease: 'easeInOut' } : { duration: 0.3 }}
+      />
+      {/* the core */}
+      <m.span
+        key={state}
+        className="relative flex items-center justify-center rounded-full"
+        style={{
+          width: core,
+          height: core,
+          background: on
+            ? 'linear-gradient(180deg, var(--accent), var(--accent-2))'
+            : 'radial-gradient(circle at 35% 30%, #3a3a3a, #121212 70%)',
+          boxShadow: on ? '0 10px 40px var(--accent-glow)' : 'inset 0 2px 0 rgba(255,255,255,0.08), 0 12px 30px rgba(0,0,0,0.6)',
+          color: on ? 'var(--accent-ink)' : 'var(--text)',
+        }}
+        initial={state === 'connected' ? { scale: 0.9 } : false}
+        animate={state === 'connected' ? { scale: [0.9, 1.05, 1] } : { scale: 1 }}
+        transition={{ duration: 0.7 }}
+      >
+        {state === 'disconnected' && <Power size={size * 0.28} aria-hidden />}
+        {state === 'connecting' && (
+          <m.span className="flex" {...spin(1.4)}>
+            <RefreshCw size={size * 0.22} aria-hidden />
+          </m.span>
+        )}
+        {state === 'connected' && (
+          <m.span className="flex" initial={{ scale: 0, opacity: 0 }} animate={{ scale: 1, opacity: 1 }} transition={{ duration: 0.6 }}>
+            <ShieldCheck size={size * 0.3} aria-hidden />
+          </m.span>
+        )}
+      </m.span>
+    </m.button>
+  );
+}

@@ -1,0 +1,217 @@
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useNavigate } from 'react-router';
+import { ChevronRight, Crown, Lock, RefreshCw, Shield, ShieldCheck } from 'lucide-react';
+import { ConnectOrb } from '../components/ConnectOrb';
+import { CountryFlag } from '../components/CountryFlag';
+import { ServerPicker } from '../components/ServerPicker';
+import { TunnelAnimation } from '../components/TunnelAnimation';
+import { connectionQuality, pingColor } from '../lib/servers';
+import { useServersStore } from '../stores/servers';
+import { useSubscriptionStore } from '../stores/subscription';
+import { useUiStore } from '../stores/ui';
+import { useVpnStore } from '../stores/vpn';
+import { CONNECT_UNAVAILABLE, canConnect, displayServerName, elapsedText, subscriptionCard } from './screen-texts';
+
+export const HOME_PING_MS = 10_000;
+
+// Shows every new non-empty error text of the connection as a toast.
+function useErrorToasts() {
+  const error = useVpnStore((s) => s.error);
+  const shown = useRef<string | null>(null);
+  useEffect(() => {
+    if (error && error !== shown.current) useUiStore.getState().pushToast('error', error);
+    shown.current = error;
+  }, [error]);
+}
+
+function useClock(running: boolean) {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (!running) return;
+    setNow(Date.now());
+    const t = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(t);
+  }, [running]);
+  return now;
+}
+
+function useLatencyRefresh() {
+  useEffect(() => {
+    const ping = () => void useServersStore.getState().pingAll();
+    ping();
+    const t = setInterval(ping, HOME_PING_MS);
+    return () => clearInterval(t);
+  }, []);
+}
+
+function Tile({ caption, children }: { caption: string; children: ReactNode }) {
+  return (
+    <div className="glass min-w-0 flex-1 !rounded-[14px] p-3">
+      <div className="text-[10px] font-semibold uppercase tracking-wider text-text-tertiary">{caption}</div>
+      <div className="truncate text-[14px] font-bold">{children}</div>
+    </div>
+  );
+}
+
+function SwitchRow(props: { icon: ReactNode; title: string; subtitle: string; on: boolean; onChange: (v: boolean) => void }) {
+  return (
+    <div className="flex items-center gap-3 px-3 py-3">
+      <span className="flex h-9 w-9 flex-none items-center justify-center rounded-[10px] bg-white/[0.05] text-text-secondary">
+        {props.icon}
+      </span>
+      <span className="min-w-0 flex-1">
+        <span className="block text-[14px] font-semibold">{props.title}</span>
+        <span className="block text-[11px] text-text-tertiary">{props.subtitle}</span>
+      </span>
+      <button
+        type="button"
+        role="switch"
+        aria-checked={props.on}
+        aria-label={props.title}
+        data-on={props.on}
+        className="vm-toggle"
+        onClick={() => props.onChange(!props.on)}
+      />
+    </div>
+  );
+}
+
+export function HomePage() {
+  const navigate = useNavigate();
+  const phase = useVpnStore((s) => s.phase);
+  const startedAt = useVpnStore((s) => s.startedAt);
+  const current = useVpnStore((s) => s.currentServer);
+  const autoconnect = useVpnStore((s) => s.autoconnect);
+  const killswitch = useVpnStore((s) => s.killswitch);
+  const summary = useSubscriptionStore((s) => s.subscription);
+  const subscriptionUrl = useSubscriptionStore((s) => s.subscriptionUrl);
+  // The current server's entry in the list carries the latest ping.
+  const ping = useServersStore((s) => (current ? (s.list.find((e) => e.id === current.id)?.pingMs ?? current.pingMs) : undefined));
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const closePicker = useCallback(() => setPickerOpen(false), []);
+  const connected = phase === 'connected';
+  const connecting = phase === 'connecting';
+  const now = useClock(connected && startedAt !== null);
+  useErrorToasts();
+  useLatencyRefresh();
+
+  const power = () => {
+    if (!canConnect(summary, subscriptionUrl)) {
+      useUiStore.getState().pushToast('info', CONNECT_UNAVAILABLE);
+      navigate('/shop');
+      return;
+    }
+    void useVpnStore.getState().toggle();
+  };
+
+  const setAutoconnect = async (on: boolean) => {
+    await useVpnStore.getState().setAutoconnect(on);
+    if (on && !useVpnStore.getState().currentServer) {
+      const fastest = useServersStore.getState().fastest();
+      if (fastest) useVpnStore.setState({ currentServer: fastest });
+    }
+  };
+
+  const card = subscriptionCard(summary, subscriptionUrl);
+  const serverName = displayServerName(current);
+
+  return (
+    <div className="grid grid-cols-[380px_1fr] items-start gap-[22px] px-[30px] py-[26px]">
+      <div className="flex flex-col gap-4">
+        <div className="glass-strong flex flex-col items-center p-7">
+          <div className="my-6">
+            <ConnectOrb phase={phase} onClick={power} size={210} activity={0} />
+          </div>
+          <div className="text-[24px] font-extrabold" data-testid="orb-title">
+            {connecting ? 'Подключение…' : connected ? 'Вы защищены' : 'Подключиться'}
+          </div>
+          {connected && (
+            <div className="mono text-[14px] font-semibold text-accent" data-testid="elapsed">
+              {elapsedText(startedAt, now, connected)}
+            </div>
+          )}
+          {!connected && !connecting && <div className="text-[13px] text-text-tertiary">Нажмите, чтобы включить VPN</div>}
+        </div>
+        <TunnelAnimation phase={phase} country={current?.country} />
+        <button type="button" className="glass flex w-full items-center gap-3 p-[14px] text-left" onClick={() => setPickerOpen(true)} data-testid="server-button">
+          <span className="flag-lg">
+            <CountryFlag code={current?.country} size={22} />
+          </span>
+          <span className="min-w-0 flex-1">
+            <span className="eyebrow block">Быстрый сервер</span>
+            <span className="block truncate text-[15px] font-bold" data-testid="server-name">
+              {serverName}
+            </span>
+          </span>
+          {typeof ping === 'number' && (
+            <span className="mono text-[13px] font-bold" style={{ color: pingColor(ping) }}>
+              {ping}ms
+            </span>
+          )}
+          <ChevronRight size={16} className="text-text-tertiary" aria-hidden />
+        </button>
+      </div>
+
+      <div className="flex flex-col gap-[14px]">
+        <div className="glass-strong p-5" data-testid="status-card">
+          <div className="mb-3 flex items-center gap-2">
+            <span className="eyebrow flex-1">Состояние</span>
+            {connected && typeof ping === 'number' && (
+              <span className="chip" style={{ color: connectionQuality(ping).color }} data-testid="quality">
+                {connectionQuality(ping).label}
+              </span>
+            )}
+            {connected ? (
+              <span className="chip success gap-1">
+                <ShieldCheck size={12} aria-hidden />
+                Защищено
+              </span>
+            ) : (
+              <span className="chip gap-1">
+                <Shield size={12} aria-hidden />
+                Не защищены
+              </span>
+            )}
+          </div>
+          <div className="flex gap-3">
+            <Tile caption="Сервер">
+              <span data-testid="server-tile">{serverName}</span>
+            </Tile>
+            <Tile caption="Пинг">
+              <span data-testid="ping-tile" style={{ color: pingColor(ping) }}>
+                {typeof ping === 'number' ? `${ping} ms` : '—'}
+              </span>
+            </Tile>
+          </div>
+        </div>
+
+        <div className="glass !p-1">
+          <SwitchRow
+            icon={<RefreshCw size={16} aria-hidden />}
+            title="Автоподключение"
+            subtitle="Подключаться к быстрейшему серверу при запуске"
+            on={autoconnect}
+            onChange={(v) => void setAutoconnect(v).catch(() => {})}
+          />
+          <SwitchRow
+            icon={<Lock size={16} aria-hidden />}
+            title="Kill Switch"
+            subtitle="Блокировать интернет при разрыве VPN"
+            on={killswitch}
+            onChange={(v) => void useVpnStore.getState().setKillswitch(v).catch(() => {})}
+          />
+        </div>
+
+        <button type="button" className="glass flex items-center gap-3 p-4 text-left" onClick={() => navigate(card.target)} data-testid="subscription-card">
+          <Crown size={20} className="flex-none text-accent" aria-hidden />
+          <span className="min-w-0 flex-1">
+            <span className="block text-[14px] font-bold">{card.title}</span>
+            <span className="block truncate text-[12px] text-text-tertiary">{card.line}</span>
+          </span>
+          <ChevronRight size={16} className="text-text-tertiary" aria-hidden />
+        </button>
+      </div>
+      {pickerOpen && <ServerPicker onClose={closePicker} />}
+    </div>
+  );
+}

@@ -1,0 +1,67 @@
+import { useState } from 'react';
+import { CountryFlag } from '../components/CountryFlag';
+import { FastestRow, GroupList, ListActions, PingText, SearchField, useDownloadWhenEmpty, useExpanded } from '../components/ServerList';
+import { countryName } from '../lib/countries';
+import type { ServerEntry } from '../lib/servers';
+import { useServersStore } from '../stores/servers';
+import { useVpnStore } from '../stores/vpn';
+import { listName, NO_SERVER, protocolText, visibleGroups } from './screen-texts';
+
+function ActiveServer() {
+  const current = useVpnStore((s) => s.currentServer);
+  const ping = useServersStore((s) => (current ? (s.list.find((e) => e.id === current.id)?.pingMs ?? current.pingMs) : undefined));
+  if (!current) return <div className="glass p-4 text-[13px] text-text-secondary">{NO_SERVER}</div>;
+  return (
+    <div className="glass-strong p-4" data-testid="active-server">
+      <div className="flex items-center gap-3">
+        <span className="flex h-11 w-11 flex-none items-center justify-center rounded-[12px] bg-white/[0.05]">
+          <CountryFlag code={current.country} size={26} />
+        </span>
+        <div className="min-w-0">
+          <div className="truncate text-[15px] font-bold" data-testid="active-country">
+            {countryName(current.country ?? null)}
+          </div>
+          <div className="truncate text-[12px] text-text-secondary">{listName(current)}</div>
+        </div>
+      </div>
+      <div className="mt-3 flex gap-3">
+        <div className="glass min-w-0 flex-1 !rounded-[14px] p-3">
+          <div className="text-[10px] font-semibold uppercase tracking-wider text-text-tertiary">Пинг</div>
+          <PingText ms={ping} className="text-[18px]" />
+        </div>
+        <div className="glass min-w-0 flex-1 !rounded-[14px] p-3">
+          <div className="text-[10px] font-semibold uppercase tracking-wider text-text-tertiary">Протокол</div>
+          <div className="mono truncate text-[18px] font-bold" data-testid="protocol">
+            {protocolText(current)}
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function ServersPage() {
+  const [search, setSearch] = useState('');
+  const list = useServersStore((s) => s.list);
+  const { expanded, toggle } = useExpanded();
+  useDownloadWhenEmpty();
+  const groups = visibleGroups(list, search, null);
+  const choose = (s: ServerEntry) => void useVpnStore.getState().connect(s);
+  return (
+    <div className="flex h-full min-h-0">
+      <div className="flex min-w-0 flex-1 flex-col gap-3 overflow-y-auto p-6">
+        <div className="flex items-center gap-3">
+          <h1 className="min-w-0 flex-1 text-[24px] font-extrabold">Выбор сервера</h1>
+          <ListActions />
+        </div>
+        <SearchField value={search} onChange={setSearch} clearable={false} />
+        <FastestRow onChoose={choose} />
+        <GroupList groups={groups} expanded={expanded} onToggleGroup={toggle} onChoose={choose} />
+      </div>
+      <aside className="flex w-[320px] flex-none flex-col gap-3 border-l border-hairline bg-black/20 p-5">
+        <div className="eyebrow">Активный сервер</div>
+        <ActiveServer />
+      </aside>
+    </div>
+  );
+}
