@@ -1,5 +1,10 @@
 #include "vpn/sidecar.h"
 
+// GCC 12 with optimisation inlines Asio's coroutine-frame allocator (aligned_alloc) and its
+// matching deallocator (free behind a class operator delete) and then reports them as a
+// mismatched pair; they are not.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <array>
 #include <cstdio>
 
