@@ -1,10 +1,11 @@
-// ping_servers over 500 targets at once: wall time and the peak number of threads of the
-// process while it runs. Two sets: 500 loopback listeners that answer, and (when a network
+// ping_servers over 500 targets at once: wall time, CPU time and the peak number of threads of
+// the process while it runs. Sets: 500 loopback listeners that answer, and (when a network
 // namespace can be made) 500 targets whose packets are dropped, which take the full time
 // limits (TCP 2 x 1.2 s, ICMP 3 x 1.2 s) — the per-target bound is 3.6 s.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,13 +34,20 @@ int thread_count() {
     return -1;
 }
 
+// One listener per target, each on its own loopback address (127.0.1.1, 127.0.1.2, ...) when
+// `distinct`, else all on 127.0.0.1.
 struct Listeners {
-    Listeners() {
+    explicit Listeners(bool distinct) {
         for (int i = 0; i < kTargets; ++i) {
             int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in address{};
             address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            std::uint32_t host = distinct ? (127u << 24 | (1 + i / 250) << 8 | (1 + i % 250))
+                                          : INADDR_LOOPBACK;
+            address.sin_addr.s_addr = htonl(host);
+            char text[INET_ADDRSTRLEN];
+            ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+            hosts.emplace_back(text);
             socklen_t len = sizeof address;
             ::bind(fd, reinterpret_cast<sockaddr*>(&address), len);
             ::listen(fd, 8);
@@ -52,6 +60,7 @@ struct Listeners {
         for (int fd : fds) ::close(fd);
     }
     std::vector<int> fds;
+    std::vector<std::string> hosts;
     std::vector<std::uint16_t> ports;
 };
 
@@ -67,34 +76,47 @@ void measure(const char* label, std::vector<device::PingArg> targets) {
         }
     });
     int before = thread_count() - 1;
+    rusage usage_before{};
+    ::getrusage(RUSAGE_SELF, &usage_before);
     auto start = std::chrono::steady_clock::now();
     auto results = asio::co_spawn(app.runtime(),
                                   device::ping_targets({app.runtime(), app.blocking()}, targets),
                                   asio::use_future)
                        .get();
     auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    rusage usage_after{};
+    ::getrusage(RUSAGE_SELF, &usage_after);
+    auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    double cpu = seconds(usage_after.ru_utime) - seconds(usage_before.ru_utime) +
+                 seconds(usage_after.ru_stime) - seconds(usage_before.ru_stime);
     running = false;
     sampler.join();
     int answered = 0;
     for (auto& r : results) answered += r.ms.has_value();
-    std::printf("%-34s targets %zu  results %zu  with ms %d  wall %.3f s  threads before %d, peak %d\n",
-                label, targets.size(), results.size(), answered, wall, before, peak.load());
+    std::printf("%-34s targets %zu  results %zu  with ms %d  wall %.3f s  cpu %.3f s  "
+                "threads before %d, peak %d\n",
+                label, targets.size(), results.size(), answered, wall, cpu, before, peak.load());
 }
 
 }  // namespace
 
 int main() {
-    {
-        Listeners listeners;
+    for (bool distinct : {true, false}) {
+        Listeners listeners(distinct);
         std::vector<device::PingArg> targets;
-        for (auto port : listeners.ports) targets.push_back({"127.0.0.1", port});
-        measure("500 answering loopback targets", targets);
+        for (std::size_t i = 0; i < listeners.ports.size(); ++i)
+            targets.push_back({listeners.hosts[i], listeners.ports[i]});
+        // On one address every raw echo socket sees every reply (the worst case for them).
+        measure(distinct ? "500 answering, distinct addresses" : "500 answering, one address",
+                targets);
     }
     fakes::NetNamespace ns;
     if (!ns.unusable_reason().empty() || !ns.enter()) {
         std::printf("500 silent targets: skipped (%s)\n", ns.unusable_reason().c_str());
         return 0;
     }
+    // One silent target first: the per-target time on this machine, to compare the 500 with.
+    measure("1 silent target (dropped)", {device::PingArg{ns.kDroppedAddress, 443}});
     std::vector<device::PingArg> silent(kTargets, device::PingArg{ns.kDroppedAddress, 443});
     measure("500 silent targets (dropped)", silent);
     ns.leave();

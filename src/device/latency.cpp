@@ -145,22 +145,35 @@ asio::awaitable<bool> await_reply(asio::posix::stream_descriptor& socket,
     }
 }
 
-asio::awaitable<std::optional<std::uint32_t>> echo_once(in_addr destination,
+// One echo socket serves the three echoes of a probe (their sequence numbers tell the replies
+// apart): setting up a socket with its kernel filter costs far more than an echo on loopback.
+struct EchoSocket {
+    std::optional<asio::posix::stream_descriptor> socket;
+    platform::IcmpSocketKind kind = platform::IcmpSocketKind::Raw;
+    std::uint16_t ident = 0;
+};
+
+asio::awaitable<std::optional<std::uint32_t>> echo_once(EchoSocket& echo, in_addr destination,
                                                         std::uint16_t sequence) {
-    auto opened = platform::open_icmp_echo_socket(destination);
-    if (!opened) co_return std::nullopt;
     auto ex = co_await asio::this_coro::executor;
-    asio::posix::stream_descriptor socket(ex, opened->fd.release());
+    if (!echo.socket) {
+        // A socket that cannot be opened skips this echo only; the next one tries again.
+        auto opened = platform::open_icmp_echo_socket(destination);
+        if (!opened) co_return std::nullopt;
+        echo.socket.emplace(ex, opened->fd.release());
+        echo.kind = opened->kind;
+        echo.ident = opened->ident;
+    }
     std::array<std::uint8_t, kEchoDataBytes> zeros{};
-    auto request = platform::icmp_echo_request(opened->ident, sequence, zeros);
+    auto request = platform::icmp_echo_request(echo.ident, sequence, zeros);
     auto start = Clock::now();
     std::error_code ec;
-    co_await asio::async_write(socket, asio::buffer(request),
+    co_await asio::async_write(*echo.socket, asio::buffer(request),
                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::nullopt;
     asio::steady_timer timer(ex, start + kEchoTimeout);
     auto outcome =
-        co_await (await_reply(socket, opened->kind, opened->ident, sequence) || sleep_until(timer));
+        co_await (await_reply(*echo.socket, echo.kind, echo.ident, sequence) || sleep_until(timer));
     if (outcome.index() != 0 || !std::get<0>(outcome)) co_return std::nullopt;
     co_return elapsed_ms(start);
 }
@@ -225,8 +238,9 @@ asio::awaitable<std::optional<std::uint32_t>> icmp_half(ProbeContext ctx, std::s
         destination = **found;
     }
     Samples samples;
-    for (int echo = 1; echo <= kEchoes; ++echo)
-        if (auto ms = co_await echo_once(destination, static_cast<std::uint16_t>(echo)))
+    EchoSocket echo;
+    for (int n = 1; n <= kEchoes; ++n)
+        if (auto ms = co_await echo_once(echo, destination, static_cast<std::uint16_t>(n)))
             samples.push_back(*ms);
     co_return median_ms(std::move(samples));
 }

@@ -1,8 +1,8 @@
 #pragma once
 // ICMP echo sockets (IPv4). The Windows build's ICMP service has no counterpart here; a socket
 // per echo does the same job: an ICMP datagram socket where net.ipv4.ping_group_range lets this
-// user open one, else a raw ICMP socket (needs CAP_NET_RAW) with a kernel filter that passes
-// only echo replies carrying our identifier.
+// user open one, else a raw ICMP socket (needs CAP_NET_RAW) that queues only echo replies,
+// each raw socket with an identifier of its own.
 //
 // The socket is non-blocking and connected to the destination, so plain send/recv work on it
 // and the kernel drops datagrams from other sources.

@@ -69,13 +69,23 @@ TEST(Icmp, RawSocketEchoesLoopback) {
     auto socket = platform::open_icmp_echo_socket(loopback(), IcmpSocketKind::Raw);
     if (!socket) GTEST_SKIP() << "raw ICMP needs CAP_NET_RAW: " << socket.error();
     EXPECT_TRUE(echo_round_trip(*socket, 1));
-    // A second raw socket's filter keeps the first socket's replies away from it.
+    // A second raw socket to the same peer sees the first one's replies, but never takes them
+    // for its own: the identifiers differ.
     auto other = platform::open_icmp_echo_socket(loopback(), IcmpSocketKind::Raw);
     ASSERT_TRUE(other);
     EXPECT_NE(other->ident, socket->ident);
     EXPECT_TRUE(echo_round_trip(*socket, 2));
-    pollfd p{other->fd.get(), POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 50), 0);
+    std::uint8_t buffer[256];
+    int seen = 0;
+    for (ssize_t got; (got = ::recv(other->fd.get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0; ++seen)
+        EXPECT_FALSE(platform::is_icmp_echo_reply(std::span(buffer, std::size_t(got)),
+                                                  IcmpSocketKind::Raw, other->ident, 2));
+    EXPECT_GT(seen, 0);
+    // Only echo replies are queued: the echo requests on loopback were not.
+    for (ssize_t got; (got = ::recv(socket->fd.get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+        std::size_t offset = (buffer[0] & 0x0F) * 4u;
+        EXPECT_EQ(buffer[offset], 0) << "a packet other than an echo reply was queued";
+    }
 }
 
 TEST(Icmp, DatagramSocketWhereThePingGroupRangeAllowsIt) {

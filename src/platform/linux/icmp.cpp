@@ -1,6 +1,6 @@
 #include "platform/icmp.h"
 
-#include <linux/filter.h>
+#include <linux/icmp.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -14,8 +14,8 @@ namespace {
 
 std::string errno_text() { return std::strerror(errno); }
 
-// Raw sockets see every ICMP packet the host receives; give each socket its own identifier so
-// that the kernel filter can drop the rest before it reaches the queue.
+// Raw sockets see every ICMP packet the host receives from their peer; give each socket its
+// own identifier so that replies to another probe of the same address are told apart.
 std::uint16_t next_raw_ident() {
     static std::atomic<std::uint16_t> counter = [] {
         std::uint16_t seed = 0;
@@ -26,20 +26,12 @@ std::uint16_t next_raw_ident() {
     return counter.fetch_add(1, std::memory_order_relaxed);
 }
 
-// Accept only ICMP echo replies (type 0) with identifier `ident`; the IPv4 header length is
-// read from the packet itself.
-bool attach_reply_filter(int fd, std::uint16_t ident) {
-    sock_filter code[] = {
-        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),               // x = IPv4 header length
-        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),                // a = ICMP type
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 3),         // echo reply?
-        BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),                // a = identifier
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ident, 0, 1),     // ours?
-        BPF_STMT(BPF_RET | BPF_K, 0xFFFF),
-        BPF_STMT(BPF_RET | BPF_K, 0),
-    };
-    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
-    return ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+// Only echo replies reach the queue. (A classic socket filter on the identifier as well would
+// be compiled per socket, which costs about a millisecond each; connect() already limits the
+// socket to its peer, and the identifier is checked on receipt.)
+bool accept_only_echo_replies(int fd) {
+    icmp_filter filter{~(1u << ICMP_ECHOREPLY)};
+    return ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter) == 0;
 }
 
 std::uint16_t checksum(std::span<const std::uint8_t> bytes) {
@@ -57,7 +49,7 @@ std::expected<IcmpEchoSocket, std::string> open_kind(in_addr destination, IcmpSo
     IcmpEchoSocket out{std::move(fd), kind, 0};
     if (kind == IcmpSocketKind::Raw) {
         out.ident = next_raw_ident();
-        if (!attach_reply_filter(out.fd.get(), out.ident)) return std::unexpected(errno_text());
+        if (!accept_only_echo_replies(out.fd.get())) return std::unexpected(errno_text());
     }
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
