@@ -301,7 +301,7 @@ bool ShellApp::run_on_ui(std::function<void()> fn, std::chrono::milliseconds tim
         bool done = false;
     };
     auto wait = std::make_shared<Wait>();
-    post([wait, fn = std::move(fn)] {
+    auto task = new std::function<void()>([wait, fn = std::move(fn)] {
         try {
             fn();
         } catch (...) {
@@ -314,6 +314,7 @@ bool ShellApp::run_on_ui(std::function<void()> fn, std::chrono::milliseconds tim
         wait->done = true;
         wait->done_cv.notify_all();
     });
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, task, delete_posted);
     std::unique_lock lock(wait->mutex);
     return wait->done_cv.wait_for(lock, timeout, [&] { return wait->done; });
 }

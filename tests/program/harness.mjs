@@ -3,7 +3,7 @@
 // optionally with a StatusNotifierWatcher on that bus, and talks to the driver's HTTP API.
 
 import { spawn, execFile } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, chmodSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, chmodSync, readdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -68,6 +68,25 @@ function lines(child) {
       });
     },
   };
+}
+
+// Every live process below `root` (children, grandchildren, ...).
+export function descendants(root) {
+  const parents = new Map();
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const text = readFileSync(`/proc/${d}/stat`, 'utf8');
+      parents.set(Number(d), Number(text.slice(text.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {}
+  }
+  const out = [];
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [pid, ppid] of parents)
+      if (!out.includes(pid) && (ppid === root || out.includes(ppid))) { out.push(pid); grew = true; }
+  }
+  return out;
 }
 
 export class Program {
@@ -186,9 +205,15 @@ export class Program {
   }
 
   async stop() {
+    // Ending the session does not always end the program; nothing of this run may outlive it
+    // (a leftover would take the next run's launch as a second instance).
+    const launched = this.driver ? descendants(this.driver.pid) : [];
     try {
       if (this.session) await this.request('DELETE', `/session/${this.session}`);
     } catch {}
+    for (const pid of launched) {
+      try { process.kill(pid, 'SIGKILL'); } catch {}
+    }
     this.driver?.kill();
     this.watcher?.kill();
     // The web processes may still write their caches for a moment after the session ends.
