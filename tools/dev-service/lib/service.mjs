@@ -19,6 +19,15 @@ function signingKey(dir) {
   return { privateKey, publicKeyHex: Buffer.from(jwk.x, 'base64url').toString('hex') };
 }
 
+// The request's headers as [name, value] pairs in arrival order and spelling. Node reads header
+// bytes as Latin-1; they are given back as the UTF-8 text the client sent.
+function rawPairs(req) {
+  const pairs = [];
+  for (let i = 0; i < req.rawHeaders.length; i += 2)
+    pairs.push([req.rawHeaders[i], Buffer.from(req.rawHeaders[i + 1], 'latin1').toString('utf8')]);
+  return pairs;
+}
+
 function freshState() {
   return {
     failNext: [],        // answers that replace the next requests: {status, body}
@@ -165,7 +174,8 @@ export async function startService({ stateDir, host = '127.0.0.1', apiPort = 844
         return send(res, 200, { ok: true });
       case 'GET /__control/stats': return send(res, 200, { connections, requests: state.requests.length });
       case 'GET /__control/requests': return send(res, 200, state.requests);
-      case 'GET /__control/redirect': {
+      case 'GET /__control/redirect':
+      case 'POST /__control/redirect': {
         const status = Number(url.searchParams.get('status')) || 302;
         res.writeHead(status, { Location: url.searchParams.get('to') || '/' });
         return res.end();
@@ -173,9 +183,7 @@ export async function startService({ stateDir, host = '127.0.0.1', apiPort = 844
       default:
         // Echo: what arrived, headers as raw pairs in their order and spelling.
         if (url.pathname === '/__control/echo') {
-          const pairs = [];
-          for (let i = 0; i < req.rawHeaders.length; i += 2) pairs.push([req.rawHeaders[i], req.rawHeaders[i + 1]]);
-          return send(res, 200, { method: req.method, path: url.pathname + url.search, headers: pairs, body: body ?? null });
+          return send(res, 200, { method: req.method, path: url.pathname + url.search, headers: rawPairs(req), body: body ?? null });
         }
         return send(res, 404, { ok: false, error: 'unknown control' });
     }
@@ -189,8 +197,7 @@ export async function startService({ stateDir, host = '127.0.0.1', apiPort = 844
     try { body = raw ? JSON.parse(raw) : undefined; } catch { /* a text body stays text */ }
     const url = new URL(req.url, 'https://dev.invalid');
     if (url.pathname.startsWith('/__control/')) return control(req, res, url, body);
-    const pairs = [];
-    for (let i = 0; i < req.rawHeaders.length; i += 2) pairs.push([req.rawHeaders[i], req.rawHeaders[i + 1]]);
+    const pairs = rawPairs(req);
     state.requests.push({ method: req.method, host: req.headers.host, path: url.pathname + url.search, headers: pairs, body: body ?? null });
     if (state.delayNextMs) {
       const ms = state.delayNextMs;
