@@ -9,6 +9,7 @@ import { useVpnStore } from '../stores/vpn';
 import { participants } from './participants';
 // Features that take part in start-up register themselves when loaded.
 import '../stores/servers';
+import '../stores/traffic';
 
 export const SUBSCRIPTION_REFRESH_MS = 3_600_000;
 export const UPDATE_CHECK_MS = 21_600_000;

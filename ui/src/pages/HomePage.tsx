@@ -4,10 +4,13 @@ import { ChevronRight, Crown, Lock, RefreshCw, Shield, ShieldCheck } from 'lucid
 import { ConnectOrb } from '../components/ConnectOrb';
 import { CountryFlag } from '../components/CountryFlag';
 import { ServerPicker } from '../components/ServerPicker';
+import { IpStatusLine, TrafficCard } from '../components/TrafficViews';
 import { TunnelAnimation } from '../components/TunnelAnimation';
 import { connectionQuality, pingColor } from '../lib/servers';
+import { orbActivity } from '../lib/traffic';
 import { useServersStore } from '../stores/servers';
 import { useSubscriptionStore } from '../stores/subscription';
+import { useTrafficStore } from '../stores/traffic';
 import { useUiStore } from '../stores/ui';
 import { useVpnStore } from '../stores/vpn';
 import { CONNECT_UNAVAILABLE, canConnect, displayServerName, elapsedText, subscriptionCard } from './screen-texts';
@@ -87,6 +90,7 @@ export function HomePage() {
   const subscriptionUrl = useSubscriptionStore((s) => s.subscriptionUrl);
   // The current server's entry in the list carries the latest ping.
   const ping = useServersStore((s) => (current ? (s.list.find((e) => e.id === current.id)?.pingMs ?? current.pingMs) : undefined));
+  const speed = useTrafficStore((s) => s.upSpeed + s.downSpeed);
   const [pickerOpen, setPickerOpen] = useState(false);
   const closePicker = useCallback(() => setPickerOpen(false), []);
   const connected = phase === 'connected';
@@ -120,7 +124,7 @@ export function HomePage() {
       <div className="flex flex-col gap-4">
         <div className="glass-strong flex flex-col items-center p-7">
           <div className="my-6">
-            <ConnectOrb phase={phase} onClick={power} size={210} activity={0} />
+            <ConnectOrb phase={phase} onClick={power} size={210} activity={connected ? orbActivity(speed) : 0} />
           </div>
           <div className="text-[24px] font-extrabold" data-testid="orb-title">
             {connecting ? 'Подключение…' : connected ? 'Вы защищены' : 'Подключиться'}
@@ -183,7 +187,12 @@ export function HomePage() {
               </span>
             </Tile>
           </div>
+          <div className="mt-4 border-t border-hairline pt-3">
+            <IpStatusLine />
+          </div>
         </div>
+
+        {connected && <TrafficCard />}
 
         <div className="glass !p-1">
           <SwitchRow

@@ -150,6 +150,45 @@ describe('home screen in Chromium', () => {
   });
 });
 
+describe('traffic and address on the home screen in Chromium', () => {
+  it('shows the real address, then while connected the traffic and the exit address as hidden', async () => {
+    const base = config('https://sub.example/s');
+    const p = await open({
+      ...base,
+      http: {
+        'GET https://127.0.0.1:8444/': { body: { ip: '9.9.9.9', country_code: 'RU' } },
+        'GET https://localhost:8444/geoip': { body: { ip: '9.9.9.9', country_code: 'RU' } },
+      },
+    });
+    const { page } = p;
+    const line = page.getByTestId('ip-line');
+    expect(await textWhen(line, '9.9.9.9')).toBe('9.9.9.9');
+    expect(await page.getByTestId('traffic-card').count()).toBe(0);
+
+    // The engine's counters grow by 2 MiB down and 10 KiB up per read; the exit address differs.
+    await p.double((d) => {
+      let n = 0;
+      d.handle('vpn_traffic', () => {
+        n++;
+        return { up: n * 10 * 1024, down: n * 2 * 1024 * 1024 };
+      });
+      d.handle('plugin:http|fetch', () => ({ status: 200, statusText: '', headers: [], body: JSON.stringify({ ip: '5.5.5.5', country_code: 'NL' }) }));
+      d.emit('vpn://status', { phase: 'connected', server_label: null, started_at_ms: Date.now(), error: null });
+    });
+    await page.getByTestId('traffic-card').waitFor();
+    await page.waitForFunction(() => /^(1\.9|2(\.\d)?) МБ\/с/.test((document.querySelector('[data-testid="down"]') as HTMLElement)?.innerText ?? ''), null, {
+      timeout: 8000,
+    });
+    // About one second between reads: close to 10 KiB/s.
+    expect(await page.getByTestId('up').innerText()).toMatch(/^(9\.\d|10(\.\d)?) КБ\/с/);
+    expect(await textWhen(line, '5.5.5.5\nIP скрыт', 8000)).toBe('5.5.5.5\nIP скрыт');
+    expect(await page.locator('[data-testid="ip-line"] img').getAttribute('data-flag')).toBe('NL');
+    expect(await page.locator('[data-testid="sparkline"] path').count()).toBe(2);
+    expect(p.pageErrors).toEqual([]);
+    await page.close();
+  });
+});
+
 describe('servers screen in Chromium', () => {
   it('shows the groups, the active server panel with the protocol and the flags under the page policy', async () => {
     const p = await open(config('https://sub.example/s', { lastServerHost: 'ber.example' }), '/servers');

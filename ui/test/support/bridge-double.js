@@ -7,7 +7,8 @@
 //   errors    { [cmd]: text }            rejections with that text
 //   stores    { [path]: { key: value } } initial store files
 //   secrets   { [key]: text }            protected storage
-//   http      { ["METHOD url"]: { status, body, delayMs } } answers of the HTTP facility
+//   http      { ["METHOD url"]: { status, body, delayMs } } answers of the HTTP facility (a url
+//                                       without a query also answers it with any query)
 //   platform  text                       the OS facility's platform name
 //   notificationPermission "granted" | "denied" | "default"
 //   delays    { [cmd]: ms }               reply latency per command
@@ -103,7 +104,9 @@ export function installBridgeDouble(target, config) {
       return null;
     },
     'plugin:http|fetch': (a) => {
-      const route = (cfg.http || {})[a.method + ' ' + a.url];
+      // A route named without a query also answers that address with any query.
+      const routes = cfg.http || {};
+      const route = routes[a.method + ' ' + a.url] || routes[a.method + ' ' + String(a.url).split('?')[0]];
       if (!route) throw 'no route for ' + a.method + ' ' + a.url;
       const body = typeof route.body === 'string' ? route.body : JSON.stringify(route.body);
       const answer = { status: route.status || 200, statusText: '', headers: [], body: route.body === undefined ? '' : body };
