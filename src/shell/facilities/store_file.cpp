@@ -117,15 +117,13 @@ std::expected<StoreLoad, std::string> load_store_file(const fs::path& path) {
     return result;
 }
 
-std::expected<void, std::string> save_store_file(const fs::path& path,
-                                                 const nlohmann::ordered_json& values) {
+std::expected<void, std::string> write_text_file(const fs::path& path, const std::string& text) {
     const auto name = path.filename().string();
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(fmt::format("cannot create the folder of {}: {}", name,
                                                ec.message()));
     const auto tmp = sibling(path, ".tmp");
-    const auto text = values.dump(2) + "\n";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::unexpected(fmt::format("cannot write {}: {}", name, std::strerror(errno)));
     auto written = write_all(fd, text);
@@ -135,15 +133,6 @@ std::expected<void, std::string> save_store_file(const fs::path& path,
         fs::remove(tmp, ec);
         return std::unexpected(fmt::format("cannot write {}: {}", name, written.error()));
     }
-    // Keep the current file as the previous good copy: a hard link, so "<name>" itself never
-    // disappears. Only a file that reads as a JSON object is good enough to be kept.
-    auto current = read_candidate(path);
-    if (current && current->outcome == ReadOutcome::Good) {
-        const auto backup = sibling(path, ".bak");
-        const auto backup_tmp = sibling(path, ".bak.tmp");
-        fs::remove(backup_tmp, ec);
-        if (::link(path.c_str(), backup_tmp.c_str()) == 0) fs::rename(backup_tmp, backup, ec);
-    }
     fs::rename(tmp, path, ec);
     if (ec) {
         fs::remove(tmp, ec);
@@ -151,6 +140,21 @@ std::expected<void, std::string> save_store_file(const fs::path& path,
     }
     sync_folder(path.parent_path());
     return {};
+}
+
+std::expected<void, std::string> save_store_file(const fs::path& path,
+                                                 const nlohmann::ordered_json& values) {
+    // Keep the current file as the previous good copy: a hard link, so "<name>" itself never
+    // disappears. Only a file that reads as a JSON object is good enough to be kept.
+    std::error_code ec;
+    auto current = read_candidate(path);
+    if (current && current->outcome == ReadOutcome::Good) {
+        const auto backup = sibling(path, ".bak");
+        const auto backup_tmp = sibling(path, ".bak.tmp");
+        fs::remove(backup_tmp, ec);
+        if (::link(path.c_str(), backup_tmp.c_str()) == 0) fs::rename(backup_tmp, backup, ec);
+    }
+    return write_text_file(path, values.dump(2) + "\n");
 }
 
 StoreFile::StoreFile(fs::path path, nlohmann::ordered_json values)

@@ -37,6 +37,11 @@ std::expected<StoreLoad, std::string> load_store_file(const std::filesystem::pat
 std::expected<void, std::string> save_store_file(const std::filesystem::path& path,
                                                  const nlohmann::ordered_json& values);
 
+// Writes `text` to `path` atomically (temporary file, flushed, renamed), owner-readable only,
+// creating the folder when needed. No backup copy.
+std::expected<void, std::string> write_text_file(const std::filesystem::path& path,
+                                                 const std::string& text);
+
 // A loaded store file with its in-memory values. Thread-safe; `dirty` tells whether the values
 // changed since the last successful save.
 class StoreFile {
