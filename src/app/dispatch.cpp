@@ -64,16 +64,6 @@ constexpr std::array<Command, kRowCount> kCommands{{
     {"quit_app", Runs::async, nullptr, &quit_app_command},
 }};
 
-// Every command of the surface has its body; a row without one does not build.
-constexpr bool every_row_has_its_body() {
-    for (const Command& command : kCommands) {
-        if (command.runs == Runs::sync ? command.sync == nullptr : command.async == nullptr)
-            return false;
-    }
-    return true;
-}
-static_assert(every_row_has_its_body(), "a command row lacks the body of its mode");
-
 const Command* if_equal(std::string_view name, Row row) {
     const Command& command = kCommands[row];
     // Callers have matched the length already.

@@ -7,7 +7,7 @@
 // once; an exception inside a body is caught at that boundary and answered as an error text.
 //
 // Each row of the table in dispatch.cpp names its body, a function of the matching signature
-// below; the build refuses a row without one.
+// below (the dispatcher's tests check that every row has the body of its mode).
 
 #include <string_view>
 

@@ -63,12 +63,20 @@ const Named kSurface[] = {
     {"quit_app", app::Runs::async},
 };
 
-TEST(FindCommand, KnowsTheFifteenNamesAndHowEachRuns) {
+TEST(FindCommand, KnowsTheFifteenNamesHowEachRunsAndItsBody) {
     for (const auto& named : kSurface) {
         const app::Command* command = app::find_command(named.name);
         ASSERT_NE(command, nullptr) << named.name;
         EXPECT_EQ(command->name, named.name);
         EXPECT_EQ(command->runs, named.runs) << named.name;
+        // The body of its mode, and only that one.
+        if (named.runs == app::Runs::sync) {
+            EXPECT_NE(command->sync, nullptr) << named.name;
+            EXPECT_EQ(command->async, nullptr) << named.name;
+        } else {
+            EXPECT_NE(command->async, nullptr) << named.name;
+            EXPECT_EQ(command->sync, nullptr) << named.name;
+        }
     }
 }
 
