@@ -32,10 +32,23 @@ console.log('bundle (dist/):');
 const main = row('main script', mainScript);
 const css = row('style sheet', styleSheet);
 let totalBr = main.br + css.br;
+// Flag pictures: one file per region, counted together.
+const pictures = { files: 0, raw: 0, br: 0 };
 for (const name of readdirSync(join(dist, 'assets'))) {
   const rel = `assets/${name}`;
   if (rel === mainScript || rel === styleSheet) continue;
+  if (name.endsWith('.svg')) {
+    const f = join(dist, rel);
+    pictures.files++;
+    pictures.raw += statSync(f).size;
+    pictures.br += brotliSize(f);
+    continue;
+  }
   totalBr += row('lazy chunk', rel).br;
+}
+if (pictures.files > 0) {
+  console.log(`${'pictures'.padEnd(14)} ${`assets/*.svg (${pictures.files} files)`.padEnd(34)} raw ${kib(pictures.raw).padStart(10)}   brotli ${kib(pictures.br).padStart(9)}`);
+  totalBr += pictures.br;
 }
 totalBr += row('page', 'index.html').br;
 console.log(`all files, brotli: ${kib(totalBr)}`);

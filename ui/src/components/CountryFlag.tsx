@@ -2,7 +2,7 @@ import { Globe } from 'lucide-react';
 
 // The flag pictures ship with the page as files of their own (one per two-letter region code);
 // only their addresses live in the script.
-const files = import.meta.glob<string>('../../node_modules/flag-icons/flags/4x3/*.svg', {
+const files = import.meta.glob<string>('../../node_modules/flag-icons/flags/4x3/[a-z][a-z].svg', {
   eager: true,
   query: '?url',
   import: 'default',
