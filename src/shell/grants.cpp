@@ -15,6 +15,8 @@
 // set_focus, is_minimized, is_visible, is_focused, is_decorated, is_resizable, inner_size,
 // outer_size, scale_factor, title. "plugin:app|version", "plugin:app|identifier",
 // "plugin:os|platform" (and the other os operations) and "plugin:opener|open" {url} also work.
+// "plugin:secret|get|set|delete" reach protected storage (see facilities/secret.cpp); those
+// three grants come on top of the 145 of the table.
 // A call outside this table is refused; the logging facility has no grant.
 
 #include "shell/grants.h"
@@ -31,7 +33,7 @@ struct FacilityGrants {
     std::vector<std::string_view> operations;
 };
 
-// The operations granted to window `main`, by facility (145 in all).
+// The operations granted to window `main`, by facility (145 in all, and protected storage's 3).
 const std::vector<FacilityGrants>& main_window_grants() {
     static const std::vector<FacilityGrants> grants = {
         {"app",
@@ -58,6 +60,7 @@ const std::vector<FacilityGrants>& main_window_grants() {
         {"process", {"exit", "restart"}},
         {"resources", {"close"}},
         {"opener", {"open"}},
+        {"secret", {"delete", "get", "set"}},
         {"store",
          {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load",
           "reload", "reset", "save", "set", "values"}},

@@ -20,10 +20,11 @@ TEST(Grants, TableHoldsTheOperationsOfWindowMainPerFacility) {
     const std::map<std::string, std::size_t> expected = {
         {"app", 7},   {"autostart", 3}, {"event", 4},    {"http", 5},      {"image", 5},
         {"menu", 20}, {"notification", 16}, {"os", 6},   {"path", 8},      {"process", 2},
-        {"resources", 1}, {"opener", 1}, {"store", 14},  {"tray", 11},     {"webview", 4},
+        {"resources", 1}, {"opener", 1}, {"secret", 3}, {"store", 14},  {"tray", 11},     {"webview", 4},
         {"window", 38}};
     EXPECT_EQ(per_facility, expected);
-    EXPECT_EQ(shell::grant_table().size(), 145u);
+    // The 145 operations of the page's facilities, and protected storage's get, set, delete.
+    EXPECT_EQ(shell::grant_table().size(), 148u);
 }
 
 TEST(Grants, CheckMatchesWindowFacilityAndOperationExactly) {

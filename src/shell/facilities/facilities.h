@@ -18,6 +18,8 @@ std::unique_ptr<Facility> make_autostart_facility(std::vector<std::string> launc
 std::unique_ptr<Facility> make_log_facility(LogOptions options);
 std::unique_ptr<Facility> make_http_facility();
 std::unique_ptr<Facility> make_store_facility();
+// Protected storage ("plugin:secret|..."), registered together with the store facility.
+std::unique_ptr<Facility> make_secret_facility();
 std::unique_ptr<Facility> make_opener_facility();
 std::unique_ptr<Facility> make_notification_facility();
 std::unique_ptr<Facility> make_os_facility();
