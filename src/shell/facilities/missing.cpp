@@ -32,8 +32,5 @@ std::string unsupported_operation(std::string_view facility, std::string_view op
 }
 
 // Slots until their facilities land; each replaces its line with its own factory.
-std::unique_ptr<Facility> make_notification_facility() {
-    return make_missing_facility("notification");
-}
 
 }  // namespace shell
