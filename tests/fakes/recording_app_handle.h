@@ -66,6 +66,9 @@ public:
     ~RecordingAppHandle() override {
         runtime_.join();
         blocking_.join();
+        // Managed state may hold objects bound to the pools' executors (a connect's canceller),
+        // so it goes before the pools do.
+        states_.clear();
     }
 
     void emit(std::string_view event, const shell::Payload& payload) override {
