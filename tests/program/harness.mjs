@@ -105,6 +105,9 @@ export class Program {
       XDG_RUNTIME_DIR: runtime,
       HOME: p.root,
       MESA_SHADER_CACHE_DISABLE: 'true',
+      // No accessibility bus in these sessions: activating it would stall for two minutes.
+      NO_AT_BRIDGE: '1',
+      GTK_A11Y: 'none',
     };
     if (watcher) {
       p.watcher = spawn(watcherPath, [], { env: p.env, stdio: ['ignore', 'pipe', 'inherit'] });
