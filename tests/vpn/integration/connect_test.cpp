@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <future>
-#include <regex>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -70,7 +69,9 @@ TEST_F(ConnectRoad, SuccessPublishesTheStatusesAndLinesInOrderAndServesTraffic) 
     auto config = written_config();
     auto& api = config["experimental"]["clash_api"];
     EXPECT_EQ(api["external_controller"], "127.0.0.1:9797");
-    EXPECT_TRUE(std::regex_match(api["secret"].get<std::string>(), std::regex("[0-9a-f]{64}")));
+    const std::string secret = api["secret"].get<std::string>();
+    EXPECT_EQ(secret.size(), 64u);
+    EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << secret;
     {
         std::lock_guard lock(state->mutex);
         EXPECT_EQ(state->core_processes.size(), 1u);
