@@ -322,7 +322,7 @@ asio::awaitable<Result> ConnectRun::run() {
     const bool hysteria2 = is_hysteria2_link(request_.vless_url);
     log_stderr(fmt::format("[vpn] connect: server={} hysteria2={} client_config={} sub_url={}",
                            debug_label(label), hysteria2, trimmed(request_.client_config).size(),
-                           request_.sub_url ? *request_.sub_url : "-"));
+                           request_.sub_url ? url_for_log(*request_.sub_url) : "-"));
     emit_vpn_log(app_, fmt::format("[vpn] connect server={} proto={}", label ? *label : "?",
                                    hysteria2 ? "hysteria2" : "vless"));
 
@@ -474,6 +474,16 @@ void set_statistics_endpoint(nlohmann::json& config, std::string_view secret) {
         {"external_controller", fmt::format("127.0.0.1:{}", kClashApiPort)},
         {"secret", std::string(secret)},
     };
+}
+
+std::string url_for_log(std::string_view url) {
+    auto parsed = support::parse_url(url);
+    if (!parsed) return "<unreadable>";
+    std::string out = parsed->scheme + ":";
+    if (parsed->host) out += "//" + *parsed->host;
+    if (parsed->port) out += fmt::format(":{}", *parsed->port);
+    if (!parsed->path.empty() || parsed->query || !parsed->username.empty()) out += "/…";
+    return out;
 }
 
 std::string new_controller_secret() {

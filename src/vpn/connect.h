@@ -47,5 +47,8 @@ std::optional<ServerEndpoint> selected_server(std::string_view link);
 void set_statistics_endpoint(nlohmann::json& config, std::string_view secret);
 // A fresh random secret for the statistics endpoint (64 hexadecimal digits).
 std::string new_controller_secret();
+// A subscription address as it may appear in a diagnostic line: scheme, host and port only.
+// Subscription addresses carry the subscriber's token in their path or query.
+std::string url_for_log(std::string_view url);
 
 }  // namespace vpn
