@@ -165,7 +165,7 @@ JsonRead<R> read_record(const nlohmann::json& value, const RecordSpec<R>& spec);
 template <class R>
 JsonRead<std::vector<R>> read_record_list(const nlohmann::json& value, const RecordSpec<R>& spec);
 
-// A nested record; the spec is copied into the field.
+// A nested record; its field table is copied into the field.
 template <class R, class M>
 FieldSpec<R> nested(std::string key, M R::*member, RecordSpec<M> spec,
                     Required required = Required::no) {
