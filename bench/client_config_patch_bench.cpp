@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "timing.h"
 #include "vpn/client_config_patch.h"
 #include "vpn/config_text_reader.h"
 #include "vpn/core_files.h"
@@ -80,20 +81,7 @@ std::string make_subscription(std::size_t bytes) {
     return doc.dump(2);
 }
 
-template <class F>
-void measure(const char* name, int rounds, F&& body) {
-    std::vector<double> ms;
-    for (int r = 0; r < rounds; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
-    std::sort(ms.begin(), ms.end());
-    std::printf("%-44s median %7.2f ms  min %7.2f ms  max %7.2f ms  (%d runs)\n", name,
-                ms[ms.size() / 2], ms.front(), ms.back(), rounds);
-}
+using bench::measure;
 
 }  // namespace
 

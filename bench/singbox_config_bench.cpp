@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "timing.h"
 #include "vpn/core_files.h"
 #include "vpn/singbox_config.h"
 
@@ -23,19 +24,7 @@ int main() {
     const nlohmann::json outbound{
         {"type", "vless"}, {"tag", "proxy"}, {"server", "vpn.example.com"}, {"server_port", 443}};
 
-    auto run = [&](const char* name, int rounds, auto&& body) {
-        std::vector<double> ms;
-        for (int r = 0; r < rounds; ++r) {
-            const auto start = std::chrono::steady_clock::now();
-            body();
-            ms.push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                    .count());
-        }
-        std::sort(ms.begin(), ms.end());
-        std::printf("%-50s median %7.3f ms  min %7.3f ms  max %7.3f ms  (%d runs)\n", name,
-                    ms[ms.size() / 2], ms.front(), ms.back(), rounds);
-    };
+    auto run = [](const char* name, int rounds, auto&& body) { bench::measure(name, rounds, body); };
     std::size_t sink = 0;
     run("build_singbox_config, 1000 split domains", 200,
         [&] { sink += vpn::build_singbox_config({outbound}, "vpn.example.com", routing).size(); });
