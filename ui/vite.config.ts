@@ -13,7 +13,8 @@ export default defineConfig({
     __VELMORIAN_IP_LOOKUP_2__: JSON.stringify(process.env.VELMORIAN_IP_LOOKUP_ORIGIN_2 ?? 'https://localhost:8444'),
   },
   build: {
-    outDir: 'dist',
+    // VELMORIAN_UI_DIST lets several checkouts' test runs build side by side.
+    outDir: process.env.VELMORIAN_UI_DIST ?? 'dist',
     emptyOutDir: true,
     target: 'es2022',
     assetsInlineLimit: 0,

@@ -8,7 +8,7 @@ import { launchChromium } from '../../scripts/chromium.mjs';
 import { installBridgeDouble } from '../support/bridge-double.js';
 import type { BridgeDoubleConfig } from '../support/bridge-double';
 
-const dist = fileURLToPath(new URL('../../dist', import.meta.url));
+export const dist = process.env.VELMORIAN_UI_DIST ?? fileURLToPath(new URL('../../dist', import.meta.url));
 
 export interface OpenedPage {
   page: Page;

@@ -1,12 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { readFileSync, readdirSync } from 'node:fs';
-import { useBrowser, violations } from './harness';
+import { join } from 'node:path';
+import { dist, useBrowser, violations } from './harness';
 
 const open = useBrowser();
 
 describe('built page', () => {
   it('index.html is the page the host embeds', () => {
-    const html = readFileSync(new URL('../../dist/index.html', import.meta.url), 'utf8');
+    const html = readFileSync(join(dist, 'index.html'), 'utf8');
     expect(html).toMatch(/<html lang="ru">/);
     expect(html).toMatch(/<title>Velmorian<\/title>/);
     expect(html).toMatch(/<meta name="color-scheme" content="dark"/);
@@ -24,7 +25,7 @@ describe('built page', () => {
   });
 
   it('dist holds only hashed files under /assets besides the page', () => {
-    const names = readdirSync(new URL('../../dist/assets', import.meta.url));
+    const names = readdirSync(join(dist, 'assets'));
     expect(names.length).toBeGreaterThan(1);
     for (const n of names) expect(n).toMatch(/-[A-Za-z0-9_-]{8}\.(js|css|svg)$/);
   });
