@@ -1,5 +1,8 @@
 import { Navigate, Outlet, Route, Routes, type Location } from 'react-router';
 import { DesktopShell } from '../components/DesktopShell';
+import { AccountPage } from '../pages/AccountPage';
+import { DevicesPage } from '../pages/DevicesPage';
+import { HistoryPage } from '../pages/HistoryPage';
 import { HomePage } from '../pages/HomePage';
 import { ServersPage } from '../pages/ServersPage';
 
@@ -18,6 +21,9 @@ export function AppRoutes({ location }: { location: Location }) {
       <Route path="/" element={<AppLayout />}>
         <Route index element={<HomePage />} />
         <Route path="servers" element={<ServersPage />} />
+        <Route path="profile" element={<AccountPage />} />
+        <Route path="devices" element={<DevicesPage />} />
+        <Route path="history" element={<HistoryPage />} />
         <Route path="*" element={<Navigate to="/" replace />} />
       </Route>
     </Routes>

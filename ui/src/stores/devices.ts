@@ -1,0 +1,125 @@
+import { create } from 'zustand';
+import { backend, type DeviceMeta } from '../backend';
+import { serviceApi, type OkAnswer } from '../lib/api';
+import { deviceErrorText, markCurrent, removableOthers, toDeviceEntry, type DeviceEntry, type HwidDevicesAnswer } from '../lib/devices';
+import { errorText } from '../lib/errors';
+import { NO_SESSION, withLauncherSession } from '../lib/session';
+import { useDeviceStore } from './device';
+
+export interface DevicesStore {
+  list: DeviceEntry[];
+  loading: boolean;
+  error: string | null;
+  // The last load found no launcher session.
+  requiresSession: boolean;
+  // The last load got a list from the service.
+  backendAvailable: boolean;
+  removing: string | null;
+  load(): Promise<void>;
+  remove(hwid: string): Promise<void>;
+  removeAll(): Promise<void>;
+}
+
+export const NEEDS_TELEGRAM = 'Нужна привязка Telegram';
+export const THIS_DEVICE = 'Это устройство';
+
+const filled = (v: unknown): v is string => typeof v === 'string' && v !== '';
+
+// This computer as a list entry; nothing before it has an id.
+export async function thisDeviceEntry(): Promise<DeviceEntry | null> {
+  const { deviceId, deviceName } = useDeviceStore.getState();
+  if (!deviceId) return null;
+  let meta: Partial<DeviceMeta> | null = null;
+  try {
+    meta = await backend.getDeviceMeta();
+  } catch {
+    meta = null;
+  }
+  return {
+    hwid: deviceId,
+    device_name: filled(meta?.model) ? meta.model : filled(deviceName) ? deviceName : THIS_DEVICE,
+    platform: filled(meta?.platform) ? meta.platform : 'windows',
+    os_version: filled(meta?.os_version) ? meta.os_version : undefined,
+    is_current: true,
+  };
+}
+
+// An answer with ok false is a failure carrying the text of its code.
+function checkOk(answer: OkAnswer | null | undefined): void {
+  if (answer?.ok === false) throw new Error(deviceErrorText(answer.error));
+}
+
+export const useDevicesStore = create<DevicesStore>()((set, get) => ({
+  list: [],
+  loading: false,
+  error: null,
+  requiresSession: false,
+  backendAvailable: true,
+  removing: null,
+
+  async load() {
+    const deviceId = useDeviceStore.getState().deviceId;
+    if (!deviceId) return;
+    set({ loading: true, error: null });
+    try {
+      const own = await thisDeviceEntry();
+      const alone = own ? [own] : [];
+      try {
+        const answer = await withLauncherSession((token, id) => serviceApi.hwidDevices(token, id) as Promise<HwidDevicesAnswer | null>);
+        if (answer === NO_SESSION) {
+          set({ list: alone, requiresSession: true, backendAvailable: false });
+          return;
+        }
+        checkOk(answer);
+        const devices = Array.isArray(answer?.devices) ? answer.devices : [];
+        let list = markCurrent(devices.map(toDeviceEntry), deviceId);
+        if (own && !list.some((e) => e.hwid === deviceId)) list = [own, ...list];
+        set({ list: list.length > 0 ? list : alone, requiresSession: false, backendAvailable: true });
+      } catch {
+        // A failed load shows this computer alone and no message.
+        set({ list: alone, requiresSession: false, backendAvailable: false });
+      }
+    } finally {
+      set({ loading: false });
+    }
+  },
+
+  async remove(hwid) {
+    const deviceId = useDeviceStore.getState().deviceId;
+    if (!deviceId || hwid === deviceId) return;
+    set({ removing: hwid, error: null });
+    try {
+      const answer = await withLauncherSession((token, id) => serviceApi.hwidDeviceDelete(token, id, hwid));
+      if (answer === NO_SESSION) {
+        set({ error: NEEDS_TELEGRAM });
+        return;
+      }
+      checkOk(answer);
+      set({ list: get().list.filter((e) => e.hwid !== hwid) });
+    } catch (e) {
+      set({ error: errorText(e) });
+    } finally {
+      set({ removing: null });
+    }
+  },
+
+  async removeAll() {
+    const deviceId = useDeviceStore.getState().deviceId;
+    if (!deviceId || removableOthers(get().list, deviceId).length === 0) return;
+    set({ loading: true, error: null });
+    try {
+      const answer = await withLauncherSession((token, id) => serviceApi.hwidDeviceDeleteAll(token, id));
+      if (answer === NO_SESSION) {
+        set({ error: NEEDS_TELEGRAM });
+        return;
+      }
+      checkOk(answer);
+      // load() ends with loading false itself.
+      await get().load();
+    } catch (e) {
+      set({ error: errorText(e) });
+    } finally {
+      set({ loading: false });
+    }
+  },
+}));
