@@ -1,0 +1,94 @@
+// The support conversation. It lives on the service; this store only mirrors the last answer for
+// the run, so coming back to the screen first shows what was there.
+import { create } from 'zustand';
+import { serviceApi, type OkAnswer } from '../lib/api';
+import { NO_SESSION, withLauncherSession } from '../lib/session';
+import { useDeviceStore } from './device';
+
+export interface SupportMessage {
+  sender?: string;
+  message?: string;
+  attachment_url?: string | null;
+  attachment_name?: string | null;
+  created_at?: string | null;
+}
+
+export interface SupportTicket {
+  status?: string;
+  created_at?: string | null;
+  messages?: SupportMessage[];
+}
+
+interface HistoryAnswer extends OkAnswer {
+  tickets?: SupportTicket[];
+}
+
+export interface SupportStore {
+  tickets: SupportTicket[];
+  loading: boolean;
+  sending: boolean;
+  // The last request found no launcher session.
+  requiresSession: boolean;
+  load(silent?: boolean): Promise<void>;
+  send(text: string): Promise<boolean>;
+}
+
+// A closed ticket is history: the first one still open is the conversation.
+export const openTicket = (tickets: SupportTicket[]): SupportTicket | null =>
+  tickets.find((t) => t?.status !== 'closed') ?? null;
+
+export const isFromSupport = (m: SupportMessage) => m.sender === 'admin';
+
+// "HH:MM" of a message, or nothing when its date is missing or unreadable.
+export function messageTime(createdAt: string | null | undefined): string {
+  if (!createdAt) return '';
+  const t = Date.parse(createdAt);
+  if (Number.isNaN(t)) return '';
+  return new Date(t).toLocaleTimeString('ru-RU', { hour: '2-digit', minute: '2-digit' });
+}
+
+const accepted = (answer: OkAnswer | null | undefined) => answer?.ok !== false;
+
+export const useSupportStore = create<SupportStore>()((set, get) => ({
+  tickets: [],
+  loading: false,
+  sending: false,
+  requiresSession: false,
+
+  async load(silent = false) {
+    if (!useDeviceStore.getState().deviceId) return;
+    if (!silent) set({ loading: true });
+    try {
+      const answer = await withLauncherSession((token, deviceId) => serviceApi.supportHistory(token, deviceId) as Promise<HistoryAnswer>);
+      if (answer === NO_SESSION) {
+        set({ requiresSession: true, loading: false });
+        return;
+      }
+      if (!accepted(answer)) throw new Error(answer?.error ?? 'support history refused');
+      set({ tickets: Array.isArray(answer?.tickets) ? answer.tickets : [], requiresSession: false, loading: false });
+    } catch {
+      // a failed refresh keeps the conversation shown
+      set({ loading: false });
+    }
+  },
+
+  async send(text) {
+    const message = text.trim();
+    if (!useDeviceStore.getState().deviceId || message === '') return false;
+    set({ sending: true });
+    try {
+      const answer = await withLauncherSession((token, deviceId) => serviceApi.supportSend(token, deviceId, message));
+      if (answer === NO_SESSION) {
+        set({ sending: false, requiresSession: true });
+        return false;
+      }
+      if (!accepted(answer)) throw new Error(answer?.error ?? 'message refused');
+    } catch {
+      set({ sending: false });
+      return false;
+    }
+    set({ sending: false });
+    await get().load(true);
+    return true;
+  },
+}));
