@@ -10,6 +10,7 @@ import { participants } from './participants';
 // Features that take part in start-up register themselves when loaded.
 import '../stores/servers';
 import '../stores/traffic';
+import '../stores/log';
 import '../stores/update';
 
 export const SUBSCRIPTION_REFRESH_MS = 3_600_000;

@@ -1,0 +1,88 @@
+// The back end's recent log lines, kept in memory for the life of the page. Lines arrive in
+// bursts, so they are queued and applied at most once per flush period.
+import { create } from 'zustand';
+import { onVpnLog } from '../backend';
+import { participants } from '../app/participants';
+import { platformWord } from '../components/shell-texts';
+import { APP_VERSION } from '../lib/app-info';
+import { supportReportText, type LogEntry } from '../lib/logs';
+import { osPlatform } from '../shell';
+import { useVpnStore } from './vpn';
+
+export const LOG_LIMIT = 800;
+export const LOG_FLUSH_MS = 250;
+
+export interface LogStore {
+  entries: LogEntry[];
+  attached: boolean;
+  push(line: string): void;
+  clear(): void;
+  attach(): Promise<void>;
+}
+
+// Outside the observable state: a queued line must not cost a render.
+let nextId = 0;
+let pending: LogEntry[] = [];
+let flushTimer: ReturnType<typeof setTimeout> | null = null;
+// The host's platform word for the report, once the host has named it.
+let platform: string | null = null;
+
+export const useLogStore = create<LogStore>()((set, get) => {
+  const flush = () => {
+    flushTimer = null;
+    if (pending.length === 0) return;
+    const batch = pending;
+    pending = [];
+    set((s) => {
+      const all = s.entries.concat(batch);
+      return { entries: all.length > LOG_LIMIT ? all.slice(all.length - LOG_LIMIT) : all };
+    });
+  };
+
+  return {
+    entries: [],
+    attached: false,
+    push(line) {
+      pending.push({ id: nextId++, line: typeof line === 'string' ? line : String(line) });
+      flushTimer ??= setTimeout(flush, LOG_FLUSH_MS);
+    },
+    clear() {
+      pending = [];
+      if (flushTimer !== null) clearTimeout(flushTimer);
+      flushTimer = null;
+      set({ entries: [] });
+    },
+    async attach() {
+      if (get().attached) return;
+      set({ attached: true });
+      try {
+        await onVpnLog((line) => get().push(line));
+      } catch {
+        // No log view this run; nothing to tell the user.
+        set({ attached: false });
+        return;
+      }
+      void osPlatform().then(
+        (p) => (platform = platformWord(p) || null),
+        () => {},
+      );
+    },
+  };
+});
+
+// The report for the support chat, from the stores as they are now.
+export function buildSupportReport(): string {
+  const { phase, currentServer } = useVpnStore.getState();
+  const split = participants.split?.selection?.();
+  return supportReportText({
+    entries: useLogStore.getState().entries,
+    now: new Date(),
+    version: APP_VERSION,
+    platform: platform ?? 'Windows',
+    phase,
+    server: currentServer,
+    split: { mode: split?.mode ?? 'off', enabledApps: split?.apps.filter((a) => a.enabled).length ?? 0 },
+  });
+}
+
+participants.log = { attach: () => useLogStore.getState().attach() };
