@@ -5,7 +5,9 @@ import { DevicesPage } from '../pages/DevicesPage';
 import { HistoryPage } from '../pages/HistoryPage';
 import { HomePage } from '../pages/HomePage';
 import { LogsPage } from '../pages/LogsPage';
+import { LinkTelegramPage } from '../pages/LinkTelegramPage';
 import { ServersPage } from '../pages/ServersPage';
+import { SupportPage } from '../pages/SupportPage';
 
 export function AppLayout() {
   return (
@@ -25,6 +27,8 @@ export function AppRoutes({ location }: { location: Location }) {
         <Route path="profile" element={<AccountPage />} />
         <Route path="devices" element={<DevicesPage />} />
         <Route path="history" element={<HistoryPage />} />
+        <Route path="support" element={<SupportPage />} />
+        <Route path="link-telegram" element={<LinkTelegramPage />} />
         <Route path="logs" element={<LogsPage />} />
         <Route path="*" element={<Navigate to="/" replace />} />
       </Route>
