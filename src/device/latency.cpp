@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
-
 #include <asio/bind_executor.hpp>
 #include <asio/connect.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -14,6 +12,7 @@
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
+#include <exception>
 
 #include "device/async_tools.h"
 #include "platform/icmp.h"
@@ -48,7 +47,8 @@ std::optional<tcp::endpoint> parse_socket_address(const std::string& text) {
     auto host = text.substr(0, colon);
     auto port_text = text.substr(colon + 1);
     if (port_text.empty() || port_text.size() > 5 ||
-        !std::all_of(port_text.begin(), port_text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        !std::all_of(port_text.begin(), port_text.end(),
+                     [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     auto port = std::stoul(port_text);
     if (port > 65535) return std::nullopt;
@@ -95,7 +95,8 @@ std::optional<in_addr> first_ipv4(const std::string& host) {
     return out;
 }
 
-asio::awaitable<bool> connect_any(tcp::socket& socket, const std::vector<tcp::endpoint>& endpoints) {
+asio::awaitable<bool> connect_any(tcp::socket& socket,
+                                  const std::vector<tcp::endpoint>& endpoints) {
     std::error_code ec;
     co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
     co_return !ec;
@@ -106,9 +107,10 @@ asio::awaitable<void> sleep_until(asio::steady_timer& timer) {
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
-asio::awaitable<std::optional<std::uint32_t>> tcp_attempt(ProbeContext ctx, const std::string& text) {
+asio::awaitable<std::optional<std::uint32_t>> tcp_attempt(ProbeContext ctx, const std::string& text,
+                                                          Clock::time_point& deadline) {
     auto start = Clock::now();
-    auto deadline = start + kTcpDeadline;
+    deadline = next_deadline(start, deadline, kTcpDeadline);
     std::vector<tcp::endpoint> endpoints;
     if (auto address = parse_socket_address(text)) {
         endpoints.push_back(*address);
@@ -154,7 +156,8 @@ struct EchoSocket {
 };
 
 asio::awaitable<std::optional<std::uint32_t>> echo_once(EchoSocket& echo, in_addr destination,
-                                                        std::uint16_t sequence) {
+                                                        std::uint16_t sequence,
+                                                        Clock::time_point& deadline) {
     auto ex = co_await asio::this_coro::executor;
     if (!echo.socket) {
         // A socket that cannot be opened skips this echo only; the next one tries again.
@@ -171,7 +174,8 @@ asio::awaitable<std::optional<std::uint32_t>> echo_once(EchoSocket& echo, in_add
     co_await asio::async_write(*echo.socket, asio::buffer(request),
                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::nullopt;
-    asio::steady_timer timer(ex, start + kEchoTimeout);
+    deadline = next_deadline(start, deadline, kEchoTimeout);
+    asio::steady_timer timer(ex, deadline);
     auto outcome =
         co_await (await_reply(*echo.socket, echo.kind, echo.ident, sequence) || sleep_until(timer));
     if (outcome.index() != 0 || !std::get<0>(outcome)) co_return std::nullopt;
@@ -210,6 +214,12 @@ shell::Payload to_json(const PingResult& result) {
     return out;
 }
 
+std::chrono::steady_clock::time_point next_deadline(std::chrono::steady_clock::time_point start,
+                                                    std::chrono::steady_clock::time_point previous,
+                                                    std::chrono::steady_clock::duration limit) {
+    return std::min(start, previous) + limit;
+}
+
 std::optional<std::uint32_t> median_ms(std::vector<std::uint32_t> samples) {
     if (samples.empty()) return std::nullopt;
     std::sort(samples.begin(), samples.end());
@@ -222,8 +232,9 @@ asio::awaitable<std::optional<std::uint32_t>> tcp_half(ProbeContext ctx, std::st
                                                        std::uint16_t port) {
     auto text = host + ":" + std::to_string(port);
     Samples samples;
+    auto deadline = Clock::time_point::max();
     for (int attempt = 0; attempt < kTcpAttempts; ++attempt)
-        if (auto ms = co_await tcp_attempt(ctx, text)) samples.push_back(*ms);
+        if (auto ms = co_await tcp_attempt(ctx, text, deadline)) samples.push_back(*ms);
     co_return median_ms(std::move(samples));
 }
 
@@ -232,15 +243,17 @@ asio::awaitable<std::optional<std::uint32_t>> icmp_half(ProbeContext ctx, std::s
     if (::inet_pton(AF_INET, host.c_str(), &destination) != 1) {
         // The resolution has no deadline of its own, as on the system's own ICMP path.
         std::function<std::optional<in_addr>()> job = [host] { return first_ipv4(host); };
-        auto found = co_await run_blocking_until(ctx.blocking, Clock::time_point::max(),
-                                                 std::move(job));
+        auto found =
+            co_await run_blocking_until(ctx.blocking, Clock::time_point::max(), std::move(job));
         if (!found || !*found) co_return std::nullopt;
         destination = **found;
     }
     Samples samples;
     EchoSocket echo;
+    auto deadline = Clock::time_point::max();
     for (int n = 1; n <= kEchoes; ++n)
-        if (auto ms = co_await echo_once(echo, destination, static_cast<std::uint16_t>(n)))
+        if (auto ms =
+                co_await echo_once(echo, destination, static_cast<std::uint16_t>(n), deadline))
             samples.push_back(*ms);
     co_return median_ms(std::move(samples));
 }
@@ -297,12 +310,18 @@ asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
         gather->pending = targets.size();
         gather->results.reserve(targets.size());
         for (auto& target : targets) {
-            asio::co_spawn(asio::make_strand(ctx.runtime), probe_target(ctx, std::move(target)),
-                           asio::bind_executor(gather->strand, [gather](std::exception_ptr error,
-                                                                        PingResult result) {
-                               if (!error) gather->results.push_back(std::move(result));
-                               if (--gather->pending == 0) gather->done.cancel();
-                           }));
+            // Posted, not spawned from here: a spawn from inside this strand would queue every
+            // probe's start on this one thread, and the last of 500 would start late.
+            asio::post(ctx.runtime, [ctx, gather, target = std::move(target)]() mutable {
+                asio::co_spawn(
+                    asio::make_strand(ctx.runtime), probe_target(ctx, std::move(target)),
+                    asio::bind_executor(gather->strand,
+                                        [gather](std::exception_ptr error, PingResult result) {
+                                            if (!error)
+                                                gather->results.push_back(std::move(result));
+                                            if (--gather->pending == 0) gather->done.cancel();
+                                        }));
+            });
         }
         if (gather->pending > 0) {
             std::error_code ignored;

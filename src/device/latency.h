@@ -5,13 +5,13 @@
 // for blocking work. The echoes wait on their sockets asynchronously too, rather than holding
 // a pool thread each, so that hundreds of targets finish within one target's time limits.
 
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "shell/app_handle.h"
 #include "shell/invocation.h"
@@ -35,6 +35,15 @@ shell::Payload to_json(const PingResult& result);
 
 // The element at index n/2 of the sorted samples; nothing for no samples.
 std::optional<std::uint32_t> median_ms(std::vector<std::uint32_t> samples);
+
+// The deadline of an attempt that starts at `start` after one whose deadline was `previous`
+// (time_point::max() for the first). After an attempt that ran into its deadline the limit
+// counts from that deadline, not from the moment a busy runtime got round to starting the next
+// one: with hundreds of probes expiring at once the scheduling delay would otherwise add up over
+// the attempts. The figure itself is always measured from the attempt's real start.
+std::chrono::steady_clock::time_point next_deadline(std::chrono::steady_clock::time_point start,
+                                                    std::chrono::steady_clock::time_point previous,
+                                                    std::chrono::steady_clock::duration limit);
 
 // Where the probes run: coroutines on `runtime`, blocking name resolution on `blocking`.
 struct ProbeContext {

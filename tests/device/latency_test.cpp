@@ -5,10 +5,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <map>
-
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <map>
 
 #include "fakes/net_namespace.h"
 #include "fakes/recording_app_handle.h"
@@ -78,6 +77,23 @@ TEST(Latency, MedianIsTheElementAtHalfTheCount) {
     EXPECT_EQ(device::median_ms(V{4, 1, 3, 2}), 3u);
 }
 
+TEST(Latency, AnAttemptAfterATimeOutCountsItsLimitFromThatDeadline) {
+    using namespace std::chrono_literals;
+    const std::chrono::steady_clock::time_point t0{};
+    const auto none = std::chrono::steady_clock::time_point::max();
+    struct Case {
+        std::chrono::steady_clock::time_point start, previous, expected;
+    } cases[] = {
+        {t0, none, t0 + 1200ms},                  // the first attempt
+        {t0 + 20ms, t0 + 1200ms, t0 + 1220ms},    // after an early answer: from its own start
+        {t0 + 1230ms, t0 + 1200ms, t0 + 2400ms},  // started 30 ms late after a time-out
+        {t0 + 1200ms, t0 + 1200ms, t0 + 2400ms},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(device::next_deadline(c.start, c.previous, 1200ms), c.expected)
+            << (c.start - t0).count();
+}
+
 TEST(Latency, ArgumentErrorsFailTheCommandBeforeAnyProbe) {
     fakes::RecordingAppHandle app;
     const std::string s = "invalid args `targets` for command `ping_servers`: ";
@@ -85,8 +101,7 @@ TEST(Latency, ArgumentErrorsFailTheCommandBeforeAnyProbe) {
         nlohmann::json args;
         std::string error;
     } cases[] = {
-        {nlohmann::json::object(),
-         s + "command ping_servers missing required key targets"},
+        {nlohmann::json::object(), s + "command ping_servers missing required key targets"},
         {{{"targets", "x"}}, s + "invalid type: string \"x\", expected a sequence"},
         {{{"targets", {{{"host", "a"}}}}}, s + "missing field `port`"},
         {{{"targets", {{{"port", 1}}}}}, s + "missing field `host`"},
@@ -96,7 +111,8 @@ TEST(Latency, ArgumentErrorsFailTheCommandBeforeAnyProbe) {
          s + "invalid value: integer `-1`, expected u16"},
         {{{"targets", {{{"host", "a"}, {"port", "1"}}}}},
          s + "invalid type: string \"1\", expected u16"},
-        {{{"targets", {{{"host", 5}, {"port", 1}}}}}, s + "invalid type: integer `5`, expected a string"},
+        {{{"targets", {{{"host", 5}, {"port", 1}}}}},
+         s + "invalid type: integer `5`, expected a string"},
         {{{"targets", {nlohmann::json::array({"a"})}}},
          s + "invalid length 1, expected struct PingArg with 2 elements"},
         {{{"targets", {nlohmann::json::array({"a", 1, 2})}}},
@@ -113,12 +129,14 @@ TEST(Latency, ArgumentErrorsFailTheCommandBeforeAnyProbe) {
     }
     auto both_missing = invoke(app, false, nlohmann::json::object());
     ASSERT_FALSE(both_missing);
-    EXPECT_EQ(both_missing.error(),
-              "invalid args `host` for command `ping_host`: command ping_host missing required key host");
+    EXPECT_EQ(
+        both_missing.error(),
+        "invalid args `host` for command `ping_host`: command ping_host missing required key host");
     auto big_port = invoke(app, false, {{"host", "127.0.0.1"}, {"port", 70000}});
     ASSERT_FALSE(big_port);
     EXPECT_EQ(big_port.error(),
-              "invalid args `port` for command `ping_host`: invalid value: integer `70000`, expected u16");
+              "invalid args `port` for command `ping_host`: invalid value: integer `70000`, "
+              "expected u16");
     auto empty = invoke(app, true, {{"targets", nlohmann::json::array()}});
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->dump(), "[]");
@@ -142,8 +160,9 @@ TEST(Latency, LocalOpenAndClosedPortsAndLoopbackEchoes) {
 
     // Array form and a key naming no field are accepted; the reply keeps the host as given.
     auto reply = invoke(app, true,
-                        {{"targets", {nlohmann::json::array({"127.0.0.1", open.port}),
-                                      {{"host", "127.0.0.1"}, {"port", closed}, {"extra", true}}}}});
+                        {{"targets",
+                          {nlohmann::json::array({"127.0.0.1", open.port}),
+                           {{"host", "127.0.0.1"}, {"port", closed}, {"extra", true}}}}});
     ASSERT_TRUE(reply) << reply.error();
     ASSERT_EQ(reply->size(), 2u);
     for (auto& item : *reply) {
@@ -181,9 +200,10 @@ TEST(Latency, DroppedPacketsGiveNullAndFastTargetsComeFirst) {
                   std::nullopt);
         // The namespace has no route to any name server: resolution fails at once.
         auto reply = invoke(app, true,
-                            {{"targets", {{{"host", ns.kDroppedAddress}, {"port", 443}},
-                                          {{"host", "127.0.0.1"}, {"port", open.port}},
-                                          {{"host", "no-such-host.invalid"}, {"port", 443}}}}});
+                            {{"targets",
+                              {{{"host", ns.kDroppedAddress}, {"port", 443}},
+                               {{"host", "127.0.0.1"}, {"port", open.port}},
+                               {{"host", "no-such-host.invalid"}, {"port", 443}}}}});
         ASSERT_TRUE(reply) << reply.error();
         ASSERT_EQ(reply->size(), 3u);
         std::map<std::string, std::size_t> position;
