@@ -4,11 +4,14 @@ import { AnimatePresence, m } from 'framer-motion';
 import { BootSpinner } from '../components/Spinner';
 import { ErrorBoundary } from '../components/ErrorBoundary';
 import { useDeviceStore } from '../stores/device';
+import { useOnboardingStore } from '../stores/onboarding';
+import { OnboardingScreen } from '../pages/OnboardingScreen';
 import { bootstrap } from './bootstrap';
 import { AppRoutes } from './routes';
 
 export function AppRoot() {
   const hydrated = useDeviceStore((s) => s.hydrated);
+  const firstStart = useOnboardingStore((s) => s.hydrated && !s.seen);
   const location = useLocation();
 
   useEffect(() => {
@@ -16,6 +19,7 @@ export function AppRoot() {
   }, []);
 
   if (!hydrated) return <BootSpinner />;
+  if (firstStart) return <OnboardingScreen />;
   return (
     <ErrorBoundary>
       {/* Keyed by the path: a new path's tree enters only after the previous one has left. */}

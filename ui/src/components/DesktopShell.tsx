@@ -7,6 +7,7 @@ import { useT } from '../stores/lang';
 import { useSubscriptionStore } from '../stores/subscription';
 import { useVpnStore } from '../stores/vpn';
 import { ToastStack } from './ToastStack';
+import { UpdateModal } from './UpdateModal';
 import { WindowButtons } from './WindowButtons';
 import { avatarLetter, isNavActive, nameLine, planLine, statusText, versionLine } from './shell-texts';
 
@@ -153,6 +154,7 @@ export function DesktopShell({ children }: { children?: ReactNode }) {
       <Sidebar current={pathname} />
       <div className="relative flex min-w-0 flex-1 flex-col">
         <TopBar />
+        <UpdateModal />
         <main className="min-h-0 flex-1 overflow-y-auto" key={pathname}>
           {children}
         </main>
