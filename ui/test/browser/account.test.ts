@@ -113,6 +113,8 @@ describe('account screen in Chromium', () => {
     await page.getByRole('button', { name: 'Назад' }).click();
     await page.getByTestId('identity').waitFor();
     expect(new URL(page.url()).pathname).toBe('/profile');
+    await page.getByRole('button', { name: 'Поддержка' }).click();
+    await page.waitForURL((u) => u.pathname === '/support');
     expect(p.pageErrors).toEqual([]);
     await page.close();
   });
@@ -173,6 +175,8 @@ describe('devices screen in Chromium', () => {
     expect(await page.getByRole('button', { name: /Удалить все/ }).count()).toBe(0);
     expect(await page.getByTestId('removal-note').count()).toBe(0);
     expect(await requests(p, '/launcher/hwid_devices')).toEqual([]);
+    await page.getByTestId('link-hint').getByRole('button', { name: 'Привязать Telegram' }).click();
+    await page.waitForURL((u) => u.pathname === '/link-telegram');
     await page.close();
   });
 });
