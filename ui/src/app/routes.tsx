@@ -7,6 +7,7 @@ import { HomePage } from '../pages/HomePage';
 import { LogsPage } from '../pages/LogsPage';
 import { LinkTelegramPage } from '../pages/LinkTelegramPage';
 import { ServersPage } from '../pages/ServersPage';
+import { SettingsPage } from '../pages/SettingsPage';
 import { SupportPage } from '../pages/SupportPage';
 
 export function AppLayout() {
@@ -30,6 +31,7 @@ export function AppRoutes({ location }: { location: Location }) {
         <Route path="support" element={<SupportPage />} />
         <Route path="link-telegram" element={<LinkTelegramPage />} />
         <Route path="logs" element={<LogsPage />} />
+        <Route path="settings" element={<SettingsPage />} />
         <Route path="*" element={<Navigate to="/" replace />} />
       </Route>
     </Routes>
