@@ -75,11 +75,11 @@ export function devices(deviceId) {
 
 export function tickets() {
   return [
-    { id: 11, status: 'closed', messages: [
+    { id: 11, status: 'closed', created_at: '2026-12-02T10:00:00Z', messages: [
       { sender: 'user', message: 'Не подключается к Франкфурту', created_at: '2026-12-02T10:00:00Z' },
       { sender: 'admin', message: 'Обновите подписку, пожалуйста.', created_at: '2026-12-02T10:05:00Z' },
     ] },
-    { id: 12, status: 'open', messages: [
+    { id: 12, status: 'open', created_at: '2026-12-10T08:00:00Z', messages: [
       { sender: 'user', message: 'Как добавить второе устройство?', created_at: '2026-12-10T08:00:00Z' },
       { sender: 'admin', message: 'Откройте «Устройства».', attachment_url: 'https://127.0.0.1:8443/files/devices.png', attachment_name: 'devices.png', created_at: '2026-12-10T08:03:00Z' },
     ] },

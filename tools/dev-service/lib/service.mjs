@@ -138,9 +138,10 @@ export async function startService({ stateDir, host = '127.0.0.1', apiPort = 844
         state.deviceList = [];
         return [200, { ok: true }];
       case 'GET /launcher/support/history': {
+        // What the user sends joins the open ticket, as on the service.
         const list = fx.tickets();
-        if (state.supportSent.length)
-          list.push({ id: 13, status: 'open', messages: state.supportSent.map((m) => ({ sender: 'user', message: m, created_at: '2026-12-15T12:00:00Z' })) });
+        const open = list.find((t) => t.status !== 'closed');
+        open.messages.push(...state.supportSent.map((m) => ({ sender: 'user', message: m, created_at: '2026-12-15T12:00:00Z' })));
         return [200, { ok: true, tickets: list }];
       }
       case 'POST /launcher/support':

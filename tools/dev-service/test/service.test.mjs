@@ -88,7 +88,12 @@ test('account screens: devices, deleting one, support history and sending, teleg
 
   assert.equal((await api('/launcher/support', { method: 'POST', headers: T, body: { message: 'Привет' } })).json.ok, true);
   const hist = await api('/launcher/support/history', { headers: T });
-  assert.equal(hist.json.tickets.at(-1).messages[0].message, 'Привет');
+  // The sent message ends the open ticket's conversation; the closed one is untouched.
+  const open = hist.json.tickets.find((t) => t.status !== 'closed');
+  assert.equal(open.messages.at(-1).message, 'Привет');
+  assert.equal(open.messages.at(-1).sender, 'user');
+  assert.ok(open.created_at);
+  assert.equal(hist.json.tickets.filter((t) => t.status === 'closed')[0].messages.length, 2);
 
   const link = await api('/device/link_tg/request', { method: 'POST', headers: D, body: {} });
   assert.equal(link.json.code, '482913');

@@ -153,10 +153,12 @@ function Conversation() {
   useEffect(() => {
     end.current?.scrollIntoView?.({ block: 'end' });
   }, [messages.length]);
+  // At least the visible height below the header, so the input bar sits at the bottom even for a
+  // short conversation; a long one scrolls under it.
   return (
-    <>
+    <div className="flex min-h-[calc(100vh-170px)] flex-col">
       <div className="mb-3 text-center text-[11px] text-text-tertiary">Среднее время ответа ~2 мин</div>
-      <div className="flex flex-col gap-3" data-testid="conversation">
+      <div className="flex flex-1 flex-col gap-3" data-testid="conversation">
         {messages.length === 0 ? (
           loading ? (
             <div className="flex justify-center py-8">
@@ -178,7 +180,7 @@ function Conversation() {
       )}
       <div ref={end} />
       <InputBar />
-    </>
+    </div>
   );
 }
 

@@ -207,8 +207,8 @@ describe('linking loop', () => {
     const gate = new Promise<void>((r) => (openGate = r));
     const reply = (body: unknown) => ({ status: 200, statusText: '', headers: [], body: JSON.stringify(body) });
     const paths: string[] = [];
-    f.a.d.handle('plugin:http|fetch', async (r: { url: string }) => {
-      const path = r.url.slice(API.length);
+    f.a.d.handle('plugin:http|fetch', async (r) => {
+      const path = String(r.url).slice(API.length);
       paths.push(path);
       if (path === '/device/link_tg/poll') {
         await gate;

@@ -1,0 +1,132 @@
+import { act } from 'react';
+import { createRoot } from 'react-dom/client';
+import { MemoryRouter } from 'react-router';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { freshApp, serveApi } from '../../test/support/fresh';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+beforeEach(() => {
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const at = (h: number, m: number) => new Date(2026, 11, 10, h, m).toISOString();
+const TICKETS = [
+  { status: 'closed', created_at: '2026-12-01T10:00:00Z', messages: [{ sender: 'user', message: 'старый вопрос' }] },
+  {
+    status: 'open',
+    created_at: '2026-12-10T08:00:00Z',
+    messages: [
+      { sender: 'user', message: 'Как добавить устройство?', created_at: at(8, 0) },
+      { sender: 'admin', message: 'Вот инструкция', attachment_url: 'https://files.example/a.pdf', attachment_name: '', created_at: at(8, 3) },
+      { sender: '', message: 'Спасибо', created_at: 'вчера' },
+    ],
+  },
+  { status: 'open', messages: [{ sender: 'user', message: 'второй открытый' }] },
+];
+
+async function mount(token: string | null, history: unknown = { body: { ok: true, tickets: TICKETS } }) {
+  const a = await freshApp();
+  const seen = serveApi(a.d, {
+    'GET /launcher/support/history': history,
+    'GET /device/session_token': { body: { ok: false } },
+  });
+  a.device.setState({ deviceId: 'dev-1', sessionToken: token });
+  const { SupportPage } = await import('./SupportPage');
+  const support = (await import('../stores/support')).useSupportStore;
+  vi.useFakeTimers();
+  const host = document.createElement('div');
+  document.body.append(host);
+  const root = createRoot(host);
+  await act(async () =>
+    root.render(
+      <MemoryRouter>
+        <SupportPage />
+      </MemoryRouter>,
+    ),
+  );
+  await act(() => vi.advanceTimersByTimeAsync(20));
+  const histories = () => seen.filter((r) => r.path === '/launcher/support/history').length;
+  const unmount = () => {
+    act(() => root.unmount());
+    host.remove();
+  };
+  return { a, seen, host, support, histories, unmount };
+}
+
+describe('support screen', () => {
+  it('draws the open ticket: sides, support label, nameless attachment, times and the ticket date', async () => {
+    const t = await mount('tok');
+    const bubbles = [...t.host.querySelectorAll('[data-testid="bubble"]')];
+    expect(bubbles.map((b) => b.getAttribute('data-from'))).toEqual(['user', 'support', 'user']);
+    expect(bubbles.map((b) => b.querySelector('[data-testid="support-label"]')?.textContent ?? null)).toEqual([null, 'Velmorian Support', null]);
+    expect(bubbles[0].textContent).toContain('Как добавить устройство?');
+    const link = bubbles[1].querySelector('a')!;
+    expect(link.textContent).toBe('📎 вложение');
+    expect(link.getAttribute('rel')).toBe('noopener noreferrer');
+    expect(bubbles.map((b) => b.querySelector('[data-testid="bubble-time"]')?.textContent ?? null)).toEqual(['08:00', '08:03', null]);
+    expect(t.host.querySelector('[data-testid="ticket-date"]')?.textContent).toBe('Обращение от 10.12.2026');
+    expect(t.host.textContent).not.toContain('второй открытый');
+    // The attachment goes out through the system's browser, not a window of the page.
+    await act(async () => link.click());
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(t.a.d.callsOf('open_external').map((c) => c.args)).toEqual([{ url: 'https://files.example/a.pdf' }]);
+    t.unmount();
+  });
+
+  it('with a session it reloads every 10 s without the spinner, and stops when left', async () => {
+    const t = await mount('tok', { body: { ok: true, tickets: [] } });
+    expect(t.histories()).toBe(1);
+    expect(t.host.textContent).toContain('Опишите вопрос — начнём диалог.');
+    const loadingSeen: boolean[] = [];
+    const stop = t.support.subscribe((s) => loadingSeen.push(s.loading));
+    await act(() => vi.advanceTimersByTimeAsync(9_900));
+    expect(t.histories()).toBe(1);
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(t.histories()).toBe(2);
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(t.histories()).toBe(3);
+    expect(loadingSeen.includes(true)).toBe(false);
+    stop();
+    t.unmount();
+    await act(() => vi.advanceTimersByTimeAsync(30_000));
+    expect(t.histories()).toBe(3);
+  });
+
+  it('without a session: one attempt, the Telegram prompt; a session appearing loads again and starts polling', async () => {
+    const t = await mount(null);
+    expect(t.seen.map((r) => r.path)).toEqual(['/device/session_token']);
+    expect(t.host.querySelector('[data-testid="support-link-prompt"]')?.textContent).toContain(
+      'Чтобы писать в поддержку прямо в приложении, привяжите Telegram — ответы будут приходить сюда и в бот.',
+    );
+    expect(t.host.querySelector('textarea')).toBeNull();
+    await act(() => vi.advanceTimersByTimeAsync(30_000));
+    expect(t.seen).toHaveLength(1);
+    await act(async () => t.a.device.setState({ sessionToken: 'tok' }));
+    await act(() => vi.advanceTimersByTimeAsync(20));
+    expect(t.histories()).toBe(1);
+    expect(t.host.querySelectorAll('[data-testid="bubble"]')).toHaveLength(3);
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(t.histories()).toBe(2);
+    t.unmount();
+  });
+
+  it('a spinner only while loading with nothing to show; a failed reload keeps the conversation', async () => {
+    let fail = false;
+    const t = await mount('tok', () => (fail ? { status: 500, body: {} } : { body: { ok: true, tickets: TICKETS } }));
+    expect(t.host.querySelectorAll('[data-testid="bubble"]')).toHaveLength(3);
+    fail = true;
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(t.histories()).toBe(2);
+    expect(t.host.querySelectorAll('[data-testid="bubble"]')).toHaveLength(3);
+    await act(async () => t.support.setState({ tickets: [], loading: true }));
+    expect(t.host.querySelector('[role="progressbar"]')).not.toBeNull();
+    await act(async () => t.support.setState({ loading: false }));
+    expect(t.host.querySelector('[role="progressbar"]')).toBeNull();
+    t.unmount();
+  });
+});
