@@ -8,6 +8,7 @@ import { LogsPage } from '../pages/LogsPage';
 import { LinkTelegramPage } from '../pages/LinkTelegramPage';
 import { ServersPage } from '../pages/ServersPage';
 import { SettingsPage } from '../pages/SettingsPage';
+import { ShopPage } from '../pages/ShopPage';
 import { SupportPage } from '../pages/SupportPage';
 
 export function AppLayout() {
@@ -25,6 +26,7 @@ export function AppRoutes({ location }: { location: Location }) {
       <Route path="/" element={<AppLayout />}>
         <Route index element={<HomePage />} />
         <Route path="servers" element={<ServersPage />} />
+        <Route path="shop" element={<ShopPage />} />
         <Route path="profile" element={<AccountPage />} />
         <Route path="devices" element={<DevicesPage />} />
         <Route path="history" element={<HistoryPage />} />
