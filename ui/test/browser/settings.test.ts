@@ -200,13 +200,34 @@ describe('settings screen in Chromium', () => {
     await page.close();
   });
 
-  it('the update row appears for an offer or a failure and brings the prompt back', async () => {
+  it('the update row appears for an offer or a failure and brings the put-off prompt back', async () => {
     const version = { 'GET https://127.0.0.1:8443/launcher/version': { body: { ok: true, version: '0.4.0', win_url: '/files/setup.exe' } } };
     const p = await openSettings({ http: version, errors: { download_and_install_update: 'Подпись установщика не прошла проверку' } });
     const { page } = p;
     const row = page.getByTestId('update-row');
+    const prompt = page.getByRole('dialog', { name: /обнов/ });
     expect(await textWhen(row, 'Обновить приложение\nДоступна новая версия 0.4.0')).toBe('Обновить приложение\nДоступна новая версия 0.4.0');
-    await p.page.evaluate(() => 0);
+    await prompt.getByRole('button', { name: 'Позже' }).click();
+    await prompt.waitFor({ state: 'detached' });
+    await row.click();
+    await prompt.getByRole('button', { name: 'Скачать и установить' }).click();
+    await prompt.getByText('Не удалось обновиться').waitFor();
+    await prompt.getByRole('button', { name: 'Позже' }).click();
+    await prompt.waitFor({ state: 'detached' });
+    expect(await textWhen(row, 'Повторить обновление\nОбновление не установилось — попробовать снова')).toBe(
+      'Повторить обновление\nОбновление не установилось — попробовать снова',
+    );
+    await page.getByRole('button', { name: 'English' }).click();
+    expect(await textWhen(row, 'Retry update\nUpdate failed — try again')).toBe('Retry update\nUpdate failed — try again');
+    await row.click();
+    await prompt.getByText('Не удалось обновиться').waitFor();
     await page.close();
+
+    // No newer version: no row.
+    const q = await openSettings({ http: { 'GET https://127.0.0.1:8443/launcher/version': { body: { ok: true, version: '0.3.2', win_url: '/x' } } } });
+    await q.page.getByTestId('dns-card').waitFor();
+    await q.page.waitForTimeout(300);
+    expect(await q.page.getByTestId('update-row').count()).toBe(0);
+    await q.page.close();
   });
 });
