@@ -1,0 +1,83 @@
+import { act } from 'react';
+import { createRoot } from 'react-dom/client';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { freshApp, serveApi } from '../../test/support/fresh';
+import type { PricePlan } from '../lib/plans';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const plan = (id: number, days: number, popular = false): PricePlan => ({
+  id,
+  name: `P${id}`,
+  price_rub: 100 * id,
+  stars: 50 * id,
+  discount_pct: 0,
+  original_price_rub: null,
+  original_stars: null,
+  popular,
+  months: 1,
+  days,
+  connections: undefined,
+});
+
+async function mount() {
+  const a = await freshApp({ replies: { open_external: null } });
+  const seen = serveApi(a.d, {
+    'POST /device/buy': { body: { payment_url: 'https://pay.example/1' } },
+    'GET /device/status': { body: {} },
+  });
+  vi.spyOn(console, 'info').mockImplementation(() => {});
+  a.device.setState({ deviceId: 'dev-1' });
+  const store = a.subscription.useSubscriptionStore;
+  const { ShopPage } = await import('./ShopPage');
+  const host = document.createElement('div');
+  document.body.append(host);
+  const root = createRoot(host);
+  await act(async () => root.render(<ShopPage />));
+  const chosen = () => [...host.querySelectorAll('[data-testid="plan-card"][aria-pressed="true"]')].map((e) => e.getAttribute('data-plan'));
+  const card = (id: string) => host.querySelector<HTMLButtonElement>(`[data-testid="plan-card"][data-plan="${id}"]`)!;
+  const unmount = () => {
+    act(() => root.unmount());
+    host.remove();
+  };
+  return { a, seen, store, host, chosen, card, unmount };
+}
+
+describe('shop screen selection', () => {
+  it('preselects when the plans arrive and keeps the user’s choice when they refresh', async () => {
+    const s = await mount();
+    expect(s.chosen()).toEqual([]);
+    await act(async () => s.store.setState({ prices: [plan(2, 90), plan(1, 30)] }));
+    // No popular plan: the shortest one.
+    expect(s.chosen()).toEqual(['1']);
+    await act(async () => s.card('2').click());
+    expect(s.chosen()).toEqual(['2']);
+    // A refresh marking another plan popular does not move the user's choice.
+    await act(async () => s.store.setState({ prices: [plan(1, 30, true), plan(2, 90), plan(3, 365)] }));
+    expect(s.chosen()).toEqual(['2']);
+    s.unmount();
+  });
+
+  it('leaving the screen during the polling stops it', async () => {
+    const s = await mount();
+    await act(async () => s.store.setState({ prices: [plan(1, 30)] }));
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const button = [...s.host.querySelectorAll('button')].find((b) => b.textContent === 'Продолжить')!;
+    await act(async () => button.click());
+    // Bridge replies set from inside a timer land 1 ms later on the fake clock.
+    for (let i = 0; i < 20; i++) await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(s.a.d.callsOf('open_external')).toHaveLength(1);
+    expect(button.textContent).toBe('Открываем оплату…');
+    for (let i = 0; i < 20; i++) await act(() => vi.advanceTimersByTimeAsync(300));
+    const polls = () => s.seen.filter((r) => r.path === '/device/status').length;
+    expect(polls()).toBe(1);
+    s.unmount();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(polls()).toBe(1);
+  });
+});
