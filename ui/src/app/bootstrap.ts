@@ -10,6 +10,8 @@ import { participants } from './participants';
 // Features that take part in start-up register themselves when loaded.
 import '../stores/servers';
 import '../stores/traffic';
+import '../stores/split';
+import '../stores/profiles';
 import '../stores/log';
 import '../stores/update';
 

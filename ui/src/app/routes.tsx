@@ -7,6 +7,7 @@ import { HomePage } from '../pages/HomePage';
 import { LogsPage } from '../pages/LogsPage';
 import { LinkTelegramPage } from '../pages/LinkTelegramPage';
 import { ServersPage } from '../pages/ServersPage';
+import { SplitTunnelPage } from '../pages/SplitTunnelPage';
 import { SettingsPage } from '../pages/SettingsPage';
 import { ShopPage } from '../pages/ShopPage';
 import { SupportPage } from '../pages/SupportPage';
@@ -26,6 +27,7 @@ export function AppRoutes({ location }: { location: Location }) {
       <Route path="/" element={<AppLayout />}>
         <Route index element={<HomePage />} />
         <Route path="servers" element={<ServersPage />} />
+        <Route path="split" element={<SplitTunnelPage />} />
         <Route path="shop" element={<ShopPage />} />
         <Route path="profile" element={<AccountPage />} />
         <Route path="devices" element={<DevicesPage />} />

@@ -49,11 +49,13 @@ export function SearchField({
   onChange,
   clearable,
   inputRef,
+  placeholder = 'Поиск страны или города',
 }: {
   value: string;
   onChange: (v: string) => void;
   clearable: boolean;
   inputRef?: RefObject<HTMLInputElement | null>;
+  placeholder?: string;
 }) {
   return (
     <label className="flex items-center gap-2 rounded-[12px] border border-hairline bg-white/[0.04] px-3 py-2">
@@ -63,7 +65,7 @@ export function SearchField({
         type="search"
         value={value}
         onChange={(e) => onChange(e.target.value)}
-        placeholder="Поиск страны или города"
+        placeholder={placeholder}
         className="min-w-0 flex-1 bg-transparent text-[13px] outline-none placeholder:text-text-tertiary"
       />
       {clearable && value !== '' && (

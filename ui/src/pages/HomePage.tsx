@@ -4,6 +4,7 @@ import { ChevronRight, Crown, Lock, RefreshCw, Shield, ShieldCheck } from 'lucid
 import { ConnectOrb } from '../components/ConnectOrb';
 import { CountryFlag } from '../components/CountryFlag';
 import { ServerPicker } from '../components/ServerPicker';
+import { Switch } from '../components/Switch';
 import { IpStatusLine, TrafficCard } from '../components/TrafficViews';
 import { TunnelAnimation } from '../components/TunnelAnimation';
 import { connectionQuality, pingColor } from '../lib/servers';
@@ -66,15 +67,7 @@ function SwitchRow(props: { icon: ReactNode; title: string; subtitle: string; on
         <span className="block text-[14px] font-semibold">{props.title}</span>
         <span className="block text-[11px] text-text-tertiary">{props.subtitle}</span>
       </span>
-      <button
-        type="button"
-        role="switch"
-        aria-checked={props.on}
-        aria-label={props.title}
-        data-on={props.on}
-        className="vm-toggle"
-        onClick={() => props.onChange(!props.on)}
-      />
+      <Switch on={props.on} label={props.title} onChange={props.onChange} />
     </div>
   );
 }

@@ -1,0 +1,47 @@
+// A dialog over the whole window: a click outside its panel or the Escape key closes it (the
+// panel's own clicks stay inside), and both fade in.
+import { useEffect, type ReactNode } from 'react';
+import { m } from 'framer-motion';
+
+export interface OverlayProps {
+  label: string;
+  onClose: () => void;
+  // Size of the panel (Tailwind width class).
+  width: string;
+  backdropTestId?: string;
+  children: ReactNode;
+}
+
+export function Overlay({ label, onClose, width, backdropTestId, children }: OverlayProps) {
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') onClose();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onClose]);
+
+  return (
+    <m.div
+      className="fixed inset-0 z-40 flex items-center justify-center bg-black/60"
+      style={{ backdropFilter: 'blur(8px)' }}
+      initial={{ opacity: 0 }}
+      animate={{ opacity: 1 }}
+      transition={{ duration: 0.18 }}
+      onClick={onClose}
+      data-testid={backdropTestId}
+    >
+      <m.div
+        role="dialog"
+        aria-label={label}
+        className={`glass-strong flex max-h-[80%] ${width} flex-col gap-3 !rounded-[20px] p-5`}
+        initial={{ opacity: 0, y: 16 }}
+        animate={{ opacity: 1, y: 0 }}
+        transition={{ duration: 0.18 }}
+        onClick={(e) => e.stopPropagation()}
+      >
+        {children}
+      </m.div>
+    </m.div>
+  );
+}
