@@ -187,3 +187,29 @@ describe('routing profiles', () => {
     expect(a.profiles.getState().activeId).toBe('messengers');
   });
 });
+
+describe('start-up', () => {
+  it('loads the saved split choice and profiles, and the first connect sends that choice', async () => {
+    const own = { id: 'custom-5', name: 'Five', emoji: '⭐', builtin: false, mode: 'exclude', appIds: ['steam'], domains: ['s.example'], bypassRu: true, bittorrentBypass: true };
+    const a = await freshApp({
+      replies: { vpn_connect: null },
+      stores: {
+        'settings.json': {
+          splitMode: 'exclude',
+          splitApps: { apps: [{ id: 'steam', name: 'Steam', process: 'steam.exe', color: '#1B2838', mark: 'S', enabled: true }], domains: ['s.example'] },
+          routingProfiles: [own],
+          activeProfile: 'custom-5',
+        },
+      },
+    });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await a.boot.bootstrap();
+    const split = (await import('./split')).useSplitStore;
+    const profiles = (await import('./profiles')).useProfilesStore;
+    await vi.waitFor(() => expect(profiles.getState().activeId).toBe('custom-5'));
+    expect(split.getState().mode).toBe('exclude');
+    expect(profiles.getState().profiles.map((p) => p.id)).toEqual(['messengers', 'custom-5']);
+    await a.vpn.getState().connect((await import('../lib/servers')).parseServerLink('vless://u@de.example:443#DE')!);
+    expect(a.d.callsOf('vpn_connect')[0].args.payload.routing).toMatchObject({ split_mode: 'exclude', split_apps: ['steam.exe'], split_domains: ['s.example'] });
+  });
+});
