@@ -143,7 +143,7 @@ export function LogsPage() {
               Логи появятся при подключении VPN
             </div>
           ) : view === 'raw' ? (
-            <pre className="mono m-0 whitespace-pre-wrap break-all p-3 text-[10.5px] leading-[1.5] text-text-secondary" data-testid="log-raw">
+            <pre className="mono m-0 whitespace-pre-wrap p-3 [overflow-wrap:anywhere] text-[10.5px] leading-[1.5] text-text-secondary" data-testid="log-raw">
               {entries.map((e) => e.line).join('\n')}
             </pre>
           ) : (
