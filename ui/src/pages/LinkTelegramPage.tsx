@@ -23,7 +23,7 @@ const spin = (size: number) => <Loader2 size={size} className="animate-spin" ari
 function CodeBox({ code, onCopy }: { code: string | null; onCopy: () => void }) {
   return (
     <div className="glass-strong mt-5 p-4 text-center" data-testid="code-box">
-      <div className="eyebrow">Введите в боте</div>
+      <div className="text-[11px] font-semibold tracking-wide text-text-tertiary">Введите в боте</div>
       {code ? (
         <>
           <div className="mono mt-2 text-[26px] font-bold" style={{ letterSpacing: '0.32em' }} data-testid="link-command">

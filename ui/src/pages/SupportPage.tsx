@@ -178,8 +178,9 @@ function Conversation() {
           Обращение от {formatDate(ticket.created_at)}
         </div>
       )}
-      <div ref={end} />
       <InputBar />
+      {/* After the bar: scrolled into view, nothing of the last message stays under it. */}
+      <div ref={end} />
     </div>
   );
 }

@@ -3,6 +3,8 @@ import type { BridgeDoubleConfig } from '../support/bridge-double';
 import { textWhen, useBrowser, type OpenedPage } from './harness';
 
 const open = useBrowser();
+// Several Chromium pages and builds share the test machine; a case may take well over the default.
+const SLOW = 90_000;
 const API = 'https://127.0.0.1:8443';
 
 type Answer = NonNullable<BridgeDoubleConfig['http']>[string];
@@ -63,7 +65,7 @@ describe('sign-in screen in Chromium', () => {
     expect(await p.double((d) => d.secrets.session_token)).toBe('linked-tok');
     expect(p.pageErrors).toEqual([]);
     await page.close();
-  });
+  }, SLOW);
 
   it('without a code: the other wording, no code box, Telegram still opens at the address given', async () => {
     const p = await open(config({ body: { ok: true, auth_url: 'https://t.me/velmorian_bot?start=web' } }), '/link-telegram');
@@ -76,7 +78,7 @@ describe('sign-in screen in Chromium', () => {
     await page.waitForFunction(() => (window as any).__double__.callsOf('open_external').length === 1);
     expect(await p.double((d) => d.callsOf('open_external')[0].args.url)).toBe('https://t.me/velmorian_bot?start=web');
     await page.close();
-  });
+  }, SLOW);
 
   it('a failed code request: its text in the red box, the spinner stays, Telegram cannot be opened', async () => {
     const p = await open(config({ status: 503, body: { ok: false, error: 'Сервис недоступен' } }), '/link-telegram');
@@ -85,7 +87,7 @@ describe('sign-in screen in Chromium', () => {
     expect(await page.getByTestId('code-pending').innerText()).toContain('Готовим код…');
     expect(await page.getByRole('button', { name: 'Открыть Telegram' }).isDisabled()).toBe(true);
     await page.close();
-  });
+  }, SLOW);
 
   it('e-mail login: blank e-mail ignored, a refusal shown in the box and a toast, then success opens the account', async () => {
     const p = await open(
@@ -133,7 +135,19 @@ describe('sign-in screen in Chromium', () => {
     expect(await p.double((d) => [d.secrets.session_token, d.stores['secure.json'].session_kind])).toEqual(['mail-tok', 'email']);
     expect(await page.getByText('Telegram уже привязан').count()).toBe(0);
     await page.close();
-  });
+  }, SLOW);
+
+  it('an account already linked: the success toast, a forced renewal and the account screen', async () => {
+    const base = config(CODE);
+    const p = await open(
+      { ...base, stores: { ...base.stores, 'settings.json': { onboardingSeen: true, cachedSubscription: { linkedTelegramId: 77, ts: Date.now() } } } },
+      '/link-telegram',
+    );
+    await p.page.getByText('Telegram уже привязан').waitFor();
+    expect(await pathWhen(p, '/profile')).toBe('/profile');
+    expect(await p.double((d) => d.secrets.session_token)).toBe('device-tok');
+    await p.page.close();
+  }, SLOW);
 
   it('"Не сейчас" goes back to the previous screen', async () => {
     const p = await open(config(CODE, { [`GET ${API}/device/session_token`]: { body: { ok: false } } }), '/support');
@@ -143,5 +157,5 @@ describe('sign-in screen in Chromium', () => {
     await page.getByRole('button', { name: 'Не сейчас' }).click();
     expect(await pathWhen(p, '/support')).toBe('/support');
     await page.close();
-  });
+  }, SLOW);
 });

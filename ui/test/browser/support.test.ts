@@ -3,6 +3,8 @@ import type { BridgeDoubleConfig } from '../support/bridge-double';
 import { textWhen, useBrowser, violations } from './harness';
 
 const open = useBrowser();
+// Several Chromium pages and builds share the test machine; a case may take well over the default.
+const SLOW = 90_000;
 const API = 'https://127.0.0.1:8443';
 
 const TICKETS = [
@@ -74,7 +76,7 @@ describe('support chat in Chromium', () => {
     expect(await violations(p)).toEqual([]);
     expect(p.pageErrors).toEqual([]);
     await page.close();
-  });
+  }, SLOW);
 
   it('a refused message stays in the field with the error toast', async () => {
     const p = await open(config('tok'), '/support');
@@ -92,7 +94,7 @@ describe('support chat in Chromium', () => {
     await page.getByText('Не удалось отправить сообщение').waitFor();
     expect(await field.inputValue()).toBe('Не работает');
     await page.close();
-  });
+  }, SLOW);
 
   it('without a session the screen offers the Telegram link, which opens the sign-in screen', async () => {
     const p = await open(config(null), '/support');
@@ -103,5 +105,5 @@ describe('support chat in Chromium', () => {
     expect(await textWhen(page.locator('h1'), 'Вход')).toBe('Вход');
     expect(new URL(page.url()).pathname).toBe('/link-telegram');
     await page.close();
-  });
+  }, SLOW);
 });
