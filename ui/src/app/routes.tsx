@@ -1,5 +1,6 @@
 import { Navigate, Outlet, Route, Routes, type Location } from 'react-router';
 import { DesktopShell } from '../components/DesktopShell';
+import { AboutPage } from '../pages/AboutPage';
 import { AccountPage } from '../pages/AccountPage';
 import { DevicesPage } from '../pages/DevicesPage';
 import { HistoryPage } from '../pages/HistoryPage';
@@ -36,6 +37,7 @@ export function AppRoutes({ location }: { location: Location }) {
         <Route path="link-telegram" element={<LinkTelegramPage />} />
         <Route path="logs" element={<LogsPage />} />
         <Route path="settings" element={<SettingsPage />} />
+        <Route path="about" element={<AboutPage />} />
         <Route path="*" element={<Navigate to="/" replace />} />
       </Route>
     </Routes>
