@@ -89,26 +89,59 @@ export function descendants(root) {
   return out;
 }
 
+// A user's folders (home, XDG data, config, cache, runtime) in a fresh temporary folder, and the
+// environment that points at them. Pass it to Program.start to run the program in it more than
+// once; the caller removes it with removeProfile.
+export function makeProfile(extraEnv = {}) {
+  const root = mkdtempSync(join(tmpdir(), 'velmorian-program-'));
+  const runtime = join(root, 'runtime');
+  for (const d of ['data', 'config', 'cache', 'runtime']) mkdirSync(join(root, d));
+  chmodSync(runtime, 0o700);
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: join(root, 'data'),
+    XDG_CONFIG_HOME: join(root, 'config'),
+    XDG_CACHE_HOME: join(root, 'cache'),
+    XDG_RUNTIME_DIR: runtime,
+    HOME: root,
+    MESA_SHADER_CACHE_DISABLE: 'true',
+    // No accessibility bus in these sessions: activating it would stall for two minutes.
+    NO_AT_BRIDGE: '1',
+    GTK_A11Y: 'none',
+    ...extraEnv,
+  };
+  return { root, env };
+}
+
+export async function removeProfile(root) {
+  // The web processes may still write their caches for a moment after the session ends.
+  for (let i = 0; i < 25; i++) {
+    try {
+      rmSync(root, { recursive: true, force: true });
+      return;
+    } catch {
+      await sleep(200);
+    }
+  }
+}
+
+// Whether a process still runs (a zombie has ended).
+function running(pid) {
+  try {
+    const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return text.slice(text.lastIndexOf(')') + 2, text.lastIndexOf(')') + 3) !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
 export class Program {
-  static async start({ watcher = false, args = [] } = {}) {
+  // Without a profile the run gets a fresh one of its own, removed by stop().
+  static async start({ watcher = false, args = [], profile = null } = {}) {
     if (!programPath) throw new Error('VELMORIAN_PROGRAM is not set');
     const p = new Program();
-    p.root = mkdtempSync(join(tmpdir(), 'velmorian-program-'));
-    const runtime = join(p.root, 'runtime');
-    for (const d of ['data', 'config', 'cache', 'runtime']) mkdirSync(join(p.root, d));
-    chmodSync(runtime, 0o700);
-    p.env = {
-      ...process.env,
-      XDG_DATA_HOME: join(p.root, 'data'),
-      XDG_CONFIG_HOME: join(p.root, 'config'),
-      XDG_CACHE_HOME: join(p.root, 'cache'),
-      XDG_RUNTIME_DIR: runtime,
-      HOME: p.root,
-      MESA_SHADER_CACHE_DISABLE: 'true',
-      // No accessibility bus in these sessions: activating it would stall for two minutes.
-      NO_AT_BRIDGE: '1',
-      GTK_A11Y: 'none',
-    };
+    p.ownsProfile = !profile;
+    ({ root: p.root, env: p.env } = profile ?? makeProfile());
     if (watcher) {
       p.watcher = spawn(watcherPath, [], { env: p.env, stdio: ['ignore', 'pipe', 'inherit'] });
       p.watcherLines = lines(p.watcher);
@@ -161,6 +194,43 @@ export class Program {
       cmd,
       args,
     );
+  }
+
+  // The text of the first element that matches a CSS selector when a user can see it: laid out
+  // inside the window, not transparent or hidden, and not covered at its centre by another
+  // element (so it must take pointer events); null otherwise. (The driver's own element text leaves out the text of elements that
+  // clip their overflow, such as one-line labels with an ellipsis.)
+  shownText(selector) {
+    return this.exec(
+      `const el = document.querySelector(arguments[0]);
+       if (!el) return null;
+       const r = el.getBoundingClientRect();
+       if (r.width <= 0 || r.height <= 0 || r.right <= 0 || r.bottom <= 0 ||
+           r.left >= innerWidth || r.top >= innerHeight) return null;
+       for (let e = el; e; e = e.parentElement) {
+         const style = getComputedStyle(e);
+         if (style.visibility !== 'visible' || Number(style.opacity) === 0) return null;
+       }
+       const x = Math.min(Math.max(r.left + r.width / 2, 0), innerWidth - 1);
+       const y = Math.min(Math.max(r.top + r.height / 2, 0), innerHeight - 1);
+       const top = document.elementFromPoint(x, y);
+       if (!top || !(el === top || el.contains(top))) return null;
+       return el.innerText;`,
+      selector,
+    );
+  }
+
+  // Clicks the first element that an XPath expression finds, through the driver, the way a
+  // pointer would (the driver refuses an element that is hidden or covered).
+  async click(xpath) {
+    const found = await this.request('POST', `/session/${this.session}/element`, { using: 'xpath', value: xpath });
+    await this.request('POST', `/session/${this.session}/element/${Object.values(found)[0]}/click`, {});
+    return true;
+  }
+
+  // The window's current picture as PNG bytes.
+  async screenshot() {
+    return Buffer.from(await this.request('GET', `/session/${this.session}/screenshot`), 'base64');
   }
 
   async visible() {
@@ -219,14 +289,8 @@ export class Program {
     }
     this.driver?.kill();
     this.watcher?.kill();
-    // The web processes may still write their caches for a moment after the session ends.
-    for (let i = 0; i < 25; i++) {
-      try {
-        rmSync(this.root, { recursive: true, force: true });
-        return;
-      } catch {
-        await sleep(200);
-      }
-    }
+    // A next run in the same profile must not meet this one's processes (or its bus name).
+    await waitFor('the program to end', () => launched.every((pid) => !running(pid)), { timeout: 20000 }).catch(() => {});
+    if (this.ownsProfile) await removeProfile(this.root);
   }
 }
