@@ -1,6 +1,8 @@
 // A dialog over the whole window: a click outside its panel or the Escape key closes it (the
-// panel's own clicks stay inside), and both fade in.
+// panel's own clicks stay inside), and both fade in. It is drawn into the document's body: a
+// blurred card around the opener would otherwise become the box its fixed position fills.
 import { useEffect, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { m } from 'framer-motion';
 
 export interface OverlayProps {
@@ -21,7 +23,7 @@ export function Overlay({ label, onClose, width, backdropTestId, children }: Ove
     return () => window.removeEventListener('keydown', onKey);
   }, [onClose]);
 
-  return (
+  return createPortal(
     <m.div
       className="fixed inset-0 z-40 flex items-center justify-center bg-black/60"
       style={{ backdropFilter: 'blur(8px)' }}
@@ -42,6 +44,7 @@ export function Overlay({ label, onClose, width, backdropTestId, children }: Ove
       >
         {children}
       </m.div>
-    </m.div>
+    </m.div>,
+    document.body,
   );
 }

@@ -31,6 +31,9 @@ describe('split tunnelling screen in Chromium', () => {
     await page.getByRole('button', { name: 'Выбрать из установленных' }).click();
     const dialog = page.getByRole('dialog', { name: 'Установленные приложения' });
     expect(await textWhen(dialog.getByTestId('picker-count'), '83 найдено')).toBe('83 найдено');
+    // The backdrop covers the whole window, not the blurred card the picker was opened from.
+    const size = page.viewportSize()!;
+    expect(await page.getByTestId('app-picker-backdrop').boundingBox()).toEqual({ x: 0, y: 0, width: size.width, height: size.height });
     expect(await page.evaluate(() => document.activeElement?.getAttribute('placeholder'))).toBe('Поиск приложения');
     // The nameless row is never shown; Chrome counts as added by its executable, in any case.
     expect(await dialog.getByTestId('picker-row').count()).toBe(82);
