@@ -3,6 +3,7 @@ import { useNavigate } from 'react-router';
 import { Check, Copy, Loader2, Lock, Mail, Send } from 'lucide-react';
 import { backend } from '../backend';
 import { NarrowPage, PageHeader } from '../components/PageHeader';
+import { writeClipboard } from '../lib/clipboard';
 import { useDeviceStore } from '../stores/device';
 import { useSubscriptionStore } from '../stores/subscription';
 import { useUiStore } from '../stores/ui';
@@ -154,7 +155,7 @@ export function LinkTelegramPage() {
   const copy = async () => {
     if (!code) return;
     try {
-      await navigator.clipboard.writeText(`/link ${code}`);
+      await writeClipboard(`/link ${code}`);
       useUiStore.getState().pushToast('success', COPIED);
     } catch {
       // the command stays on screen to be typed
