@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { ChevronRight } from 'lucide-react';
+import { Switch } from './Switch';
 
 export interface RowText {
   icon: ReactNode;
@@ -26,15 +27,7 @@ export function ToggleRow(props: RowText & { on: boolean; onChange: (on: boolean
   return (
     <div className="flex items-center gap-3 px-3 py-3" data-testid="toggle-row">
       <RowBody {...props} />
-      <button
-        type="button"
-        role="switch"
-        aria-checked={props.on}
-        aria-label={props.title}
-        data-on={props.on}
-        className="vm-toggle"
-        onClick={() => props.onChange(!props.on)}
-      />
+      <Switch on={props.on} label={props.title} onChange={props.onChange} />
     </div>
   );
 }

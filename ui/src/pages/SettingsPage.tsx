@@ -19,7 +19,6 @@ import {
   Zap,
 } from 'lucide-react';
 import { backend } from '../backend';
-import { participants } from '../app/participants';
 import { CustomColorPicker } from '../components/CustomColorPicker';
 import { DnsCard } from '../components/DnsCard';
 import { LinkRow, RowBody, ToggleRow } from '../components/SettingsRows';
@@ -32,6 +31,7 @@ import { osPlatform } from '../shell';
 import { useLangStore, useT, type Lang, type Translate } from '../stores/lang';
 import { useUpdateStore } from '../stores/update';
 import { useThemeStore } from '../stores/theme';
+import { useSplitStore } from '../stores/split';
 import { useUiStore } from '../stores/ui';
 import { useVpnStore } from '../stores/vpn';
 import { platformWord } from '../components/shell-texts';
@@ -194,7 +194,7 @@ export function SettingsPage() {
   const vpn = useVpnStore();
   const system = useSystemSwitches(t);
   const platform = usePlatformWord();
-  const splitMode = participants.split?.selection?.().mode;
+  const splitMode = useSplitStore((s) => s.mode);
   const active = vpn.phase === 'connected' || vpn.phase === 'connecting';
 
   return (

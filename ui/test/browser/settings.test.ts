@@ -189,7 +189,7 @@ describe('settings screen in Chromium', () => {
     await page.close();
   });
 
-  it('about rows open the service addresses; the split row names the mode; the footer names the build', async () => {
+  it('about rows open the service addresses and the about screen; the split row names the mode and opens its screen; the footer names the build', async () => {
     const p = await openSettings({ replies: { open_external: null } }, { splitMode: 'include' });
     const { page } = p;
     await page.getByText('Канал в Telegram', { exact: true }).click();
@@ -197,6 +197,16 @@ describe('settings screen in Chromium', () => {
     await waitFor(p, (d) => d.callsOf('open_external').length === 2);
     expect(await p.double((d) => d.callsOf('open_external').map((c: any) => c.args.url))).toEqual(['https://t.me/velmorian_vpn', 'https://velmorian.app']);
     expect(await page.getByTestId('settings-footer').innerText()).toBe('Velmorian 0.3.2 · Linux');
+
+    const split = page.getByRole('button', { name: /Раздельное туннелирование/ });
+    expect(await split.innerText()).toBe('Раздельное туннелирование\nТолько выбранные через VPN');
+    await split.click();
+    await page.waitForURL(/\/split$/);
+    await page.getByTestId('mode-exclude').click();
+    await page.getByRole('link', { name: 'Настройки' }).click();
+    expect(await textWhen(split, 'Раздельное туннелирование\nВсе, кроме выбранных, через VPN')).toBe('Раздельное туннелирование\nВсе, кроме выбранных, через VPN');
+    await page.getByRole('button', { name: /О приложении/ }).click();
+    await page.waitForURL(/\/about$/);
     await page.close();
   });
 
