@@ -75,6 +75,14 @@ async function apiRequests() {
 const header = (r, name) => r.headers.find(([k]) => k.toLowerCase() === name)?.[1];
 const named = (list, method, path) => list.filter((r) => r.method === method && r.path === path);
 
+// Every request under /device/ names the kept id, and no request names another device.
+function sameDeviceEverywhere(requests, id) {
+  for (const r of requests) {
+    const sent = header(r, 'x-device-id');
+    if (sent !== undefined || r.path.startsWith('/device/')) assert.equal(sent, id, `${r.method} ${r.path}`);
+  }
+}
+
 // The page's key-value files live in the application's folder under XDG_CONFIG_HOME.
 function appFile(name) {
   const config = profile.env.XDG_CONFIG_HOME;
@@ -118,6 +126,28 @@ async function startKeyring() {
   }, { timeout: 20000, interval: 200 });
 }
 
+// How many items of the keyring on the test's bus carry this key attribute.
+async function keyringItems(key) {
+  const { stdout } = await run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets',
+    '--object-path', '/org/freedesktop/secrets', '--method', 'org.freedesktop.Secret.Service.SearchItems',
+    `{'key': '${key}'}`], { env: profile.env });
+  return stdout.split("'/org/freedesktop/secrets/collection/").length - 1;
+}
+
+// A failing test leaves a picture of the window beside its output, named after the test.
+const onScreen = (name, body) => async () => {
+  try {
+    await body();
+  } catch (e) {
+    if (program) {
+      const file = join(process.cwd(), `first_start-${name}-failure.png`);
+      await program.screenshot().then((png) => writeFileSync(file, png), () => {});
+      e.message += ` (window: ${file})`;
+    }
+    throw e;
+  }
+};
+
 before(async () => {
   stateDir = mkdtempSync(join(tmpdir(), 'velmorian-first-start-service-'));
   service = await startService({ stateDir, apiPort: ports.api, ipPort: ports.ip, panelPort: ports.panel });
@@ -134,7 +164,7 @@ after(async () => {
   if (stateDir) rmSync(stateDir, { recursive: true, force: true });
 });
 
-test('the first start mints and keeps a device id, registers it, opens a session and shows the plan', async () => {
+test('the first start mints and keeps a device id, registers it, opens a session and shows the plan', onScreen('first', async () => {
   await serveWithPlan(FIRST_PLAN);
   assert.equal(appFile('secure.json'), null, 'a fresh profile has no stored device id');
 
@@ -157,19 +187,18 @@ test('the first start mints and keeps a device id, registers it, opens a session
   assert.deepEqual(register[0].body, { device_id: id, platform: 'linux' });
   assert.ok(named(requests, 'GET', '/device/status').length >= 1);
   assert.equal(named(requests, 'GET', '/device/session_token').length, 1);
-  // Every device-bound request names the id that was kept, and no other.
-  const bound = requests.filter((r) => r.path.startsWith('/device/') || r.path.startsWith('/launcher/'));
-  assert.ok(bound.length >= 3);
-  for (const r of bound) {
-    if (r.path === '/launcher/version') continue;
-    assert.equal(header(r, 'x-device-id'), id, `${r.method} ${r.path}`);
-  }
+  sameDeviceEverywhere(requests, id);
 
-  // The token the service issued is in the keyring, not in any file of the profile in clear.
-  assert.deepEqual(filesContaining(profile.root, 'dev-device-session-1'), []);
-});
+  // The token the service issued went to the keyring, and into no file of the profile in clear.
+  const stored = await program.invoke('plugin:secret|get', { key: 'session_token' });
+  assert.equal(stored.ok, true, stored.error);
+  const token = JSON.parse(stored.json);
+  assert.match(token ?? '', /^dev-device-session-\d+$/);
+  assert.equal(await keyringItems('session_token'), 1);
+  assert.deepEqual(filesContaining(profile.root, token), []);
+}));
 
-test('a second start of the same profile reuses the device id and the stored session', async () => {
+test('a second start of the same profile reuses the device id and the stored session', onScreen('second', async () => {
   assert.ok(program, 'the first start ran');
   const id = readJson('secure.json').device_id;
   await program.stop();
@@ -194,8 +223,8 @@ test('a second start of the same profile reuses the device id and the stored ses
   const register = named(requests, 'POST', '/device/register');
   assert.equal(register.length, 1);
   assert.equal(register[0].body?.device_id, id);
-  for (const r of [...register, ...named(requests, 'GET', '/device/status')])
-    assert.equal(header(r, 'x-device-id'), id, `${r.method} ${r.path}`);
+  assert.ok(named(requests, 'GET', '/device/status').length >= 1);
+  sameDeviceEverywhere(requests, id);
   // The token came back from the keyring: no new session was asked for.
   assert.deepEqual(named(requests, 'GET', '/device/session_token'), []);
-});
+}));
