@@ -64,6 +64,11 @@ export function useBrowser() {
   };
 }
 
+// For pages of the screens behind the first-start screen: that screen counts as already left.
+export function pastFirstStart(config: BridgeDoubleConfig = {}): BridgeDoubleConfig {
+  return { ...config, stores: { ...config.stores, 'settings.json': { onboardingSeen: true, ...config.stores?.['settings.json'] } } };
+}
+
 export async function violations(p: OpenedPage): Promise<string[]> {
   return p.page.evaluate(() => (window as any).__violations__ ?? []);
 }

@@ -2,11 +2,12 @@
 // shell module and the host agree on invoke replies, rejections and event delivery.
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { textWhen, useBrowser } from './harness';
+import { pastFirstStart, textWhen, useBrowser } from './harness';
 
 const source = readFileSync(new URL('../../../src/shell/bridge.cpp', import.meta.url), 'utf8');
 const script = source.slice(source.indexOf('R"JS(') + 5, source.indexOf(')JS"'));
-const open = useBrowser();
+const openPage = useBrowser();
+const open: typeof openPage = (config, ...rest) => openPage(pastFirstStart(config), ...rest);
 
 describe('page over the host bridge script', () => {
   it('boots, reads vpn_status, follows delivered events and calls the window operations', async () => {

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { textWhen, useBrowser, violations, type OpenedPage } from './harness';
+import { pastFirstStart, textWhen, useBrowser, violations, type OpenedPage } from './harness';
 
-const open = useBrowser();
+const openPage = useBrowser();
+const open: typeof openPage = (config, ...rest) => openPage(pastFirstStart(config), ...rest);
 
 const entry = (host: string, name: string, extra: Record<string, unknown> = {}) => ({
   id: `${host}:443#${name}`,

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { textWhen, useBrowser, violations } from './harness';
+import { pastFirstStart, textWhen, useBrowser, violations } from './harness';
 
-const open = useBrowser();
+const openPage = useBrowser();
+const open: typeof openPage = (config, ...rest) => openPage(pastFirstStart(config), ...rest);
 const NAV = ['Главная', 'Серверы', 'Раздельный туннель', 'Магазин', 'Настройки', 'Аккаунт', 'Логи'];
 const NAV_EN = ['Home', 'Servers', 'Split tunnel', 'Store', 'Settings', 'Account', 'Logs'];
 const status = (phase: string) => ({ phase, server_label: null, started_at_ms: null, error: null });
