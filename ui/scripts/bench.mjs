@@ -57,7 +57,8 @@ console.log(`all files, brotli: ${kib(totalBr)}`);
 console.log(`machine: ${cpus().length} CPUs, load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
 const server = await serveDist(dist);
 const browser = await launchChromium();
-const init = `(${installBridgeDouble.toString()})(window, {});`;
+// Past the first start: the first-start screen would stand in for the shell being timed.
+const init = `(${installBridgeDouble.toString()})(window, ${JSON.stringify({ stores: { 'settings.json': { onboardingSeen: true } } })});`;
 const samples = [];
 try {
   for (let i = 0; i < LOADS; i++) {
