@@ -2,12 +2,13 @@
 
 #include <sstream>
 #include <string>
+#include <string_view>
 
 namespace app {
 
 namespace {
 
-shell::WindowConfig main_window_config() {
+shell::WindowConfig main_window_config(const LaunchOptions& launch) {
     shell::WindowConfig window;
     window.label = "main";
     window.page = "index.html";
@@ -20,8 +21,8 @@ shell::WindowConfig main_window_config() {
     window.resizable = true;
     window.decorations = false;  // the page draws its own title bar and window buttons
     window.shadow = true;
-    window.visible = true;
-    window.focused = true;
+    window.visible = !launch.start_hidden;
+    window.focused = !launch.start_hidden;
     window.background = {5, 5, 5, 255};
     return window;
 }
@@ -36,13 +37,20 @@ std::vector<std::string> build_origins() {
 
 }  // namespace
 
-shell::AppConfig app_config() {
+LaunchOptions read_launch_options(int argc, const char* const* argv) {
+    LaunchOptions options;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--minimized") options.start_hidden = true;
+    return options;
+}
+
+shell::AppConfig app_config(const LaunchOptions& launch) {
     shell::AppConfig config;
     config.product_name = VELMORIAN_PRODUCT_NAME;
     config.version = VELMORIAN_VERSION;
     config.description = "Velmorian VPN client";
     config.identifier = VELMORIAN_APP_ID;
-    config.windows = {main_window_config()};
+    config.windows = {main_window_config(launch)};
     config.origins = build_origins();
     return config;
 }

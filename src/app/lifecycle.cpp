@@ -1,9 +1,12 @@
 #include "app/lifecycle.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <utility>
 
 #include "app/tray.h"
 #include "shell/arguments.h"
+#include "shell/facilities/store_file.h"
 #include "vpn/state.h"
 
 namespace app {
@@ -25,17 +28,30 @@ std::expected<void, std::string> setup_app(shell::AppHandle& app) {
 
     if (shell::Window* window = main_window(app)) {
         // The handler keeps its own pointer: window `main` is never destroyed by the program.
-        window->on_event([window](shell::WindowEvent& event) {
-            on_main_window_event(*window, event);
+        window->on_event([&app, window](shell::WindowEvent& event) {
+            on_main_window_event(app, *window, event);
         });
     }
     return {};
 }
 
-void on_main_window_event(shell::Window& window, shell::WindowEvent& event) {
+bool minimize_to_tray(const std::filesystem::path& settings_file) {
+    auto loaded = shell::load_store_file(settings_file);
+    if (!loaded) return true;
+    auto found = loaded->values.find("minimizeToTray");
+    return found == loaded->values.end() || !found->is_boolean() || found->get<bool>();
+}
+
+void on_main_window_event(shell::AppHandle& app, shell::Window& window, shell::WindowEvent& event) {
     if (event.kind != shell::WindowEventKind::CloseRequested) return;
     event.prevent_close();
-    window.hide();
+    // The store facility writes the page's settings file soon after each change, so the file is
+    // what the user last chose; it is read per close because it is small and closes are rare.
+    if (minimize_to_tray(app.folder(shell::Folder::RoamingData) / "settings.json")) {
+        window.hide();
+        return;
+    }
+    asio::co_spawn(app.runtime(), disconnect_and_exit(app), asio::detached);
 }
 
 void on_second_instance(shell::AppHandle& app, const std::vector<std::string>&,

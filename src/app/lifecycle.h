@@ -1,13 +1,14 @@
 #pragma once
 // Window `main` and the process as a whole: the set-up hook (tray icon, close hides the
-// window), bringing the window back on a second launch, and the process-level commands
-// `quit_app` and `open_external`. Closing the window never ends the program.
-
-#include <expected>
-#include <string>
-#include <vector>
+// window, or ends the program when the user turned "minimise to tray" off), bringing the
+// window back on a second launch, and the process-level commands `quit_app` and
+// `open_external`.
 
 #include <asio/awaitable.hpp>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "shell/app_handle.h"
 #include "shell/invocation.h"
@@ -19,9 +20,14 @@ namespace app {
 // the tray icon cannot be created (the shell then ends the process).
 std::expected<void, std::string> setup_app(shell::AppHandle& app);
 
-// The handler setup_app installs on `window`: a close request is cancelled and the window
-// hidden; every other event is ignored. UI thread.
-void on_main_window_event(shell::Window& window, shell::WindowEvent& event);
+// The handler setup_app installs on `window`: a close request is cancelled; the window is
+// hidden, or, when the interface's stored "minimise to tray" preference is off, the program
+// disconnects and exits as the tray's quit does. Every other event is ignored. UI thread.
+void on_main_window_event(shell::AppHandle& app, shell::Window& window, shell::WindowEvent& event);
+
+// The interface's `minimizeToTray` preference as stored in its settings file: true unless the
+// file holds the value false (absent, unreadable or of another type: the default, true).
+bool minimize_to_tray(const std::filesystem::path& settings_file);
 
 // The single-instance callback, UI thread: show, focus, unminimize window `main`. The second
 // launch's arguments and folder are not used.

@@ -1,13 +1,13 @@
 #include "app/run.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "app/app_config.h"
 #include "app/dispatch.h"
@@ -60,9 +60,10 @@ int run(int argc, char** argv) {
     shell::Builder builder = make_builder();
 
     std::optional<std::expected<shell::Context, std::string>> context;
-    auto started = platform::run_on_thread_with_stack(kContextStackBytes, [&context] {
+    const LaunchOptions launch = read_launch_options(argc, argv);
+    auto started = platform::run_on_thread_with_stack(kContextStackBytes, [&context, &launch] {
         try {
-            context = shell::make_context(app_config());
+            context = shell::make_context(app_config(launch));
         } catch (const std::exception& e) {
             context = std::unexpected(std::string(e.what()));
         }
@@ -76,7 +77,7 @@ int run(int argc, char** argv) {
     auto application = builder.build(std::move(**context), argc, argv);
     if (!application) die("error while running Velmorian: " + application.error());
     (*application)->run();  // never returns: the process ends through an exit request
-    std::abort();            // unreachable; a virtual call does not carry [[noreturn]]
+    std::abort();           // unreachable; a virtual call does not carry [[noreturn]]
 }
 
 }  // namespace app

@@ -4,8 +4,29 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
+
+TEST(AppConfig, TheStartAtLogonArgumentStartsInTheTray) {
+    struct Case {
+        std::vector<const char*> argv;
+        bool hidden;
+    } cases[] = {
+        {{"velmorian"}, false},
+        {{"velmorian", "--minimized"}, true},
+        {{"velmorian", "--other", "--minimized"}, true},
+        {{"velmorian", "--minimised"}, false},
+        {{"velmorian", "minimized"}, false},
+    };
+    for (const auto& c : cases) {
+        auto launch = app::read_launch_options(static_cast<int>(c.argv.size()), c.argv.data());
+        EXPECT_EQ(launch.start_hidden, c.hidden) << c.argv.back();
+        const auto& w = app::app_config(launch).windows.at(0);
+        EXPECT_EQ(w.visible, !c.hidden);
+        EXPECT_EQ(w.focused, !c.hidden);
+    }
+}
 
 TEST(AppConfig, IdentityWindowAndOrigins) {
     const auto config = app::app_config();

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/exit_recording_app.h"
 #include "app/tray.h"
 #include "fakes/recording_app_handle.h"
+#include "vpn/state.h"
 
 namespace {
 
@@ -36,8 +42,8 @@ TEST(SetupApp, TrayCallbacksReachTheHandlers) {
     fakes::RecordingAppHandle app;
     ASSERT_TRUE(app::setup_app(app).has_value());
     app.main_window.visible = false;
-    app.tray_config->on_icon_event(app, {shell::TrayIconEvent::Kind::Click,
-                                         shell::MouseButton::Left, shell::ButtonState::Up});
+    app.tray_config->on_icon_event(
+        app, {shell::TrayIconEvent::Kind::Click, shell::MouseButton::Left, shell::ButtonState::Up});
     EXPECT_EQ(app.main_window.calls, (Calls{"show", "unminimize", "set_focus"}));
     app.tray_config->on_menu_event(app, "connect");
     ASSERT_EQ(app.events_named("tray://toggle-connect").size(), 1u);
@@ -65,6 +71,39 @@ TEST(SetupApp, CloseRequestHidesInsteadOfClosing) {
     EXPECT_EQ(app.main_window.calls, (Calls{"hide", "hide"}));
 }
 
+// The page's settings file as the store facility writes it, in the fake's roaming folder.
+void store_settings(const fakes::RecordingAppHandle& app, const std::string& json) {
+    const auto folder = app.folder(shell::Folder::RoamingData);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "settings.json") << json;
+}
+
+TEST(SetupApp, CloseFollowsTheStoredMinimiseToTrayPreference) {
+    // Hidden unless the stored value is the boolean false.
+    for (const char* json :
+         {"{\"minimizeToTray\":true}", "{\"lang\":\"en\"}", "{\"minimizeToTray\":\"false\"}",
+          "{\"minimizeToTray\":0}", "not json"}) {
+        fakes::RecordingAppHandle app;
+        ASSERT_TRUE(app::setup_app(app).has_value());
+        store_settings(app, json);
+        EXPECT_TRUE(app.main_window.fire(WindowEventKind::CloseRequested).close_prevented);
+        EXPECT_EQ(app.main_window.calls, Calls{"hide"}) << json;
+        EXPECT_TRUE(app.exit_codes.empty());
+    }
+
+    // Off: the close quits the way the tray does, disconnecting first.
+    apptest::ExitRecordingApp app;
+    auto state = std::make_shared<vpn::VpnState>();
+    app.manage(state);
+    ASSERT_TRUE(app::setup_app(app).has_value());
+    store_settings(app, "{\"minimizeToTray\":false,\"lang\":\"ru\"}");
+    EXPECT_TRUE(app.main_window.fire(WindowEventKind::CloseRequested).close_prevented);
+    ASSERT_TRUE(app.wait_for_exit(std::chrono::seconds(5)));
+    EXPECT_EQ(app.exit_codes, std::vector<int>{0});
+    EXPECT_EQ(app.statuses_at_exit, 1u);
+    EXPECT_TRUE(app.main_window.calls.empty());
+}
+
 TEST(SetupApp, FailsWithTheTrayErrorAndInstallsNothingMore) {
     fakes::RecordingAppHandle app;
     app.create_tray_error = "no tray host on this desktop";
@@ -76,7 +115,7 @@ TEST(SetupApp, FailsWithTheTrayErrorAndInstallsNothingMore) {
 
 TEST(SetupApp, WithoutWindowMainStillSucceeds) {
     class NoWindow : public fakes::RecordingAppHandle {
-    public:
+      public:
         shell::Window* window(std::string_view) override { return nullptr; }
     } app;
     EXPECT_TRUE(app::setup_app(app).has_value());
