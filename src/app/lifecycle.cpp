@@ -1,8 +1,9 @@
 #include "app/lifecycle.h"
 
+#include <utility>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <utility>
 
 #include "app/tray.h"
 #include "shell/arguments.h"

@@ -5,13 +5,14 @@
 // for blocking work. The echoes wait on their sockets asynchronously too, rather than holding
 // a pool thread each, so that hundreds of targets finish within one target's time limits.
 
-#include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "shell/app_handle.h"
 #include "shell/invocation.h"

@@ -1,13 +1,15 @@
 #include "device/latency.h"
 
 #include <arpa/inet.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <gtest/gtest.h>
+
+#include <map>
+
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
-#include <map>
 
 #include "fakes/net_namespace.h"
 #include "fakes/recording_app_handle.h"
