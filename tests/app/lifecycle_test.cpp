@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -71,6 +73,19 @@ TEST(SetupApp, CloseRequestHidesInsteadOfClosing) {
     EXPECT_EQ(app.main_window.calls, (Calls{"hide", "hide"}));
 }
 
+// A folder of its own per case: the fake's default root is the shared temporary folder.
+struct TempRoot {
+    TempRoot() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "lifecycle-XXXXXX").string();
+        path = ::mkdtemp(pattern.data());
+    }
+    ~TempRoot() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path path;
+};
+
 // The page's settings file as the store facility writes it, in the fake's roaming folder.
 void store_settings(const fakes::RecordingAppHandle& app, const std::string& json) {
     const auto folder = app.folder(shell::Folder::RoamingData);
@@ -80,10 +95,11 @@ void store_settings(const fakes::RecordingAppHandle& app, const std::string& jso
 
 TEST(SetupApp, CloseFollowsTheStoredMinimiseToTrayPreference) {
     // Hidden unless the stored value is the boolean false.
-    for (const char* json :
-         {"{\"minimizeToTray\":true}", "{\"lang\":\"en\"}", "{\"minimizeToTray\":\"false\"}",
-          "{\"minimizeToTray\":0}", "not json"}) {
-        fakes::RecordingAppHandle app;
+    for (const char* json : {"{\"minimizeToTray\":true}", "{\"lang\":\"en\"}",
+                             "{\"minimizeToTray\":\"false\"}", "{\"minimizeToTray\":0}",
+                             "not json"}) {
+        TempRoot root;
+        fakes::RecordingAppHandle app(root.path);
         ASSERT_TRUE(app::setup_app(app).has_value());
         store_settings(app, json);
         EXPECT_TRUE(app.main_window.fire(WindowEventKind::CloseRequested).close_prevented);
@@ -92,7 +108,8 @@ TEST(SetupApp, CloseFollowsTheStoredMinimiseToTrayPreference) {
     }
 
     // Off: the close quits the way the tray does, disconnecting first.
-    apptest::ExitRecordingApp app;
+    TempRoot root;
+    apptest::ExitRecordingApp app(root.path);
     auto state = std::make_shared<vpn::VpnState>();
     app.manage(state);
     ASSERT_TRUE(app::setup_app(app).has_value());
