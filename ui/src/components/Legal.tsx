@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { AnimatePresence, m } from 'framer-motion';
 import { X } from 'lucide-react';
 import { privacyDoc, termsDoc, type LegalDocument } from '../lib/legal';
+import { LegalSections } from './LegalDocView';
 
 // One of the service's legal documents in a sheet over the screen.
 export function LegalDocSheet({ doc, onClose }: { doc: LegalDocument | null; onClose: () => void }) {
@@ -44,18 +45,8 @@ export function LegalDocSheet({ doc, onClose }: { doc: LegalDocument | null; onC
                 <X size={16} />
               </button>
             </div>
-            <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4 text-[13px] leading-relaxed text-text-secondary select-text">
-              <p>{doc.intro}</p>
-              {doc.sections.map((s) => (
-                <section key={s.id} data-section={s.id}>
-                  <h3 className="mt-5 mb-2 text-[14px] font-bold text-text-primary">{s.title}</h3>
-                  {s.paragraphs.map((p) => (
-                    <p key={p} className="mb-2">
-                      {p}
-                    </p>
-                  ))}
-                </section>
-              ))}
+            <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4 select-text">
+              <LegalSections doc={doc} />
             </div>
           </m.div>
         </m.div>

@@ -1,13 +1,10 @@
 import type { LegalDocument } from '../lib/legal';
 
-// One legal document shown inline, in the order it is written.
-export function LegalDocView({ doc }: { doc: LegalDocument }) {
+// A document's introduction and sections, in the order they are written (inline on the about
+// screen, in the sheet the consent line opens).
+export function LegalSections({ doc }: { doc: LegalDocument }) {
   return (
-    <article className="select-text" aria-label={doc.title}>
-      <header className="mb-3">
-        <h2 className="text-[17px] font-bold">{doc.title}</h2>
-        <div className="eyebrow mt-1">{doc.revision}</div>
-      </header>
+    <>
       <p className="text-[13px] leading-relaxed text-text-secondary">{doc.intro}</p>
       {doc.sections.map((s) => (
         <section key={s.id} data-section={s.id} className="mt-4">
@@ -19,6 +16,19 @@ export function LegalDocView({ doc }: { doc: LegalDocument }) {
           ))}
         </section>
       ))}
+    </>
+  );
+}
+
+// One legal document shown inline.
+export function LegalDocView({ doc }: { doc: LegalDocument }) {
+  return (
+    <article className="select-text" aria-label={doc.title}>
+      <header className="mb-3">
+        <h2 className="text-[17px] font-bold">{doc.title}</h2>
+        <div className="eyebrow mt-1">{doc.revision}</div>
+      </header>
+      <LegalSections doc={doc} />
     </article>
   );
 }
