@@ -180,8 +180,11 @@ describe('traffic and address on the home screen in Chromium', () => {
     await page.waitForFunction(() => /^(1\.9|2(\.\d)?) МБ\/с/.test((document.querySelector('[data-testid="down"]') as HTMLElement)?.innerText ?? ''), null, {
       timeout: 8000,
     });
-    // About one second between reads: close to 10 KiB/s.
-    expect(await page.getByTestId('up').innerText()).toMatch(/^(9\.\d|10(\.\d)?) КБ\/с/);
+    // About one second between reads: close to 10 KiB/s (waited for, like the download speed: a
+    // late timer on a busy machine shortens or stretches one interval).
+    await page.waitForFunction(() => /^(9\.\d|10(\.\d)?) КБ\/с/.test((document.querySelector('[data-testid="up"]') as HTMLElement)?.innerText ?? ''), null, {
+      timeout: 8000,
+    });
     expect(await textWhen(line, '5.5.5.5\nIP скрыт', 8000)).toBe('5.5.5.5\nIP скрыт');
     expect(await page.locator('[data-testid="ip-line"] img').getAttribute('data-flag')).toBe('NL');
     expect(await page.locator('[data-testid="sparkline"] path').count()).toBe(2);

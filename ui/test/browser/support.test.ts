@@ -68,7 +68,7 @@ describe('support chat in Chromium', () => {
     await field.press('Shift+Enter');
     expect(await field.inputValue()).toBe('Спасибо, получилось\n');
     await field.press('Enter');
-    await page.getByText('Спасибо, получилось').waitFor();
+    await page.getByTestId('conversation').getByText('Спасибо, получилось').waitFor();
     expect(await field.inputValue()).toBe('');
     expect(await page.getByTestId('bubble').count()).toBe(3);
     const posted = await p.double((d) => d.callsOf('plugin:http|fetch').filter((c: any) => c.args.method === 'POST' && c.args.url.endsWith('/launcher/support')).map((c: any) => JSON.parse(c.args.body)));
