@@ -6,10 +6,11 @@ import { APP_VERSION, PRODUCT_NAME } from '../lib/app-info';
 import { useT } from '../stores/lang';
 import { useSubscriptionStore } from '../stores/subscription';
 import { useVpnStore } from '../stores/vpn';
+import { Avatar } from './Avatar';
 import { ToastStack } from './ToastStack';
 import { UpdateModal } from './UpdateModal';
 import { WindowButtons } from './WindowButtons';
-import { avatarLetter, isNavActive, nameLine, planLine, statusText, versionLine } from './shell-texts';
+import { isNavActive, nameLine, planLine, statusText, versionLine } from './shell-texts';
 
 interface NavItem {
   path: string;
@@ -70,13 +71,7 @@ function AccountCard() {
   const summary = useSubscriptionStore((s) => s.subscription);
   return (
     <Link to="/profile" className="glass flex items-center gap-2.5 p-3">
-      <div
-        className="flex h-7 w-7 flex-none items-center justify-center rounded-full text-[13px] font-bold text-accent-ink"
-        style={{ background: 'linear-gradient(180deg, var(--accent), var(--accent-2))' }}
-        data-testid="avatar"
-      >
-        {avatarLetter(user, email)}
-      </div>
+      <Avatar user={user} email={email} className="h-7 w-7 text-[13px] font-bold" testId="avatar" />
       <div className="min-w-0">
         <div className="truncate text-[12px] font-semibold" data-testid="name-line">
           {nameLine(user)}

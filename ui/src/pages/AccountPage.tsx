@@ -1,7 +1,7 @@
 import { useEffect, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { ChevronRight, Crown, LifeBuoy, RotateCcwClock, Send, type LucideIcon } from 'lucide-react';
-import { avatarLetter } from '../components/shell-texts';
+import { Avatar } from '../components/Avatar';
 import type { DeviceEntry } from '../lib/devices';
 import { useDevicesStore } from '../stores/devices';
 import { useSubscriptionStore } from '../stores/subscription';
@@ -27,13 +27,7 @@ function IdentityCard() {
   const chip = premiumChip(summary);
   return (
     <div className="glass-strong flex items-center gap-4 p-5" data-testid="identity">
-      <div
-        className="flex h-[68px] w-[68px] flex-none items-center justify-center rounded-full text-[28px] font-extrabold text-accent-ink"
-        style={{ background: 'linear-gradient(180deg, var(--accent), var(--accent-2))' }}
-        data-testid="account-avatar"
-      >
-        {avatarLetter(user, email)}
-      </div>
+      <Avatar user={user} email={email} className="h-[68px] w-[68px] text-[28px] font-extrabold" testId="account-avatar" />
       <div className="min-w-0 flex-1">
         <div className="truncate text-[18px] font-bold" data-testid="account-name">
           {accountName(user, email, linkedId)}
