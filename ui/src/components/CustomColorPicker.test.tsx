@@ -1,27 +1,21 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { mount, type Mounted } from '../../test/support/mount';
 import { CustomColorPicker, PICK_DELAY_MS } from './CustomColorPicker';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let host: HTMLDivElement;
-let root: Root;
+let view: Mounted;
 beforeEach(() => {
   vi.useFakeTimers();
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
+  view = mount();
 });
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  view.unmount();
   document.documentElement.removeAttribute('style');
   vi.useRealTimers();
 });
 
 const render = (color: string, onPick: (c: string) => void, active = false) =>
-  act(() => root.render(<CustomColorPicker active={active} color={color} onPick={onPick} size={28} />));
+  view.render(<CustomColorPicker active={active} color={color} onPick={onPick} size={28} />);
 const swatch = () => document.querySelector<HTMLButtonElement>('button[aria-label="Выбрать свой цвет"]')!;
 const slider = (label: string) => document.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)!;
 const colourText = () => document.querySelector('[data-testid="color-text"]')!.textContent;
@@ -91,7 +85,7 @@ describe('custom colour picker', () => {
     render('#ff0000', onPick);
     act(() => swatch().click());
     slide('Оттенок', 60);
-    act(() => root.render(<div />));
+    view.render(<div />);
     act(() => vi.advanceTimersByTime(PICK_DELAY_MS * 2));
     expect(onPick).not.toHaveBeenCalled();
   });

@@ -1,13 +1,12 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { mount, type Mounted } from '../../test/support/mount';
 import { translate } from '../stores/lang';
 import { ErrorBoundary } from './ErrorBoundary';
 import { ToastStack } from './ToastStack';
 import { useUiStore } from '../stores/ui';
 import { avatarLetter, isNavActive, nameLine, planLine, statusText, versionLine } from './shell-texts';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 const ru = translate('ru');
 const en = translate('en');
 
@@ -63,16 +62,12 @@ describe('shell texts', () => {
 });
 
 describe('ErrorBoundary', () => {
-  let host: HTMLDivElement;
-  let root: Root;
+  let view: Mounted;
   beforeEach(() => {
-    host = document.createElement('div');
-    document.body.append(host);
-    root = createRoot(host);
+    view = mount();
   });
   afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
+    view.unmount();
     vi.restoreAllMocks();
   });
 
@@ -83,7 +78,8 @@ describe('ErrorBoundary', () => {
       if (broken) throw new Error('render exploded');
       return <p>screen ok</p>;
     }
-    act(() => root.render(<ErrorBoundary><Screen /></ErrorBoundary>));
+    view.render(<ErrorBoundary><Screen /></ErrorBoundary>);
+    const { host } = view;
     expect(host.querySelector('h1')?.textContent).toBe('Что-то пошло не так');
     expect(host.textContent).toContain('render exploded');
     expect(error.mock.calls.some((c) => c[0] === '[ErrorBoundary]' && (c[1] as Error).message === 'render exploded')).toBe(true);
@@ -95,11 +91,10 @@ describe('ErrorBoundary', () => {
 
 describe('ToastStack', () => {
   it('shows each toast with its kind and icon, newest last, and removes it when it leaves the store', async () => {
-    const host = document.createElement('div');
-    document.body.append(host);
-    const root = createRoot(host);
+    const view = mount();
+    const { host } = view;
     useUiStore.setState({ toasts: [] });
-    act(() => root.render(<ToastStack />));
+    view.render(<ToastStack />);
     act(() => {
       useUiStore.getState().pushToast('info', 'Сохранено');
       useUiStore.getState().pushToast('error', 'Нет сети');
@@ -113,7 +108,6 @@ describe('ToastStack', () => {
     act(() => useUiStore.setState({ toasts: useUiStore.getState().toasts.slice(1) }));
     await act(() => new Promise((r) => setTimeout(r, 400)));
     expect(toasts().map((t) => t.textContent)).toEqual(['Нет сети']);
-    act(() => root.unmount());
-    host.remove();
+    view.unmount();
   });
 });

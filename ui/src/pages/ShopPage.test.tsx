@@ -1,10 +1,8 @@
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { freshApp, serveApi } from '../../test/support/fresh';
+import { mount as mountRoot } from '../../test/support/mount';
 import type { PricePlan } from '../lib/plans';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 afterEach(() => {
   vi.useRealTimers();
@@ -35,16 +33,11 @@ async function mount() {
   a.device.setState({ deviceId: 'dev-1' });
   const store = a.subscription.useSubscriptionStore;
   const { ShopPage } = await import('./ShopPage');
-  const host = document.createElement('div');
-  document.body.append(host);
-  const root = createRoot(host);
-  await act(async () => root.render(<ShopPage />));
+  const view = mountRoot();
+  const { host, unmount } = view;
+  await view.renderSettled(<ShopPage />);
   const chosen = () => [...host.querySelectorAll('[data-testid="plan-card"][aria-pressed="true"]')].map((e) => e.getAttribute('data-plan'));
   const card = (id: string) => host.querySelector<HTMLButtonElement>(`[data-testid="plan-card"][data-plan="${id}"]`)!;
-  const unmount = () => {
-    act(() => root.unmount());
-    host.remove();
-  };
   return { a, seen, store, host, chosen, card, unmount };
 }
 

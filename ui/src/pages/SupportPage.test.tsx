@@ -1,10 +1,8 @@
 import { act } from 'react';
-import { createRoot } from 'react-dom/client';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { freshApp, serveApi } from '../../test/support/fresh';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { mount as mountRoot } from '../../test/support/mount';
 
 beforeEach(() => {
   vi.spyOn(console, 'info').mockImplementation(() => {});
@@ -39,22 +37,15 @@ async function mount(token: string | null, history: unknown = { body: { ok: true
   const { SupportPage } = await import('./SupportPage');
   const support = (await import('../stores/support')).useSupportStore;
   vi.useFakeTimers();
-  const host = document.createElement('div');
-  document.body.append(host);
-  const root = createRoot(host);
-  await act(async () =>
-    root.render(
-      <MemoryRouter>
-        <SupportPage />
-      </MemoryRouter>,
-    ),
+  const view = mountRoot();
+  const { host, unmount } = view;
+  await view.renderSettled(
+    <MemoryRouter>
+      <SupportPage />
+    </MemoryRouter>,
   );
   await act(() => vi.advanceTimersByTimeAsync(20));
   const histories = () => seen.filter((r) => r.path === '/launcher/support/history').length;
-  const unmount = () => {
-    act(() => root.unmount());
-    host.remove();
-  };
   return { a, seen, host, support, histories, unmount };
 }
 
