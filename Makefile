@@ -3,6 +3,8 @@
 .PHONY: setup build run test bench demo asan fuzz clean
 
 JOBS ?= $(shell nproc)
+# A Node.js that scripts/setup fetched (when the machine's own is missing or too old) comes first.
+export PATH := $(CURDIR)/.tools/bin:$(PATH)
 
 setup:
 	@scripts/setup
