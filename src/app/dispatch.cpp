@@ -1,8 +1,8 @@
 #include "app/dispatch.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstring>
 #include <exception>
 #include <string>
 #include <utility>
@@ -24,56 +24,26 @@ namespace app {
 
 namespace {
 
-// Row order: the order of the command surface. find_command below names rows by this enum.
-enum Row : std::size_t {
-    kVpnConnect,
-    kVpnDisconnect,
-    kVpnStatus,
-    kVpnTraffic,
-    kAndroidVpnStart,
-    kPingHost,
-    kPingServers,
-    kGenerateDeviceId,
-    kGetDeviceName,
-    kGetDeviceMeta,
-    kListInstalledApps,
-    kGetAppIcon,
-    kOpenExternal,
-    kDownloadAndInstallUpdate,
-    kQuitApp,
-    kRowCount,
+// The command surface, one row per command: its name, where it runs and its body. Adding a
+// command is adding its row.
+constexpr std::array kCommands{
+    Command{"vpn_connect", Runs::async, nullptr, &vpn_connect_command},
+    Command{"vpn_disconnect", Runs::async, nullptr, &vpn_disconnect_command},
+    Command{"vpn_status", Runs::sync, &vpn_status_command, nullptr},
+    Command{"vpn_traffic", Runs::async, nullptr, &vpn::vpn_traffic_command},
+    Command{"android_vpn_start", Runs::async, nullptr, &android_vpn_start_command},
+    Command{"ping_host", Runs::async, nullptr, &device::ping_host_command},
+    Command{"ping_servers", Runs::async, nullptr, &device::ping_servers_command},
+    Command{"generate_device_id", Runs::sync, &device::generate_device_id_command, nullptr},
+    Command{"get_device_name", Runs::sync, &device::get_device_name_command, nullptr},
+    Command{"get_device_meta", Runs::sync, &device::get_device_meta_command, nullptr},
+    Command{"list_installed_apps", Runs::sync, &device::list_installed_apps_command, nullptr},
+    Command{"get_app_icon", Runs::sync, &device::get_app_icon_command, nullptr},
+    Command{"open_external", Runs::async, nullptr, &open_external_command},
+    Command{"download_and_install_update", Runs::async, nullptr,
+            &device::download_and_install_update_command},
+    Command{"quit_app", Runs::async, nullptr, &quit_app_command},
 };
-
-// One row per command. A body is wired by putting its function into the row.
-constexpr std::array<Command, kRowCount> kCommands{{
-    {"vpn_connect", Runs::async, nullptr, &vpn_connect_command},
-    {"vpn_disconnect", Runs::async, nullptr, &vpn_disconnect_command},
-    {"vpn_status", Runs::sync, &vpn_status_command, nullptr},
-    {"vpn_traffic", Runs::async, nullptr, &vpn::vpn_traffic_command},
-    {"android_vpn_start", Runs::async, nullptr, &android_vpn_start_command},
-    {"ping_host", Runs::async, nullptr, &device::ping_host_command},
-    {"ping_servers", Runs::async, nullptr, &device::ping_servers_command},
-    {"generate_device_id", Runs::sync, &device::generate_device_id_command, nullptr},
-    {"get_device_name", Runs::sync, &device::get_device_name_command, nullptr},
-    {"get_device_meta", Runs::sync, &device::get_device_meta_command, nullptr},
-    {"list_installed_apps", Runs::sync, &device::list_installed_apps_command, nullptr},
-    {"get_app_icon", Runs::sync, &device::get_app_icon_command, nullptr},
-    {"open_external", Runs::async, nullptr, &open_external_command},
-    {"download_and_install_update", Runs::async, nullptr,
-     &device::download_and_install_update_command},
-    {"quit_app", Runs::async, nullptr, &quit_app_command},
-}};
-
-const Command* if_equal(std::string_view name, Row row) {
-    const Command& command = kCommands[row];
-    // Callers have matched the length already.
-    return std::memcmp(name.data(), command.name.data(), name.size()) == 0 ? &command : nullptr;
-}
-
-const Command* if_either(std::string_view name, Row first, Row second) {
-    if (const Command* command = if_equal(name, first)) return command;
-    return if_equal(name, second);
-}
 
 shell::Reply failed(std::string_view name, const char* what) {
     return std::unexpected(fmt::format("command {} failed: {}", name, what));
@@ -116,22 +86,9 @@ asio::awaitable<void> run_async(const Command& command, shell::AppHandle& app,
 }  // namespace
 
 const Command* find_command(std::string_view name) {
-    // Told apart by length first, then one or two fixed byte comparisons.
-    switch (name.size()) {
-        case 8: return if_equal(name, kQuitApp);
-        case 9: return if_equal(name, kPingHost);
-        case 10: return if_equal(name, kVpnStatus);
-        case 11: return if_either(name, kVpnConnect, kVpnTraffic);
-        case 12: return if_either(name, kPingServers, kGetAppIcon);
-        case 13: return if_equal(name, kOpenExternal);
-        case 14: return if_equal(name, kVpnDisconnect);
-        case 15: return if_either(name, kGetDeviceName, kGetDeviceMeta);
-        case 17: return if_equal(name, kAndroidVpnStart);
-        case 18: return if_equal(name, kGenerateDeviceId);
-        case 19: return if_equal(name, kListInstalledApps);
-        case 27: return if_equal(name, kDownloadAndInstallUpdate);
-        default: return nullptr;
-    }
+    const auto row = std::find_if(kCommands.begin(), kCommands.end(),
+                                  [name](const Command& command) { return command.name == name; });
+    return row == kCommands.end() ? nullptr : &*row;
 }
 
 bool dispatch_command(shell::AppHandle& app, shell::Invocation&& invocation) {

@@ -28,8 +28,4 @@ std::unique_ptr<Facility> make_window_facility();
 std::unique_ptr<Facility> make_app_facility();
 std::unique_ptr<Facility> make_event_facility();
 
-// A facility whose implementation is not part of this build: setup succeeds (so start-up keeps
-// its order) and every call answers that the facility is missing.
-std::unique_ptr<Facility> make_missing_facility(std::string name);
-
 }  // namespace shell
