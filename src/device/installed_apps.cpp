@@ -1,7 +1,5 @@
 #include "device/installed_apps.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -68,9 +66,10 @@ bool has_extension(std::string_view file_name, std::string_view wanted) {
 }
 
 bool is_executable_file(const fs::path& path) {
-    struct stat info{};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+    std::error_code error;
+    const auto status = fs::status(path, error);
+    constexpr auto kAnyExec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    return !error && fs::is_regular_file(status) && (status.permissions() & kAnyExec) != fs::perms::none;
 }
 
 bool is_program(std::string_view file_name, const fs::path& path, ProgramRule rule) {
