@@ -471,6 +471,11 @@ std::string Url::href() const {
     return out;
 }
 
+std::expected<std::string, std::string> resolvable_host(std::string_view host) {
+    if (host.find('%') == std::string_view::npos) return std::string(host);
+    return url_detail::parse_host(host, /*opaque=*/false);
+}
+
 std::expected<Url, std::string> parse_url(std::string_view input) {
     constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
     if (input.size() > kMax) return std::unexpected(std::string(kTooLong));

@@ -45,6 +45,14 @@ struct Url {
 // "URLs more than 4 GB are not supported".
 std::expected<Url, std::string> parse_url(std::string_view input);
 
+// A host as a program that resolves it needs it. The URL Standard keeps the host of a
+// non-special scheme opaque, percent-encoding every byte outside ASCII, so a name written in
+// another script arrives as escapes; a host holding escapes is decoded and converted as the host
+// of a special scheme would be (international labels to their "xn--" form, lower case, dotted
+// IPv4 normalised). Any other host is returned unchanged, capitals included. Error texts as for
+// parse_url.
+std::expected<std::string, std::string> resolvable_host(std::string_view host);
+
 // application/x-www-form-urlencoded parsing: split at '&', skip empty pieces, split each at its
 // first '=', '+' becomes a space, percent escapes are decoded, and the bytes are read as UTF-8
 // with each invalid sequence replaced by U+FFFD. Pairs keep their order; repeats are kept.

@@ -462,7 +462,9 @@ bool looks_like_singbox_config(std::string_view body) {
 std::optional<ServerEndpoint> selected_server(std::string_view link) {
     auto url = support::parse_url(link);
     if (!url || !url->host || url->host->empty()) return std::nullopt;
-    return ServerEndpoint{*url->host, url->port.value_or(443)};
+    auto host = support::resolvable_host(*url->host);  // as the link parsers give it
+    if (!host) return std::nullopt;
+    return ServerEndpoint{std::move(*host), url->port.value_or(443)};
 }
 
 void set_statistics_endpoint(nlohmann::json& config, std::string_view secret) {

@@ -28,6 +28,11 @@ std::string value_or(const QueryMap& map, std::string_view key, std::string_view
 
 bool has_host(const support::Url& url) { return url.host && !url.host->empty(); }
 
+// The cores resolve the host themselves and need the ASCII form of an international name.
+std::expected<std::string, std::string> core_host(const support::Url& url) {
+    return support::resolvable_host(*url.host);
+}
+
 bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
@@ -47,11 +52,13 @@ std::expected<VlessLink, std::string> parse_vless_url(std::string_view link) {
         return std::unexpected(std::string("в VLESS URL отсутствует UUID"));
     }
     if (!has_host(*url)) return std::unexpected(std::string("в VLESS URL отсутствует хост"));
+    auto host = core_host(*url);
+    if (!host) return std::unexpected(fmt::format("неверный VLESS URL: {}", host.error()));
 
     const QueryMap query = query_map(*url);
     VlessLink out;
     out.uuid = url->username;
-    out.host = *url->host;
+    out.host = std::move(*host);
     out.security = value_or(query, "security", "reality");
     out.type = value_or(query, "type", "tcp");
     out.sni = value_or(query, "sni", kDefaultVlessSni);
@@ -77,11 +84,13 @@ std::expected<Hysteria2Link, std::string> parse_hysteria2_url(std::string_view l
         return std::unexpected(std::string("в hysteria2 URL отсутствует пароль"));
     }
     if (!has_host(*url)) return std::unexpected(std::string("в hysteria2 URL отсутствует хост"));
+    auto host = core_host(*url);
+    if (!host) return std::unexpected(fmt::format("неверный hysteria2 URL: {}", host.error()));
 
     const QueryMap query = query_map(*url);
     Hysteria2Link out;
     out.password = url->username;
-    out.host = *url->host;
+    out.host = std::move(*host);
     out.sni = value_or(query, "sni", out.host);
     out.port = url->port.value_or(443);
     if (const auto it = query.find("insecure"); it != query.end()) {

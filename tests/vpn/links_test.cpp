@@ -77,6 +77,47 @@ TEST(ParseVlessUrl, HostsAndPorts) {
     }
 }
 
+// The hosts of these schemes are opaque to the URL parser, which percent-encodes a name outside
+// ASCII; no core can resolve that. Both parsers hand over the name's IDNA ASCII form instead.
+TEST(ShareLinkHosts, InternationalNamesReachTheCoresInAsciiForm) {
+    struct Case {
+        std::string authority;  // after "scheme://u@"
+        std::string host;       // or the error text after the parser's prefix
+        bool ok = true;
+    };
+    const std::vector<Case> cases = {
+        {"пример.рф", "xn--e1afmkfd.xn--p1ai"},
+        {"Пример.РФ:8443", "xn--e1afmkfd.xn--p1ai"},
+        {"bücher.Example", "xn--bcher-kva.example"},
+        {"пример。рф", "xn--e1afmkfd.xn--p1ai"},
+        // The same name written with escapes in the link.
+        {"%D0%BF%D1%80%D0%B8%D0%BC%D0%B5%D1%80.%D1%80%D1%84", "xn--e1afmkfd.xn--p1ai"},
+        {"xn--e1afmkfd.xn--p1ai", "xn--e1afmkfd.xn--p1ai"},
+        {"Host.Example", "Host.Example"},  // ASCII stays as written
+        {"☃.com", "invalid international domain name", false},
+        {"%FF.example", "invalid international domain name", false},
+        {"ab%2Fcd.example", "invalid domain character", false},
+    };
+    for (const auto& c : cases) {
+        const auto vless = parse_vless_url("vless://u@" + c.authority);
+        const auto hy2 = parse_hysteria2_url("hy2://p@" + c.authority);
+        if (!c.ok) {
+            ASSERT_FALSE(vless.has_value()) << c.authority << " gave " << vless->host;
+            EXPECT_EQ(vless.error(), "неверный VLESS URL: " + c.host);
+            ASSERT_FALSE(hy2.has_value()) << c.authority << " gave " << hy2->host;
+            EXPECT_EQ(hy2.error(), "неверный hysteria2 URL: " + c.host);
+            continue;
+        }
+        ASSERT_TRUE(vless.has_value()) << c.authority << ": " << vless.error();
+        EXPECT_EQ(vless->host, c.host) << c.authority;
+        ASSERT_TRUE(hy2.has_value()) << c.authority << ": " << hy2.error();
+        EXPECT_EQ(hy2->host, c.host) << c.authority;
+        EXPECT_EQ(hy2->sni, c.host) << c.authority;  // the default server name is that host too
+    }
+    EXPECT_EQ(parse_vless_url("vless://u@пример.рф:8443")->port,
+              8443);
+}
+
 TEST(ParseVlessUrl, ErrorTexts) {
     struct Case {
         std::string url;
