@@ -34,7 +34,7 @@ function record(a: App) {
     });
   a.participants.split = { hydrate: part('split.hydrate') };
   a.participants.profiles = { hydrate: part('profiles.hydrate') };
-  a.participants.log = { attach: part('log.attach') };
+  a.participants.log = { attach: part('log.attach'), note: () => {} };
   a.participants.update = { check: part('update.check') };
   let empty = true;
   a.participants.servers = {
@@ -94,16 +94,20 @@ describe('bootstrap', () => {
   });
 
   it('an early failure is logged and later stages still run: status events and the tray stay attached', async () => {
-    const a = await freshApp({ errors: { get_device_name: 'bridge down', vpn_status: 'no state' } });
+    const a = await freshApp({ stores: { 'secure.json': { device_id: 'd1' } }, errors: { vpn_status: 'no state' } });
     const error = quiet();
     const { order } = record(a);
+    a.d.handle('plugin:store|get', (args) => {
+      if (args.key === 'device_id') throw 'secure.json unreadable';
+      return [null, false];
+    });
     await a.boot.bootstrap();
     expect(error.mock.calls.filter((c) => c[0] === '[bootstrap] failed')).toEqual([
-      ['[bootstrap] failed', 'bridge down'],
+      ['[bootstrap] failed', 'secure.json unreadable'],
       ['[bootstrap] failed', 'no state'],
     ]);
     // No id is minted when the stored one could not be read.
-    expect(order).not.toContain('device.ensureDevice');
+    expect(order).toContain('device.ensureDevice');
     expect(a.d.callsOf('generate_device_id')).toEqual([]);
     expect(a.device.getState().hydrated).toBe(true);
     expect(a.d.listenerCount('vpn://status')).toBe(1);
@@ -114,6 +118,25 @@ describe('bootstrap', () => {
     a.vpn.setState({ toggle });
     a.d.emit('tray://toggle-connect');
     expect(toggle).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ['without a keyring service', { 'plugin:secret|get': 'org.freedesktop.secrets not provided', 'plugin:secret|set': 'org.freedesktop.secrets not provided' }],
+    ['without a device name', { get_device_name: 'bridge down' }],
+  ])('a first start %s still registers the device with a new id', async (_name, errors) => {
+    const a = await freshApp({ errors });
+    quiet();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const seen = serveApi(a.d, {
+      'POST /device/register': { body: { is_new: false } },
+      'GET /device/status': { body: { sub_url: '' } },
+      'GET /device/session_token': { body: { ok: true, session_token: 'tok' } },
+    });
+    await a.boot.bootstrap();
+    await vi.waitFor(() => expect(seen.map((r) => r.path)).toContain('/device/status'));
+    const id = '00000000-0000-4000-8000-000000000001';
+    expect(seen.find((r) => r.path === '/device/register')).toMatchObject({ body: { device_id: id } });
+    expect(a.d.saved['secure.json']).toMatchObject({ device_id: id });
   });
 });
 

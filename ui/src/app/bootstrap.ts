@@ -57,12 +57,10 @@ export async function bootstrap(): Promise<void> {
   background(participants.profiles?.hydrate());
   background(participants.log?.attach());
   await stage(() => useOnboardingStore.getState().hydrate());
-  // ensureDevice only after a successful read: minting an id because secure.json could not be
-  // read would replace the installation's id.
-  await stage(async () => {
-    await useDeviceStore.getState().hydrate();
-    await useDeviceStore.getState().ensureDevice();
-  });
+  // Two stages: a value that could not be read (the name, the token) must not keep the device
+  // from its id. ensureDevice itself never mints one when secure.json could not be read.
+  await stage(() => useDeviceStore.getState().hydrate());
+  await stage(() => useDeviceStore.getState().ensureDevice());
   await stage(async () => participants.servers?.hydrate());
   await stage(() => useSubscriptionStore.getState().hydrateCache());
   await stage(async () => {

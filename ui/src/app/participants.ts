@@ -22,7 +22,8 @@ export interface Participants {
   // Traffic sampling follows the applied phase: on while connected, off otherwise.
   traffic?: { start(): void; stop(): void };
   profiles?: { hydrate(): Promise<void> };
-  log?: { attach(): Promise<unknown> };
+  // The logs view also shows the interface's own notes.
+  log?: { attach(): Promise<unknown>; note(line: string): void };
   update?: { check(): Promise<void> };
   // Connection control: the user's start-up preference and the connect that honours it.
   connection?: { autoconnect(): boolean; connect(): Promise<void> };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { digestLog, friendlyError, supportReportText, type LogEntry, type ReportInputs } from './logs';
+import { digestLog, friendlyError, SESSION_NOT_KEPT, supportReportText, type LogEntry, type ReportInputs } from './logs';
 
 const entries = (...lines: string[]): LogEntry[] => lines.map((line, id) => ({ id, line }));
 const eventsOf = (...lines: string[]) => digestLog(entries(...lines)).events.map(({ level, text }) => [level, text]);
@@ -27,6 +27,7 @@ describe('digest of engine lines', () => {
       'warn',
       'Конфиг из подписки не подошёл — переключился на выбранный сервер',
     ],
+    [SESSION_NOT_KEPT, 'warn', 'Вход не сохранится после выхода: защищённое хранилище недоступно'],
   ])('%s', (line, level, text) => {
     expect(eventsOf(line)).toEqual([[level, text]]);
   });

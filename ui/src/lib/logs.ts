@@ -30,6 +30,11 @@ export interface LogDigest {
 
 const MAX_ERROR_TEXT = 160;
 
+// The interface's own note when the session token cannot be stored (no keyring service).
+export const SESSION_NOT_KEPT =
+  '[session] protected storage is unavailable; the session is kept in memory for this run and fetched again at the next start';
+const SESSION_NOT_KEPT_TEXT = 'Вход не сохранится после выхода: защищённое хранилище недоступно';
+
 // First row with a hit wins, so a TLS handshake time-out reads as a time-out.
 const FRIENDLY_ERRORS: [string[], string][] = [
   [['operation not permitted', 'access is denied', 'administrator'], 'Недостаточно прав — запустите приложение от имени администратора'],
@@ -122,7 +127,8 @@ export function digestLog(entries: readonly LogEntry[]): LogDigest {
       events.push({ id, level, text });
       if (level === 'error') errorCount++;
     };
-    if (line.startsWith('[vpn]') || line.startsWith('[client-config]')) readEngineLine(line, add);
+    if (line === SESSION_NOT_KEPT) add('warn', SESSION_NOT_KEPT_TEXT);
+    else if (line.startsWith('[vpn]') || line.startsWith('[client-config]')) readEngineLine(line, add);
     else readCoreLine(line, add, stats);
   }
   return { events, stats, errorCount };

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { freshApp, serveApi } from '../../test/support/fresh';
+import { digestLog } from '../lib/logs';
 
 afterEach(() => vi.restoreAllMocks());
 const quiet = () => vi.spyOn(console, 'info').mockImplementation(() => {});
@@ -22,14 +23,64 @@ describe('device store', () => {
     expect(b.d.callsOf('generate_device_id')).toEqual([]);
   });
 
-  it('hydrate reads the kind and the protected token; a failing read sets nothing', async () => {
+  it('hydrate reads the stored id, the kind, the protected token and the name', async () => {
     const a = await freshApp({ stores: { 'secure.json': { device_id: 'd1', session_kind: 'email' } }, secrets: { session_token: 't1' } });
     await a.device.getState().hydrate();
     expect(a.device.getState()).toMatchObject({ deviceId: 'd1', sessionKind: 'email', sessionToken: 't1', deviceName: 'Linux test-host' });
+  });
 
-    const b = await freshApp({ stores: { 'secure.json': { device_id: 'd1' } }, errors: { get_device_name: 'no name' } });
-    await expect(b.device.getState().hydrate()).rejects.toBe('no name');
-    expect(b.device.getState().deviceId).toBeNull();
+  // Without a Secret Service (no keyring daemon) every protected-storage call fails.
+  const NO_KEYRING = {
+    'plugin:secret|get': 'plugin:secret|get: The name org.freedesktop.secrets was not provided by any .service files',
+    'plugin:secret|set': 'plugin:secret|set: The name org.freedesktop.secrets was not provided by any .service files',
+  };
+
+  it.each([
+    ['no protected storage', { errors: NO_KEYRING }, { deviceId: 'd1', sessionKind: 'device', sessionToken: null, deviceName: 'Linux test-host' }],
+    ['no device name', { errors: { get_device_name: 'no name' }, secrets: { session_token: 't1' } }, { deviceId: 'd1', sessionKind: 'device', sessionToken: 't1', deviceName: null }],
+  ])('hydrate with %s keeps every value it could read', async (_name, config, want) => {
+    const a = await freshApp({ stores: { 'secure.json': { device_id: 'd1', session_kind: 'device' } }, ...config });
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await a.device.getState().hydrate().catch(() => {});
+    expect(a.device.getState()).toMatchObject(want);
+    await a.device.getState().ensureDevice().catch(() => {});
+    expect(a.device.getState().deviceId).toBe('d1');
+    expect(a.d.callsOf('generate_device_id')).toEqual([]);
+  });
+
+  it('without protected storage a first start still gets an id, and the session lives in memory for the run', async () => {
+    const a = await freshApp({ errors: NO_KEYRING });
+    const seen = serveApi(a.d, { 'GET /device/session_token': { body: { ok: true, session_token: 'mem-tok' } } });
+    quiet();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await a.device.getState().hydrate();
+    await a.device.getState().ensureDevice();
+    expect(a.device.getState().deviceId).toBe('00000000-0000-4000-8000-000000000001');
+    expect(a.d.saved['secure.json']).toEqual({ device_id: '00000000-0000-4000-8000-000000000001' });
+
+    expect(await a.device.getState().ensureLauncherSession()).toBe('mem-tok');
+    expect(await a.device.getState().ensureLauncherSession()).toBe('mem-tok');
+    expect(seen).toHaveLength(1);
+    expect(a.device.getState()).toMatchObject({ sessionToken: 'mem-tok', sessionKind: 'device' });
+
+    // Said once, quietly: the console and the logs view, no toast.
+    const { useLogStore } = await import('./log');
+    const { useUiStore } = await import('./ui');
+    await vi.waitFor(() => expect(useLogStore.getState().entries).toHaveLength(1));
+    expect(digestLog(useLogStore.getState().entries).events.map((e) => e.level)).toEqual(['warn']);
+    expect(warn).toHaveBeenCalledTimes(1);
+    expect(useUiStore.getState().toasts).toEqual([]);
+  });
+
+  it('an id that could not be read is never replaced by a new one', async () => {
+    const a = await freshApp({ stores: { 'secure.json': { device_id: 'd1' } } });
+    a.d.handle('plugin:store|get', () => {
+      throw 'secure.json unreadable';
+    });
+    await expect(a.device.getState().hydrate()).rejects.toBe('secure.json unreadable');
+    expect(a.device.getState().deviceName).toBe('Linux test-host');
+    expect(await a.device.getState().ensureDevice()).toEqual({ deviceId: null, deviceName: 'Linux test-host' });
+    expect(a.d.callsOf('generate_device_id')).toEqual([]);
   });
 
   it('moves a legacy plain token into protected storage once', async () => {

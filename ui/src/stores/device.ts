@@ -1,6 +1,9 @@
 import { create } from 'zustand';
 import { backend } from '../backend';
 import { serviceApi } from '../lib/api';
+import { participants } from '../app/participants';
+import { errorText } from '../lib/errors';
+import { SESSION_NOT_KEPT } from '../lib/logs';
 import { secureStore, sessionToken } from '../lib/persist';
 
 export type SessionKind = 'device' | 'email';
@@ -23,6 +26,34 @@ const asKind = (v: unknown): SessionKind | null => (v === 'device' || v === 'ema
 
 export const BAD_LOGIN = 'Неверный email или пароль';
 
+// Set when protected storage could not be read this run (no keyring service, say): the session
+// token then lives in memory only, and a failed write of it is no failure.
+let tokenInMemoryOnly = false;
+// Set when secure.json could not be read: whether an id is stored is unknown, so none is minted.
+let storedIdUnknown = false;
+
+function sessionCannotBeKept(reason: unknown) {
+  if (tokenInMemoryOnly) return;
+  tokenInMemoryOnly = true;
+  console.warn(SESSION_NOT_KEPT, errorText(reason));
+  participants.log?.note(SESSION_NOT_KEPT);
+}
+
+async function keepToken(token: string) {
+  try {
+    await sessionToken.write(token);
+  } catch (e) {
+    if (!tokenInMemoryOnly) throw e;
+  }
+}
+
+// A settled read: the value, or the failure.
+const settled = <T,>(p: Promise<T>) =>
+  p.then(
+    (value) => ({ ok: true as const, value }),
+    (error: unknown) => ({ ok: false as const, error }),
+  );
+
 export const useDeviceStore = create<DeviceStore>()((set, get) => ({
   deviceId: null,
   deviceName: null,
@@ -30,24 +61,29 @@ export const useDeviceStore = create<DeviceStore>()((set, get) => ({
   sessionKind: null,
   hydrated: false,
 
+  // Each value is read on its own: a missing keyring must not cost the device its id.
   async hydrate() {
     const [deviceId, kind, token, name] = await Promise.all([
-      secureStore.get<unknown>('device_id'),
-      secureStore.get<unknown>('session_kind'),
-      sessionToken.read(),
-      backend.getDeviceName(),
+      settled(secureStore.get<unknown>('device_id')),
+      settled(secureStore.get<unknown>('session_kind')),
+      settled(sessionToken.read()),
+      settled(backend.getDeviceName()),
     ]);
+    storedIdUnknown = !deviceId.ok;
+    if (!token.ok) sessionCannotBeKept(token.error);
     set({
-      deviceId: typeof deviceId === 'string' && deviceId !== '' ? deviceId : null,
-      sessionKind: asKind(kind),
-      sessionToken: token,
-      deviceName: name?.name ?? null,
+      deviceId: deviceId.ok && typeof deviceId.value === 'string' && deviceId.value !== '' ? deviceId.value : null,
+      sessionKind: kind.ok ? asKind(kind.value) : null,
+      sessionToken: token.ok ? token.value : null,
+      deviceName: name.ok ? (name.value?.name ?? null) : null,
     });
+    // The start-up sequence logs what could not be read.
+    for (const r of [deviceId, kind, name]) if (!r.ok) throw r.error;
   },
 
   async ensureDevice() {
     let { deviceId, deviceName } = get();
-    if (deviceId === null) {
+    if (deviceId === null && !storedIdUnknown) {
       // First start of the installation (or secure.json lost): a stored id is never replaced.
       const fresh = await backend.generateDeviceId();
       await secureStore.set('device_id', fresh);
@@ -63,7 +99,7 @@ export const useDeviceStore = create<DeviceStore>()((set, get) => ({
   },
 
   async setSession(token) {
-    await sessionToken.write(token);
+    await keepToken(token);
     set({ sessionToken: token });
   },
 
@@ -76,7 +112,7 @@ export const useDeviceStore = create<DeviceStore>()((set, get) => ({
       const token = answer?.ok === true && typeof answer.session_token === 'string' ? answer.session_token : '';
       if (!token) return null;
       // Both writes first, so a failed one leaves the fields as they were.
-      await sessionToken.write(token);
+      await keepToken(token);
       await secureStore.set('session_kind', 'device');
       set({ sessionToken: token, sessionKind: 'device' });
       return token;

@@ -85,4 +85,7 @@ export function buildSupportReport(): string {
   });
 }
 
-participants.log = { attach: () => useLogStore.getState().attach() };
+participants.log = {
+  attach: () => useLogStore.getState().attach(),
+  note: (line) => useLogStore.getState().push(line),
+};
