@@ -68,6 +68,46 @@ describe('refresh (device session)', () => {
     expect(a.store.getState().subscriptionUrl).toBe('https://keep');
   });
 
+  // A 200 that is no status record is the failure it stands for; it must not wipe what is held.
+  const NOT_A_STATUS = [
+    ['an HTML page', { raw: '<!doctype html><title>Maintenance</title>' }],
+    ['an empty body', { raw: '' }],
+    ['a JSON array', { body: [] }],
+    ['a refusal with ok false', { body: { ok: false, error: 'device_blocked' } }],
+  ] as const;
+  const HELD = {
+    subscription: { active: true, plan: 'Pro', expire_at: null, source: 'subscription' },
+    subscriptionUrl: 'https://keep',
+    subscriptions: [{ active: true, sub_url: 'https://keep' }],
+    linkedTelegramId: 7,
+    lastRefresh: 1,
+  };
+
+  it.each(NOT_A_STATUS)('a status answer that is %s ends refresh with null and keeps the state and the cache', async (_name, answer) => {
+    const a = await app({ 'POST /device/register': { body: {} }, 'GET /device/status': answer });
+    a.store.setState(HELD);
+    expect(await a.store.getState().refresh()).toBeNull();
+    expect(a.store.getState()).toMatchObject(HELD);
+    expect(a.d.saved['settings.json']).toBeUndefined();
+
+    await a.store.getState().refreshStatus();
+    expect(a.store.getState()).toMatchObject(HELD);
+    expect(a.d.saved['settings.json']).toBeUndefined();
+  });
+
+  it('a re-poll that answers no status keeps the status it had', async () => {
+    vi.useRealTimers();
+    const a = await app({
+      'POST /device/register': { body: { is_new: true } },
+      'GET /device/status': (_r: unknown, n: number) => (n === 1 ? { body: { trial_active: true, trial_days_left: 3 } } : { raw: '<html>' }),
+    });
+    vi.useFakeTimers({ toFake: ['setTimeout', 'Date'] });
+    const p = a.store.getState().refresh();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(await p).toEqual({ trial_active: true, trial_days_left: 3 });
+    expect(a.store.getState()).toMatchObject({ subscription: { source: 'trial' }, trialDaysLeft: 3 });
+  });
+
   it('a trial without an address: trial summary, lastRefresh null, cache ts 0, next maybeRefresh asks again', async () => {
     vi.useRealTimers();
     const a = await app({

@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { serviceApi, type ApiSubscriptionEntry, type ApiUser, type DeviceStatusAnswer, type InitAnswer } from '../lib/api';
+import { errorText } from '../lib/errors';
 import { daysUntil, formatDays, isFutureDate } from '../lib/format';
 import { settingsStore } from '../lib/persist';
 import { buildPlanList, chooseSubscription, trialSummary, type PricePlan, type SubscriptionSummary } from '../lib/plans';
@@ -43,6 +44,15 @@ const REPOLL_TIMES = 4;
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const nonEmpty = (v: unknown): v is string => typeof v === 'string' && v !== '';
 const num = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
+
+// The device's status, or a failure: a 200 whose body is no JSON object (a proxy's HTML page, an
+// empty body) or that says `ok: false` is no status, and taking it for one would wipe the account.
+async function deviceStatus(deviceId: string): Promise<DeviceStatusAnswer> {
+  const answer: unknown = await serviceApi.deviceStatus(deviceId);
+  if (typeof answer !== 'object' || answer === null || Array.isArray(answer)) throw new Error('no status in the answer');
+  if ((answer as { ok?: unknown }).ok === false) throw new Error(errorText((answer as { error?: unknown }).error ?? 'ok: false'));
+  return answer as DeviceStatusAnswer;
+}
 
 function hasAddress(status: DeviceStatusAnswer): boolean {
   if (nonEmpty(status.sub_url)) return true;
@@ -167,7 +177,7 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
     }
     let status: DeviceStatusAnswer;
     try {
-      status = (await serviceApi.deviceStatus(deviceId)) ?? {};
+      status = await deviceStatus(deviceId);
     } catch {
       return null;
     }
@@ -176,7 +186,7 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
       for (let i = 0; i < REPOLL_TIMES && !hasAddress(status); i++) {
         await sleep(REPOLL_DELAY_MS);
         try {
-          status = (await serviceApi.deviceStatus(deviceId)) ?? status;
+          status = await deviceStatus(deviceId);
         } catch {
           // keep the previous status
         }
@@ -244,7 +254,7 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
     if (!deviceId) return;
     let status: DeviceStatusAnswer;
     try {
-      status = (await serviceApi.deviceStatus(deviceId)) ?? {};
+      status = await deviceStatus(deviceId);
     } catch {
       return;
     }
@@ -285,8 +295,8 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
         // fall back to the device's status
       }
       try {
-        const status = await serviceApi.deviceStatus(deviceId);
-        set({ payments: status?.subscriptions ?? get().subscriptions });
+        const status = await deviceStatus(deviceId);
+        set({ payments: status.subscriptions ?? get().subscriptions });
       } catch {
         set({ payments: get().subscriptions });
       }
