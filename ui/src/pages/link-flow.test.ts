@@ -27,6 +27,21 @@ async function settle<T>(p: Promise<T>): Promise<T> {
   return p;
 }
 
+// The service answering by path at once, except `gated`, whose answer waits for open().
+function gatedService(d: { handle(cmd: string, fn: (a: Record<string, any>) => unknown): void }, gated: string, answers: Record<string, unknown>) {
+  let open = () => {};
+  const gate = new Promise<void>((r) => (open = r));
+  const reply = (body: unknown) => ({ status: 200, statusText: '', headers: [], body: JSON.stringify(body) });
+  const paths: string[] = [];
+  d.handle('plugin:http|fetch', async (r) => {
+    const path = String(r.url).slice(API.length);
+    paths.push(path);
+    if (path === gated) await gate;
+    return reply(answers[path] ?? {});
+  });
+  return { paths, open };
+}
+
 // The service's side of a link: the routes, and every screen effect the flow asked for.
 async function flow(routes: Record<string, unknown>, config: Parameters<typeof freshApp>[0] = {}) {
   const a = await freshApp(config);
@@ -203,19 +218,10 @@ describe('linking loop', () => {
     const done = f.run();
     await vi.advanceTimersByTimeAsync(10);
     // From here the poll waits for the gate; the rest answers at once.
-    let openGate = () => {};
-    const gate = new Promise<void>((r) => (openGate = r));
-    const reply = (body: unknown) => ({ status: 200, statusText: '', headers: [], body: JSON.stringify(body) });
-    const paths: string[] = [];
-    f.a.d.handle('plugin:http|fetch', async (r) => {
-      const path = String(r.url).slice(API.length);
-      paths.push(path);
-      if (path === '/device/link_tg/poll') {
-        await gate;
-        return reply({ ok: true, linked: true });
-      }
-      if (path === '/device/session_token') return reply({ ok: true, session_token: 'device-tok' });
-      return reply(path === '/device/status' ? STATUS.body : {});
+    const { paths, open: openGate } = gatedService(f.a.d, '/device/link_tg/poll', {
+      '/device/link_tg/poll': { ok: true, linked: true },
+      '/device/session_token': { ok: true, session_token: 'device-tok' },
+      '/device/status': STATUS.body,
     });
     await vi.advanceTimersByTimeAsync(3000);
     expect(paths).toEqual(['/device/link_tg/poll']);
@@ -273,6 +279,51 @@ describe('e-mail login', () => {
     // e-mail session for a device session.
     f.lf.noticeLinkedId(f.visit, f.view);
     expect(f.count('/device/session_token')).toBe(0);
+    expect(f.went).toEqual(['/profile']);
+  });
+
+  it.each([
+    ['the account reload fails', { 'GET /launcher/init': { status: 500, body: {} } }, 'HTTP 500'],
+    ['the account reload finds no network', { 'GET /launcher/init': 'transport:offline' }, 'offline'],
+  ])('signed in but %s: success, the account screen, and the failure as its own toast', async (_name, routes, text) => {
+    const f = await flow({ ...loginRoutes({ body: { ok: true, session_token: 'mail-tok' } }), ...routes });
+    expect(await settle(f.lf.loginWithEmail('a@b.c', 'pw', f.visit, f.view))).toBe(true);
+    expect(f.a.device.getState()).toMatchObject({ sessionToken: 'mail-tok', sessionKind: 'email' });
+    expect(f.toasts()).toEqual([
+      ['success', 'Вход выполнен'],
+      ['error', `Не удалось обновить подписку: ${text}`],
+    ]);
+    expect(f.errors).toEqual([null]);
+    expect(f.went).toEqual(['/profile']);
+    expect(f.busy).toEqual([true, false]);
+  });
+
+  it.each([
+    ['succeeds', { ok: true, session_token: 'mail-tok' }, { sessionToken: 'mail-tok', sessionKind: 'email' }, [['success', 'Вход выполнен']]],
+    ['fails', { ok: false, error: 'Неверный пароль' }, { sessionToken: 'device-tok', sessionKind: 'device' }, [['error', 'Неверный пароль'], ['success', 'Telegram привязан']]],
+  ])('a "linked" poll while an e-mail login runs waits for it; the login %s', async (_name, loginAnswer, session, toasts) => {
+    const f = await flow({ 'POST /device/link_tg/request': CODE });
+    const done = f.run();
+    await vi.advanceTimersByTimeAsync(10);
+    // The login's answer waits for the gate; the poll meanwhile reports the account linked.
+    const { paths, open: openGate } = gatedService(f.a.d, '/auth/email/login', {
+      '/auth/email/login': loginAnswer,
+      '/launcher/init': { ok: true, user: { id: 42 } },
+      '/device/link_tg/poll': { ok: true, linked: true },
+      '/device/session_token': { ok: true, session_token: 'device-tok' },
+      '/device/status': STATUS.body,
+    });
+    const login = f.lf.loginWithEmail('a@b.c', 'pw', f.visit, f.view);
+    await vi.advanceTimersByTimeAsync(6100);
+    expect(paths.filter((p) => p === '/device/link_tg/poll')).toHaveLength(2);
+    expect(paths).not.toContain('/device/session_token');
+    openGate();
+    await settle(login);
+    // Signed in, the screen is left; otherwise the next poll finishes the link.
+    if (f.went.length > 0) f.loop.cancelled = true;
+    await settle(done);
+    expect(f.a.device.getState()).toMatchObject(session);
+    expect(f.toasts()).toEqual(toasts);
     expect(f.went).toEqual(['/profile']);
   });
 

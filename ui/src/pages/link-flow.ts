@@ -15,6 +15,7 @@ export const ALREADY_LINKED = 'Telegram уже привязан';
 export const LINKED = 'Telegram привязан';
 export const LOGGED_IN = 'Вход выполнен';
 export const COPIED = 'Скопировано';
+export const REFRESH_FAILED = 'Не удалось обновить подписку';
 
 export type CodeState = 'loading' | 'ready' | 'unavailable';
 
@@ -57,7 +58,9 @@ const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const toast = (kind: 'info' | 'success' | 'error', text: string) => useUiStore.getState().pushToast(kind, text);
 
 export async function finishLinked(visit: LinkVisit, view: LinkView, already: boolean): Promise<void> {
-  if (visit.finishing) return;
+  // During an e-mail login the service may report the account linked; a forced renewal here
+  // would swap the new e-mail session for a device session. The login opens the account itself.
+  if (visit.finishing || visit.loggingIn) return;
   visit.finishing = true;
   await useDeviceStore.getState().ensureLauncherSession(true);
   try {
@@ -117,6 +120,8 @@ export async function runLinkLoop(deviceId: string, loop: LinkLoop, visit: LinkV
       if (codeAt === null) return;
     }
     if (await polledLinked(deviceId)) {
+      // An e-mail login under way decides; should it fail, the next poll finishes the link.
+      if (visit.loggingIn) continue;
       await finishLinked(visit, view, false);
       return;
     }
@@ -129,7 +134,8 @@ export interface LoginView extends LinkView {
 
 export const canLogIn = (email: string, password: string) => email.trim() !== '' && password !== '';
 
-// true when signed in; a failure is shown in the view and as a toast.
+// true when signed in; a failed login is shown in the view and as a toast. Once signed in, the
+// login has succeeded: a failed reload of the account afterwards is a toast of its own.
 export async function loginWithEmail(email: string, password: string, visit: LinkVisit, view: LoginView): Promise<boolean> {
   if (!canLogIn(email, password)) return false;
   view.setBusy(true);
@@ -137,18 +143,24 @@ export async function loginWithEmail(email: string, password: string, visit: Lin
   visit.loggingIn = true;
   try {
     await useDeviceStore.getState().loginEmail(email, password);
-    await useSubscriptionStore.getState().refreshFromSession();
-    await useServersStore.getState().loadFromSubscription();
-    toast('success', LOGGED_IN);
-    view.navigate('/profile');
-    return true;
   } catch (e) {
     visit.loggingIn = false;
     const text = errorText(e);
     view.showError(text);
     toast('error', text);
-    return false;
-  } finally {
     view.setBusy(false);
+    return false;
   }
+  let reloadFailure: string | null = null;
+  try {
+    await useSubscriptionStore.getState().refreshFromSession();
+    await useServersStore.getState().loadFromSubscription();
+  } catch (e) {
+    reloadFailure = errorText(e);
+  }
+  view.setBusy(false);
+  toast('success', LOGGED_IN);
+  if (reloadFailure !== null) toast('error', `${REFRESH_FAILED}: ${reloadFailure}`);
+  view.navigate('/profile');
+  return true;
 }
