@@ -93,7 +93,8 @@ export function HomePage() {
   useLatencyRefresh();
 
   const power = () => {
-    if (!canConnect(summary, subscriptionUrl)) {
+    // Only a connect needs the subscription: a tunnel is always allowed to go down.
+    if (!connected && !connecting && !canConnect(summary, subscriptionUrl)) {
       useUiStore.getState().pushToast('info', CONNECT_UNAVAILABLE);
       navigate('/shop');
       return;
