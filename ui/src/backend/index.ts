@@ -68,9 +68,9 @@ export const backend = {
   getDeviceName: () => invoke<DeviceNameInfo>('get_device_name'),
   getDeviceMeta: () => invoke<DeviceMeta>('get_device_meta'),
   pingServers: (targets: PingArg[]) => invoke<PingResult[]>('ping_servers', { targets }),
-  vpnConnect: async (payload: VpnConnectArg) => {
-    await invoke('vpn_connect', { payload });
-  },
+  // The status of this request's own session: "connected" only when this connect is the one
+  // that stands (a disconnect or a later connect overtakes it).
+  vpnConnect: (payload: VpnConnectArg) => invoke<VpnStatus | null>('vpn_connect', { payload }),
   vpnDisconnect: async () => {
     await invoke('vpn_disconnect');
   },

@@ -71,8 +71,12 @@ describe('connect payload', () => {
   });
 });
 
-async function app(config = {}) {
-  const a = await freshApp({ replies: { vpn_connect: null, vpn_disconnect: null }, ...config });
+// The host answers a connect with the status of that request's own session.
+const connectedReply = (args: Record<string, any>) => status('connected', { server_label: args.payload.server_label, started_at_ms: 1 });
+
+async function app(config: Parameters<typeof freshApp>[0] = {}) {
+  const a = await freshApp({ replies: { vpn_disconnect: null }, ...config });
+  if (!config.errors?.vpn_connect) a.d.handle('vpn_connect', connectedReply);
   a.subscription.useSubscriptionStore.setState({
     subscriptionUrl: 'https://sub.example/x',
     subscription: { active: true, plan: 'Pro', expire_at: null, source: 's' },
@@ -108,6 +112,24 @@ describe('connect, disconnect and toggle', () => {
     expect(a.vpn.getState()).toMatchObject({ phase: 'connected', startedAt: 1000 });
   });
 
+  it.each([
+    ['its own session connected', true, (args: Record<string, any>) => connectedReply(args)],
+    ['overtaken by a disconnect', false, () => status('disconnected')],
+    ['overtaken by a later connect', false, () => status('connected', { server_label: 'Amsterdam' })],
+    ['ending in an error', false, () => status('error', { error: 'TLS handshake timeout' })],
+    ['without a status', false, () => null],
+  ])('a connect %s: recorded as the last and a recent server %s', async (_name, recorded, reply) => {
+    const a = await app();
+    a.d.handle('vpn_connect', reply);
+    await a.vpn.getState().connect(DE);
+    const saved = a.d.saved['settings.json'] ?? {};
+    expect({ last: saved.lastServerHost, recents: saved.recentServers }).toEqual(
+      recorded ? { last: 'de.example', recents: [DE.id] } : { last: undefined, recents: undefined },
+    );
+    // The reply is not applied: the phase follows the events.
+    expect(a.vpn.getState().phase).toBe('connecting');
+  });
+
   it('no server at all: error without sending; a rejected connect shows its text', async () => {
     const a = await app();
     await a.vpn.getState().connect();
@@ -126,7 +148,7 @@ describe('connect, disconnect and toggle', () => {
     a.subscription.useSubscriptionStore.setState({ subscription: null });
     await a.vpn.getState().toggle();
     expect(a.vpn.getState()).toMatchObject({ phase: 'disconnected', error: 'Подписка не активна' });
-    expect(a.d.calls.filter((c) => c.cmd.startsWith('vpn_'))).toEqual([]);
+    expect(a.d.calls.filter((c) => c.cmd === 'vpn_connect' || c.cmd === 'vpn_disconnect')).toEqual([]);
 
     a.subscription.useSubscriptionStore.setState({ subscription: { active: true, plan: null, expire_at: null, source: 's' } });
     await a.vpn.getState().toggle();

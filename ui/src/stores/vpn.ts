@@ -160,13 +160,16 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
       hwid: useDeviceStore.getState().deviceId,
       split: participants.split?.selection?.() ?? NO_SPLIT,
     });
+    let reply: VpnStatus | null;
     try {
       // The reply is not applied: the phase follows the status events.
-      await backend.vpnConnect(payload);
+      reply = await backend.vpnConnect(payload);
     } catch (e) {
       set({ phase: 'error', error: errorText(e) });
       return;
     }
+    // Only a connect whose own session came up counts as a success worth remembering.
+    if (reply?.phase !== 'connected' || reply.server_label !== payload.server_label) return;
     try {
       await saveSetting('lastServerHost', chosen.host);
       await useServersStore.getState().pushRecent(chosen.id);
