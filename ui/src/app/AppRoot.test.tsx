@@ -1,9 +1,13 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { freshApp } from '../../test/support/fresh';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// The whole page's first import is slow on a busy machine; it is not what is tested, and a
+// first case that timed out on it would leave its start-up running into the next cases.
+beforeAll(() => import('./AppRoot'), 120_000);
 
 let root: Root | null = null;
 afterEach(() => {

@@ -1,10 +1,12 @@
 import { act } from 'react';
 import { MemoryRouter, Route, Routes } from 'react-router';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { freshApp } from '../../test/support/fresh';
 import { mount } from '../../test/support/mount';
 import { parseServerLink } from '../lib/servers';
 
+// The screen's first import (motion, icons) is slow on a busy machine; it is not what is tested.
+beforeAll(() => import('./HomePage'), 120_000);
 afterEach(() => vi.restoreAllMocks());
 
 const DE = parseServerLink('vless://u1@de.example:443#DE%20-%20Frankfurt')!;
