@@ -17,6 +17,7 @@
 #include "shell/grants.h"
 #include "shell/shell_window.h"
 #include "shell/tray.h"
+#include "shell/ui_call.h"
 #include "support/brotli.h"
 
 namespace shell {
@@ -24,6 +25,8 @@ namespace {
 
 // After an exit request the event loop gets this long to let go of the windows.
 constexpr auto kExitGrace = std::chrono::seconds(5);
+// How long open_url waits for the UI thread to hand the address to the desktop.
+constexpr auto kOpenUrlWait = std::chrono::seconds(10);
 
 unsigned runtime_threads() { return std::max(2u, std::thread::hardware_concurrency()); }
 constexpr unsigned kBlockingThreads = 8;
@@ -363,17 +366,17 @@ std::expected<TrayIcon*, std::string> ShellApp::create_tray(TrayConfig config) {
 }
 
 std::expected<void, std::string> ShellApp::open_url(const std::string& url) {
-    std::expected<void, std::string> result = std::unexpected("the UI thread did not answer");
-    run_on_ui([&result, url] {
+    using Opened = std::expected<void, std::string>;
+    auto launch = [url]() -> Opened {
         GError* error = nullptr;
-        if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-            result = {};
-        } else {
-            result = std::unexpected(std::string(error ? error->message : "cannot open"));
-            if (error) g_error_free(error);
-        }
-    }, std::chrono::seconds(10));
-    return result;
+        if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
+        Opened failed = std::unexpected(std::string(error ? error->message : "cannot open"));
+        if (error) g_error_free(error);
+        return failed;
+    };
+    return call_on_ui<Opened>(*this, std::move(launch),
+                              std::unexpected(std::string("the UI thread did not answer")),
+                              kOpenUrlWait);
 }
 
 void ShellApp::exit(int code) {
