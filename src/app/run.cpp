@@ -34,8 +34,8 @@ constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 std::shared_ptr<vpn::VpnState> make_vpn_state() {
     auto state = std::make_shared<vpn::VpnState>();
-    // Installed before the state is shared, never changed afterwards.
-    state->tray_refresh = redraw_tray;
+    // Registered before the state is shared, never removed.
+    state->add_listener(redraw_tray_listener);
     return state;
 }
 

@@ -15,7 +15,7 @@ namespace app {
 [[noreturn]] int run(int argc, char** argv);
 
 // The pieces of run(), for tests.
-// The one process-wide VpnState, with its tray refresh installed.
+// The one process-wide VpnState, with the tray registered as its listener.
 std::shared_ptr<vpn::VpnState> make_vpn_state();
 // The builder with the nine facilities, the state, the dispatcher and the set-up hook.
 shell::Builder make_builder();

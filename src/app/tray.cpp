@@ -94,6 +94,12 @@ void redraw_tray(shell::AppHandle& app, const vpn::VpnStatus& status) {
     icon->set_menu(tray_menu(status.phase));
 }
 
+void redraw_tray_listener(shell::AppHandle& app, const vpn::VpnStatus& status) {
+    // By value: a redraw the UI thread gets to only after the wait gave up still has its status.
+    // The handle lives as long as the process.
+    app.run_on_ui([&app, status] { redraw_tray(app, status); });
+}
+
 void on_tray_icon_event(shell::AppHandle& app, const shell::TrayIconEvent& event) {
     if (event.kind == shell::TrayIconEvent::Kind::Click &&
         event.button == shell::MouseButton::Left && event.state == shell::ButtonState::Up) {

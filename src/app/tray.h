@@ -26,9 +26,12 @@ std::string tray_tooltip(const vpn::VpnStatus& status);
 // connected. Building the list cannot fail; handing it to the tray is the adapter's business.
 std::vector<shell::TrayMenuItem> tray_menu(vpn::Phase phase);
 
-// Redraws icon `main` for a status: image, tooltip, then menu. UI thread only (publish_status
-// hands it there). No icon yet: nothing happens.
+// Redraws icon `main` for a status: image, tooltip, then menu. UI thread only. No icon yet:
+// nothing happens.
 void redraw_tray(shell::AppHandle& app, const vpn::VpnStatus& status);
+// The VPN state's listener for the tray (registered at start-up): hands redraw_tray for the
+// published status to the UI thread and waits for it. Any thread.
+void redraw_tray_listener(shell::AppHandle& app, const vpn::VpnStatus& status);
 
 // UI thread. A left-button release shows the window; every other icon event is ignored.
 void on_tray_icon_event(shell::AppHandle& app, const shell::TrayIconEvent& event);

@@ -1,11 +1,11 @@
 // The connect routine. It runs as one coroutine on the runtime and never blocks a worker: the
 // blocking pieces (process kills, the download, /proc scans) hop to the blocking pool.
 //
-// Races: a disconnect or a later connect bumps VpnState::generation and wakes this routine's
-// waits through its cancel channel. The routine checks its generation after every step that
-// waits and commits only under the lock while it is still current; whatever it started is
-// stopped on its way out. So of two overlapping connects the later one wins, and a connect
-// never publishes "connected" after the user disconnected.
+// Races: a disconnect or a later connect claims the state (a new generation) and wakes this
+// routine's waits through its cancel channel. The routine checks its generation after every
+// step that waits, and VpnState::commit refuses its statuses once the generation is stale;
+// whatever it started is stopped on its way out. So of two overlapping connects the later one
+// wins, and a connect never publishes "connected" after the user disconnected.
 
 #include "vpn/connect.h"
 
@@ -107,13 +107,21 @@ std::optional<std::string> download_client_config(const std::string& url,
     return std::move(answer->body);
 }
 
-// Watches the committed session's sing-box: when it ends on its own while its session is still
-// the current one, the session's other processes are stopped and "error" is published.
-asio::awaitable<void> watch_singbox_exit(shell::AppHandle& app, std::weak_ptr<VpnState> weak,
-                                         std::uint64_t generation, std::optional<std::string> label,
-                                         std::shared_ptr<OutputTail> tail,
-                                         std::shared_ptr<ReadersDoneChannel> readers_done,
-                                         platform::UniqueFd notifier) {
+// What the watcher of a session core needs from its launch.
+struct CoreOutput {
+    std::string name;
+    std::shared_ptr<OutputTail> tail;
+    std::shared_ptr<ReadersDoneChannel> readers_done;
+};
+
+// Watches one core of the committed session: when it ends on its own while its session is still
+// the current one and connected, "error" is committed ("<core> остановился (<exit status>):
+// <its last line>") and the session's other cores are stopped. A core killed by a disconnect or
+// a later connect finds its generation gone; the second core of a session that was already
+// ended finds the phase no longer "connected".
+asio::awaitable<void> watch_core_exit(shell::AppHandle& app, std::weak_ptr<VpnState> weak,
+                                      std::uint64_t generation, std::optional<std::string> label,
+                                      CoreOutput core, platform::UniqueFd notifier) {
     auto executor = co_await asio::this_coro::executor;
     asio::posix::stream_descriptor exit_event(executor, notifier.get());
     co_await exit_event.async_wait(asio::posix::descriptor_base::wait_read,
@@ -122,33 +130,24 @@ asio::awaitable<void> watch_singbox_exit(shell::AppHandle& app, std::weak_ptr<Vp
     exit_event.release();  // `notifier` still owns the descriptor
     // Let the readers hand over the core's last lines before the tail is read.
     asio::steady_timer limit(executor, kLastLinesWait);
-    co_await (readers_done->async_receive(as_tuple(asio::use_awaitable)) ||
+    co_await (core.readers_done->async_receive(as_tuple(asio::use_awaitable)) ||
               limit.async_wait(as_tuple(asio::use_awaitable)));
 
     auto state = weak.lock();
     if (!state) co_return;
     std::string exit_text = status ? platform::exit_status_text(*status) : "exit code: ?";
-    std::string last = last_tail_line(tail->copy());
+    std::string last = last_tail_line(core.tail->copy());
     std::string message = last.empty()
-                              ? fmt::format("sing-box остановился ({})", exit_text)
-                              : fmt::format("sing-box остановился ({}): {}", exit_text, last);
+                              ? fmt::format("{} остановился ({})", core.name, exit_text)
+                              : fmt::format("{} остановился ({}): {}", core.name, exit_text, last);
     VpnStatus error;
     error.phase = Phase::Error;
-    error.server_label = label;
+    error.server_label = std::move(label);
     error.error = message;
-    CoreProcessList rest;
-    {
-        std::lock_guard lock(state->mutex);
-        if (state->generation != generation || state->current_status.phase != Phase::Connected)
-            co_return;
-        state->current_status = error;
-        state->controller_secret.clear();
-        rest = std::move(state->core_processes);
-        state->core_processes.clear();
-    }
-    co_await kill_children(app, rest);
-    publish_status(app, *state, error);
+    auto ended = state->commit(app, generation, std::move(error), {}, Phase::Connected);
+    if (ended.outcome != CommitOutcome::Published) co_return;
     emit_vpn_log(app, "[vpn] ERROR: " + message);
+    co_await kill_children(app, ended.released.processes);
 }
 
 class ConnectRun {
@@ -159,27 +158,37 @@ public:
           state_(std::move(state)),
           request_(std::move(request)),
           executor_(executor),
-          cancel_(std::make_shared<CancelChannel>(executor, 1)) {}
+          cancel_(std::make_shared<CancelChannel>(executor, 1)),
+          claimant_(std::make_shared<Claimant>()) {
+        claimant_->wake = [cancel = cancel_] { cancel->try_send(asio::error_code{}, true); };
+    }
 
     asio::awaitable<Result> run();
     asio::awaitable<Result> fail(std::string message);
+    // Stops what this connect started and answers the status of the request that took over.
     asio::awaitable<Result> superseded();
 
 private:
-    bool current() const { return is_current(*state_, generation_); }
+    bool current() const { return state_->is_current(generation_); }
     // Waits for the timer unless cancelled first; false when cancelled.
     asio::awaitable<bool> pause(std::chrono::steady_clock::duration duration);
     asio::awaitable<std::optional<nlohmann::json>> config_from_subscription();
     asio::awaitable<std::expected<nlohmann::json, Result>> config_from_link();
     asio::awaitable<std::expected<nlohmann::json, Result>> xray_path(const VlessLink& link);
+    // Keeps a started core (and what its watcher will need) with this connect's processes.
+    void adopt(LaunchedSidecar& launched, std::string_view name);
+    void drop_last(CoreProcessList& into);
+    asio::awaitable<Result> commit_connected(std::string secret);
 
     shell::AppHandle& app_;
     std::shared_ptr<VpnState> state_;
     VpnConnectArg request_;
     asio::any_io_executor executor_;
     std::shared_ptr<CancelChannel> cancel_;
+    std::shared_ptr<Claimant> claimant_;
     std::uint64_t generation_ = 0;
     CoreProcessList local_;
+    std::vector<CoreOutput> outputs_;  // one per entry of local_, in the same order
 };
 
 asio::awaitable<bool> ConnectRun::pause(std::chrono::steady_clock::duration duration) {
@@ -189,15 +198,53 @@ asio::awaitable<bool> ConnectRun::pause(std::chrono::steady_clock::duration dura
     co_return r.index() == 0 && current();
 }
 
+void ConnectRun::adopt(LaunchedSidecar& launched, std::string_view name) {
+    local_.push_back(std::move(launched.process));
+    outputs_.push_back({std::string(name), launched.tail, launched.readers_done});
+}
+
+void ConnectRun::drop_last(CoreProcessList& into) {
+    into.push_back(std::move(local_.back()));
+    local_.pop_back();
+    outputs_.pop_back();
+}
+
 asio::awaitable<Result> ConnectRun::superseded() {
     co_await kill_children(app_, local_);
-    co_return state_->status();
+    // Whoever made this generation stale announced what it does: "disconnected" for a
+    // disconnect, "connecting" with its label for a later connect. Never "connected", so the
+    // page can tell this answer from its own connect's success.
+    co_return state_->overtaken_by(*claimant_).value_or(VpnStatus{});
 }
 
 asio::awaitable<Result> ConnectRun::fail(std::string message) {
     co_await kill_children(app_, local_);
-    if (!current()) co_return state_->status();
-    co_return fail_connect_if_current(app_, *state_, generation_, request_.server_label, message);
+    if (!fail_connect(app_, *state_, generation_, request_.server_label, message))
+        co_return co_await superseded();
+    co_return std::unexpected(std::move(message));
+}
+
+asio::awaitable<Result> ConnectRun::commit_connected(std::string secret) {
+    std::vector<platform::UniqueFd> notifiers;
+    for (auto& process : local_) notifiers.push_back(process.exit_notifier());
+    VpnStatus connected;
+    connected.phase = Phase::Connected;
+    connected.server_label = request_.server_label;
+    connected.started_at_ms = now_unix_ms();
+    auto committed = state_->commit(app_, generation_, connected,
+                                    Session{std::move(local_), std::move(secret)});
+    local_ = std::move(committed.released.processes);  // ours when refused, else a replaced one
+    if (committed.outcome != CommitOutcome::Published) co_return co_await superseded();
+    co_await kill_children(app_, local_);
+    emit_vpn_log(app_, "[vpn] connected");
+    for (std::size_t i = 0; i < notifiers.size(); ++i) {
+        if (!notifiers[i]) continue;
+        asio::co_spawn(app_.runtime(),
+                       watch_core_exit(app_, state_, generation_, request_.server_label,
+                                       outputs_[i], std::move(notifiers[i])),
+                       asio::detached);
+    }
+    co_return connected;
 }
 
 asio::awaitable<std::optional<nlohmann::json>> ConnectRun::config_from_subscription() {
@@ -251,7 +298,7 @@ asio::awaitable<std::expected<nlohmann::json, Result>> ConnectRun::xray_path(con
                                             {}, {});
     if (!current()) co_return std::unexpected(co_await superseded());
     if (!launched) co_return std::unexpected(co_await fail(launched.error()));
-    local_.push_back(std::move(launched->process));
+    adopt(*launched, kXrayCore);
 
     auto deadline = std::chrono::steady_clock::now() + kXrayProbeDeadline;
     for (;;) {
@@ -295,19 +342,15 @@ asio::awaitable<std::expected<nlohmann::json, Result>> ConnectRun::config_from_l
 asio::awaitable<Result> ConnectRun::run() {
     VpnState& state = *state_;
     const auto& label = request_.server_label;
-    generation_ = claim_state(state, [cancel = cancel_] { cancel->try_send(asio::error_code{}, true); });
-
-    // 1. Stop the previous session ("disconnected"); 2. "connecting".
-    co_await stop_session(app_, state);
     VpnStatus connecting;
     connecting.phase = Phase::Connecting;
     connecting.server_label = label;
-    {
-        std::lock_guard lock(state.mutex);
-        if (state.generation != generation_) co_return state.current_status;
-        state.current_status = connecting;
-    }
-    publish_status(app_, state, connecting);
+    generation_ = state.claim(connecting, claimant_);
+
+    // 1. Stop the previous session ("disconnected"); 2. "connecting".
+    co_await stop_session(app_, state, generation_);
+    if (state.commit(app_, generation_, connecting).outcome == CommitOutcome::Refused)
+        co_return co_await superseded();
 
     // 3, 4. The engine and its stale copies.
     auto singbox = find_sidecar(app_.folder(shell::Folder::Resource), kSingBoxCore);
@@ -354,7 +397,7 @@ asio::awaitable<Result> ConnectRun::run() {
     const std::vector<std::string> ready_patterns = {"sing-box started"};
     const std::vector<std::string> error_patterns = {"FATAL", "panic:"};
     std::optional<std::string> latest_launch_failure;
-    std::optional<LaunchedSidecar> started;
+    bool started = false;
     for (int attempt = 1; attempt <= kStartAttempts && !started; ++attempt) {
         if (attempt > 1) {
             co_await cleanup_stale_engine(app_, singbox);
@@ -367,7 +410,7 @@ asio::awaitable<Result> ConnectRun::run() {
             latest_launch_failure = launched.error();
             continue;
         }
-        local_.push_back(std::move(launched->process));
+        adopt(*launched, kSingBoxCore);
         asio::steady_timer limit(executor_, kStartupWait);
         auto outcome = co_await (launched->startup->async_receive(as_tuple(asio::use_awaitable)) ||
                                  limit.async_wait(as_tuple(asio::use_awaitable)) ||
@@ -379,12 +422,11 @@ asio::awaitable<Result> ConnectRun::run() {
             ready = !ec && signal.ready;
         }
         if (ready) {
-            started = std::move(*launched);
+            started = true;
             break;
         }
         CoreProcessList failed;
-        failed.push_back(std::move(local_.back()));
-        local_.pop_back();
+        drop_last(failed);
         co_await kill_children(app_, failed);
     }
     if (!started) {
@@ -393,33 +435,7 @@ asio::awaitable<Result> ConnectRun::run() {
     }
 
     // 20. Commit.
-    platform::UniqueFd exit_notifier = local_.back().exit_notifier();
-    VpnStatus connected;
-    connected.phase = Phase::Connected;
-    connected.server_label = label;
-    connected.started_at_ms = now_unix_ms();
-    CoreProcessList replaced;
-    {
-        std::lock_guard lock(state.mutex);
-        if (state.generation == generation_) {
-            state.current_status = connected;
-            replaced = std::move(state.core_processes);
-            state.core_processes = std::move(local_);
-            local_.clear();
-            state.controller_secret = secret;
-        }
-    }
-    if (!local_.empty()) co_return co_await superseded();
-    co_await kill_children(app_, replaced);
-    publish_status(app_, state, connected);
-    emit_vpn_log(app_, "[vpn] connected");
-    if (exit_notifier) {
-        asio::co_spawn(app_.runtime(),
-                       watch_singbox_exit(app_, state_, generation_, label, started->tail,
-                                          started->readers_done, std::move(exit_notifier)),
-                       asio::detached);
-    }
-    co_return connected;
+    co_return co_await commit_connected(secret);
 }
 
 }  // namespace

@@ -18,10 +18,12 @@
 
 namespace vpn {
 
-// Brings a session up. Every failure has been published as "error" (through fail_connect)
-// before the routine returns its text. A connect that a disconnect or a later connect took
-// over stops the processes it started, publishes nothing more and answers the status that is
-// current then.
+// Brings a session up and answers its "connected" status, the label being the request's. Every
+// failure has been published as "error" (through fail_connect) before the routine returns its
+// text. A connect that a disconnect or a later connect took over stops the processes it
+// started, publishes nothing more and answers the status that request announced when it took
+// over: "disconnected" (all else null) for a disconnect, "connecting" with its own label for a
+// later connect. So only this request's own success answers the phase "connected".
 asio::awaitable<std::expected<VpnStatus, std::string>> connect_vpn(shell::AppHandle& app,
                                                                     std::shared_ptr<VpnState> state,
                                                                     VpnConnectArg request);

@@ -32,43 +32,90 @@ std::string status_reply_text(const VpnStatus& status) {
     return status_payload(status).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+void VpnState::add_listener(Listener listener) { listeners_.push_back(std::move(listener)); }
+
 VpnStatus VpnState::status() const {
-    std::lock_guard lock(mutex);
-    return current_status;
+    std::lock_guard lock(mutex_);
+    return current_;
 }
 
-std::uint64_t claim_state(VpnState& state, std::function<void()> canceller) {
-    std::function<void()> previous;
+std::string VpnState::controller_secret() const {
+    std::lock_guard lock(mutex_);
+    return session_.controller_secret;
+}
+
+std::vector<int> VpnState::session_pids() const {
+    std::lock_guard lock(mutex_);
+    std::vector<int> out;
+    for (const auto& process : session_.processes) out.push_back(process.pid());
+    return out;
+}
+
+std::uint64_t VpnState::claim(const VpnStatus& intent, std::shared_ptr<Claimant> claimant) {
+    std::shared_ptr<Claimant> previous;
     std::uint64_t generation;
     {
-        std::lock_guard lock(state.mutex);
-        generation = ++state.generation;
-        previous = std::exchange(state.cancel_connect, std::move(canceller));
+        std::lock_guard lock(mutex_);
+        generation = ++generation_;
+        previous = std::exchange(claimant_, std::move(claimant));
+        if (previous) previous->overtaken_by = intent;
     }
-    if (previous) previous();
+    if (previous && previous->wake) previous->wake();
     return generation;
 }
 
-bool is_current(const VpnState& state, std::uint64_t generation) {
-    std::lock_guard lock(state.mutex);
-    return state.generation == generation;
+bool VpnState::is_current(std::uint64_t generation) const {
+    std::lock_guard lock(mutex_);
+    return generation_ == generation;
 }
 
-void publish_status(shell::AppHandle& app, VpnState& state, const VpnStatus& status) {
+std::optional<VpnStatus> VpnState::overtaken_by(const Claimant& claimant) const {
+    std::lock_guard lock(mutex_);
+    return claimant.overtaken_by;
+}
+
+Session VpnState::take_session(std::uint64_t generation) {
+    std::lock_guard lock(mutex_);
+    if (generation_ != generation) return {};
+    return std::exchange(session_, Session{});
+}
+
+CommitResult VpnState::commit(shell::AppHandle& app, std::uint64_t generation, VpnStatus status,
+                              Session session, std::optional<Phase> only_from) {
+    std::lock_guard order(publishing_);
+    CommitResult result;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation_ != generation || (only_from && current_.phase != *only_from)) {
+            result.released = std::move(session);
+            return result;
+        }
+        if (current_ == status) {
+            result.outcome = CommitOutcome::Unchanged;
+            result.released = std::move(session);
+            return result;
+        }
+        current_ = status;
+        result.released = std::exchange(session_, std::move(session));
+    }
+    result.outcome = CommitOutcome::Published;
+    publish(app, status);
+    return result;
+}
+
+void VpnState::publish(shell::AppHandle& app, const VpnStatus& status) {
     try {
         app.emit("vpn://status", status_payload(status));
     } catch (...) {
-        // A status that cannot be sent is skipped; the tray is still refreshed.
+        // A status that cannot be sent is skipped; the listeners are still told.
     }
-    // tray_refresh is installed before the state is shared and never changed afterwards.
-    if (!state.tray_refresh) return;
-    auto& refresh = state.tray_refresh;
-    app.run_on_ui([&app, &refresh, status] {
+    // The list is complete before the state is shared and never changes afterwards.
+    for (auto& listener : listeners_) {
         try {
-            refresh(app, status);
+            listener(app, status);
         } catch (...) {
         }
-    });
+    }
 }
 
 void kill_children_now(CoreProcessList& list) {
@@ -85,70 +132,29 @@ asio::awaitable<void> kill_children(shell::AppHandle& app, CoreProcessList& list
 }
 
 asio::awaitable<VpnStatus> disconnect_vpn(shell::AppHandle& app, VpnState& state) {
-    claim_state(state);
-    co_return co_await stop_session(app, state);
+    const VpnStatus disconnected;
+    co_await stop_session(app, state, state.claim(disconnected));
+    co_return disconnected;
 }
 
-asio::awaitable<VpnStatus> stop_session(shell::AppHandle& app, VpnState& state) {
-    CoreProcessList running;
-    {
-        std::lock_guard lock(state.mutex);
-        running = std::move(state.core_processes);
-        state.core_processes.clear();
-    }
-    co_await kill_children(app, running);
-    VpnStatus status;
-    {
-        std::lock_guard lock(state.mutex);
-        state.current_status = VpnStatus{};
-        state.controller_secret.clear();
-        status = state.current_status;
-    }
-    publish_status(app, state, status);
-    co_return status;
+asio::awaitable<void> stop_session(shell::AppHandle& app, VpnState& state,
+                                   std::uint64_t generation) {
+    Session running = state.take_session(generation);
+    co_await kill_children(app, running.processes);
+    // A later request may have claimed the state during the kill: then its status stands.
+    state.commit(app, generation, VpnStatus{});
 }
 
-namespace {
-
-VpnStatus error_status(const std::optional<std::string>& label, const std::string& message) {
+bool fail_connect(shell::AppHandle& app, VpnState& state, std::uint64_t generation,
+                  const std::optional<std::string>& server_label, const std::string& message) {
     VpnStatus status;
     status.phase = Phase::Error;
-    status.server_label = label;
+    status.server_label = server_label;
     status.error = message;
-    return status;
-}
-
-void announce_failure(shell::AppHandle& app, VpnState& state, const VpnStatus& status) {
-    publish_status(app, state, status);
-    emit_vpn_log(app, "[vpn] ERROR: " + *status.error);
-}
-
-}  // namespace
-
-std::unexpected<std::string> fail_connect(shell::AppHandle& app, VpnState& state,
-                                          const std::optional<std::string>& server_label,
-                                          const std::string& message) {
-    VpnStatus status = error_status(server_label, message);
-    {
-        std::lock_guard lock(state.mutex);
-        state.current_status = status;
-    }
-    announce_failure(app, state, status);
-    return std::unexpected(message);
-}
-
-std::unexpected<std::string> fail_connect_if_current(shell::AppHandle& app, VpnState& state,
-                                                     std::uint64_t generation,
-                                                     const std::optional<std::string>& server_label,
-                                                     const std::string& message) {
-    VpnStatus status = error_status(server_label, message);
-    {
-        std::lock_guard lock(state.mutex);
-        if (state.generation != generation) return std::unexpected(message);
-        state.current_status = status;
-    }
-    announce_failure(app, state, status);
-    return std::unexpected(message);
+    auto outcome = state.commit(app, generation, std::move(status)).outcome;
+    if (outcome == CommitOutcome::Refused) return false;
+    if (outcome == CommitOutcome::Published) emit_vpn_log(app, "[vpn] ERROR: " + message);
+    return true;
 }
 
 void emit_vpn_log(shell::AppHandle& app, std::string_view line) {

@@ -1,15 +1,15 @@
 #pragma once
-// The one process-wide record of the tunnel and the operations that change or report it.
-// Every status change of the program leaves through publish_status.
+// The one process-wide record of the tunnel (VpnState) and the status record that leaves the
+// back end. Every status change of the program goes through VpnState::commit.
 //
-// Lock rule: VpnState::mutex is held only to copy or move fields — never across a wait, never
+// Lock rule: the state's lock is held only to copy or move fields — never across a wait, never
 // while a process is killed, never while publishing (publishing waits for the UI thread, and
 // the UI thread takes this lock to answer vpn_status). No other lock is taken under it.
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,10 +24,17 @@
 namespace vpn {
 
 enum class Phase : std::uint8_t {
-    Disconnected = 0,  // at start and after every disconnect_vpn; nothing runs
-    Connecting = 1,    // set by a connect right after its disconnect step
-    Connected = 2,     // committed by the connect that brought the tunnel up
-    Error = 3,         // a failed connect, or the session's sing-box ended on its own
+    // At start and after every disconnect and every connect's first step; left by a connect.
+    Disconnected = 0,
+    // Committed by a connect after its first step; left by its outcome, a disconnect or a
+    // later connect.
+    Connecting = 1,
+    // Committed by the connect that brought the tunnel up; left by a disconnect, a later
+    // connect, or a session core that ended on its own ("error").
+    Connected = 2,
+    // A failed connect, or a session core that ended on its own; left by the next connect or
+    // disconnect.
+    Error = 3,
 };
 
 std::string_view phase_text(Phase phase);
@@ -53,44 +60,101 @@ std::string status_reply_text(const VpnStatus& status);
 using CoreProcess = platform::ChildProcess;
 using CoreProcessList = std::vector<CoreProcess>;
 
-struct VpnState {
-    // Redraws the tray for a status: installed by the application host at start-up, before the
-    // state is shared; publish_status runs it on the UI thread. Empty: no tray to refresh.
-    using TrayRefresh = std::function<void(shell::AppHandle&, const VpnStatus&)>;
-
-    mutable std::mutex mutex;
-    VpnStatus current_status;        // the status last committed
-    CoreProcessList core_processes;  // the running session's cores, in start order
-    // Bumped by every connect and disconnect. A connect commits only while the generation it
-    // took is still the current one, so a disconnect, or a later connect, wins over it.
-    std::uint64_t generation = 0;
-    // Wakes the connect that owns `generation` from its waits; replaced by each new claim.
-    std::function<void()> cancel_connect;
-    // The committed session's statistics secret (empty when none); vpn_traffic sends it.
+// What runs while the phase is "connected": the cores in start order (Xray first when used)
+// and the statistics secret vpn_traffic sends. Dropping it kills the cores.
+struct Session {
+    CoreProcessList processes;
     std::string controller_secret;
-    TrayRefresh tray_refresh;
+};
+
+// A connect that holds the state: how a later request wakes it, and what that request was
+// about to do (see VpnState::overtaken_by).
+struct Claimant {
+    std::function<void()> wake;
+
+private:
+    friend class VpnState;
+    std::optional<VpnStatus> overtaken_by;  // guarded by the state's lock
+};
+
+enum class CommitOutcome {
+    Published,  // the status is the current one now and has been published
+    Unchanged,  // it was the current one already: nothing happened
+    Refused,    // a later request owns the state, or the phase precondition did not hold
+};
+
+struct CommitResult {
+    CommitOutcome outcome = CommitOutcome::Refused;
+    // For the caller to stop: the session the commit replaced, or the offered one when refused.
+    Session released;
+};
+
+class VpnState {
+public:
+    // Told of every published status after the `vpn://status` event, in commit order, on the
+    // committing thread (a runtime worker). Must not commit itself.
+    using Listener = std::function<void(shell::AppHandle&, const VpnStatus&)>;
+
+    VpnState() = default;
+    explicit VpnState(VpnStatus initial) : current_(std::move(initial)) {}
+    VpnState(const VpnState&) = delete;
+    VpnState& operator=(const VpnState&) = delete;
+
+    // Registered at start-up, before the state is shared; never removed.
+    void add_listener(Listener listener);
+
+    // Copies taken under the lock.
+    VpnStatus status() const;
+    std::string controller_secret() const;
+    std::vector<int> session_pids() const;
+
+    // Takes the state over for a connect (with its claimant) or a disconnect (without):
+    // starts a new generation, tells the connect that held the state what `intent` is about to
+    // do and wakes it. Returns the new generation.
+    std::uint64_t claim(const VpnStatus& intent, std::shared_ptr<Claimant> claimant = nullptr);
+    bool is_current(std::uint64_t generation) const;
+    // What the claim that took the state from `claimant` announced; nullopt while it holds it.
+    std::optional<VpnStatus> overtaken_by(const Claimant& claimant) const;
+
+    // The running session, moved out while `generation` is current (empty otherwise).
+    Session take_session(std::uint64_t generation);
+
+    // The one way a status changes. While `generation` is current (and, with `only_from`, the
+    // phase is that one) and `status` differs from the current status, stores it, exchanges
+    // the state's session for `session` (which holds something only for "connected") and
+    // publishes: `vpn://status` to every window, then the listeners. Commits are published in
+    // the order they were made.
+    CommitResult commit(shell::AppHandle& app, std::uint64_t generation, VpnStatus status,
+                        Session session = {}, std::optional<Phase> only_from = std::nullopt);
+
     // Trusted besides the system store for the subscription download (the development build
     // points it at the development service's CA). Set at start-up, before the state is shared.
     std::filesystem::path extra_ca_file;
 
-    // A copy of current_status, taken under the lock.
-    VpnStatus status() const;
+private:
+    void publish(shell::AppHandle& app, const VpnStatus& status);
+
+    mutable std::mutex mutex_;
+    VpnStatus current_;
+    Session session_;
+    // Bumped by every claim: a request changes the state only while its generation is current.
+    std::uint64_t generation_ = 0;
+    std::shared_ptr<Claimant> claimant_;
+    // Held from a change until it is published, so publications keep the order of the changes.
+    // Taken before the state's lock, never by the UI thread.
+    std::mutex publishing_;
+    std::vector<Listener> listeners_;
 };
 
-// Takes the state over for a connect (with its canceller) or a disconnect (without): bumps
-// the generation, wakes the connect that held it, returns the new generation.
-std::uint64_t claim_state(VpnState& state, std::function<void()> canceller = {});
-bool is_current(const VpnState& state, std::uint64_t generation);
-
-// Emits `vpn://status` to every window, then refreshes the tray on the UI thread. Never fails.
-void publish_status(shell::AppHandle& app, VpnState& state, const VpnStatus& status);
-
-// Stops everything and publishes "disconnected" (also when already disconnected). Cancels a
-// connect that is still running. The caller keeps app and state alive until it completes.
+// Stops everything and publishes "disconnected" (unless it is the status already). Takes the
+// state over from a connect that is still running. Answers "disconnected", also when a later
+// request took the state over before the kill ended (that request's status stays). The caller
+// keeps app and state alive until it completes.
 asio::awaitable<VpnStatus> disconnect_vpn(shell::AppHandle& app, VpnState& state);
-// disconnect_vpn without taking the state over: a connect's own first step, run after it
-// claimed the state.
-asio::awaitable<VpnStatus> stop_session(shell::AppHandle& app, VpnState& state);
+// disconnect_vpn without taking the state over: a connect's own first step, for the
+// generation it claimed.
+asio::awaitable<void> stop_session(shell::AppHandle& app, VpnState& state,
+                                   std::uint64_t generation);
 
 // Kills and reaps every process of the list in order, then empties it. Errors are ignored.
 // The kills run on the blocking pool.
@@ -98,17 +162,11 @@ asio::awaitable<void> kill_children(shell::AppHandle& app, CoreProcessList& list
 // The same, synchronously, on the calling thread.
 void kill_children_now(CoreProcessList& list);
 
-// The common exit of a failed connect: stores and publishes "error" with the label and the
-// message, logs "[vpn] ERROR: {message}" and returns the failure carrying the message.
-std::unexpected<std::string> fail_connect(shell::AppHandle& app, VpnState& state,
-                                          const std::optional<std::string>& server_label,
-                                          const std::string& message);
-// The same, but only while `generation` is still the current one; a superseded connect
-// publishes nothing and still returns the failure.
-std::unexpected<std::string> fail_connect_if_current(shell::AppHandle& app, VpnState& state,
-                                                     std::uint64_t generation,
-                                                     const std::optional<std::string>& server_label,
-                                                     const std::string& message);
+// The common exit of a failed connect: commits "error" with the label and the message for the
+// generation and logs "[vpn] ERROR: {message}". False when a later request owns the state;
+// then nothing is published or logged. The caller answers the failure text.
+bool fail_connect(shell::AppHandle& app, VpnState& state, std::uint64_t generation,
+                  const std::optional<std::string>& server_label, const std::string& message);
 
 // Sends one line as `vpn://log` to every window (a JSON string, no line end).
 void emit_vpn_log(shell::AppHandle& app, std::string_view line);

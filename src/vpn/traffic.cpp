@@ -41,11 +41,7 @@ TrafficCounters parse_traffic_answer(std::string_view body) {
 }
 
 asio::awaitable<TrafficCounters> vpn_traffic(shell::AppHandle& app, VpnState& state) {
-    std::string secret;
-    {
-        std::lock_guard lock(state.mutex);
-        secret = state.controller_secret;
-    }
+    std::string secret = state.controller_secret();
     // A named lambda, not a temporary: GCC 12 destroys a capturing temporary twice when it
     // sits inside a co_await expression.
     auto request = [secret = std::move(secret)] {

@@ -30,9 +30,8 @@ constexpr const char* kDisconnectedText =
 
 std::shared_ptr<vpn::VpnState> manage_state(fakes::RecordingAppHandle& app,
                                             vpn::VpnStatus current = {}) {
-    auto state = std::make_shared<vpn::VpnState>();
-    state->tray_refresh = app::redraw_tray;
-    state->current_status = std::move(current);
+    auto state = std::make_shared<vpn::VpnState>(std::move(current));
+    state->add_listener(app::redraw_tray_listener);
     app.manage(state);
     return state;
 }
@@ -209,13 +208,15 @@ TEST(VpnDisconnectCommand, IsSpawnedAndAnsweredFromAWorker) {
     EXPECT_EQ(probe.text(), kDisconnectedText);
 }
 
-TEST(VpnDisconnectCommand, AlreadyDisconnectedStillPublishesOnce) {
+TEST(VpnDisconnectCommand, PublishesDisconnectedOnceAndNothingWhenAlreadyDisconnected) {
     fakes::RecordingAppHandle app;
-    manage_state(app);
-    ReplyProbe probe;
-    ASSERT_TRUE(app::dispatch_command(app, probe.invocation("vpn_disconnect", json{{"x", 1}})));
-    ASSERT_TRUE(probe.wait());
-    EXPECT_EQ(probe.text(), kDisconnectedText);
+    manage_state(app, {vpn::Phase::Error, "Рига", std::nullopt, "нет сети"});
+    for (int call = 0; call < 2; ++call) {
+        ReplyProbe probe;
+        ASSERT_TRUE(app::dispatch_command(app, probe.invocation("vpn_disconnect", json{{"x", 1}})));
+        ASSERT_TRUE(probe.wait());
+        EXPECT_EQ(probe.text(), kDisconnectedText);
+    }
     const auto statuses = app.events_named("vpn://status");
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0].target, "*");
@@ -338,7 +339,8 @@ TEST(VpnConnectCommand, TheRoutinesFailureTextIsTheAnswer) {
     ASSERT_EQ(last["phase"], "error") << answer;
     EXPECT_EQ(last["server_label"], "Тест");
     EXPECT_EQ(answer, "error: " + last["error"].get<std::string>());
-    EXPECT_EQ(statuses.front().payload["phase"], "disconnected");
+    // Already disconnected: the connect's first step changes nothing and so publishes nothing.
+    EXPECT_EQ(statuses.front().payload["phase"], "connecting");
 }
 
 TEST(AndroidVpnStartCommand, ReadsThePayloadThenDeclines) {

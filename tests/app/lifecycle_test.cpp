@@ -110,7 +110,8 @@ TEST(SetupApp, CloseFollowsTheStoredMinimiseToTrayPreference) {
     // Off: the close quits the way the tray does, disconnecting first.
     TempRoot root;
     apptest::ExitRecordingApp app(root.path);
-    auto state = std::make_shared<vpn::VpnState>();
+    auto state = std::make_shared<vpn::VpnState>(
+        vpn::VpnStatus{vpn::Phase::Error, std::nullopt, std::nullopt, "нет сети"});
     app.manage(state);
     ASSERT_TRUE(app::setup_app(app).has_value());
     store_settings(app, "{\"minimizeToTray\":false,\"lang\":\"ru\"}");

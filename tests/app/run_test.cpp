@@ -14,10 +14,10 @@ TEST(MakeVpnState, StartsDisconnectedAndPublishingRedrawsTheTray) {
     auto state = app::make_vpn_state();
     EXPECT_EQ(vpn::status_reply_text(state->status()),
               R"({"phase":"disconnected","server_label":null,"started_at_ms":null,"error":null})");
-    EXPECT_TRUE(state->core_processes.empty());
+    EXPECT_TRUE(state->session_pids().empty());
 
     vpn::VpnStatus connected{vpn::Phase::Connected, "Хельсинки", 1700000000000ull, std::nullopt};
-    vpn::publish_status(app, *state, connected);
+    state->commit(app, state->claim(connected), connected);
     // Event first, then the tray.
     ASSERT_EQ(app.events_named("vpn://status").size(), 1u);
     ASSERT_EQ(app.tray.tooltips.size(), 1u);
@@ -32,7 +32,8 @@ TEST(MakeVpnState, PublishingBeforeTheIconExistsOnlyEmits) {
     fakes::RecordingAppHandle app;
     app.with_tray = false;
     auto state = app::make_vpn_state();
-    vpn::publish_status(app, *state, vpn::VpnStatus{});
+    const vpn::VpnStatus error{vpn::Phase::Error, std::nullopt, std::nullopt, "x"};
+    state->commit(app, state->claim(error), error);
     EXPECT_EQ(app.events_named("vpn://status").size(), 1u);
     EXPECT_TRUE(app.tray.images.empty());
     EXPECT_TRUE(app.tray.tooltips.empty());

@@ -234,12 +234,8 @@ TEST(TrayMenuEvents, UnknownIdsDoNothing) {
 
 TEST(TrayMenuEvents, QuitDisconnectsAndThenExitsWithZero) {
     apptest::ExitRecordingApp app;
-    auto state = std::make_shared<vpn::VpnState>();
-    state->tray_refresh = app::redraw_tray;
-    {
-        std::lock_guard lock(state->mutex);
-        state->current_status = status_of(Phase::Connecting, "Рига");
-    }
+    auto state = std::make_shared<vpn::VpnState>(status_of(Phase::Connecting, "Рига"));
+    state->add_listener(app::redraw_tray_listener);
     app.manage(state);
 
     app::on_tray_menu_event(app, "quit");

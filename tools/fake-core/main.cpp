@@ -11,6 +11,7 @@
 //     out:TEXT  err:TEXT   a line on stdout / stderr
 //     hex:HEX              raw bytes and a line feed on stdout (for broken UTF-8)
 //     sleep:MS             pause
+//     await:NAME           wait until the file STAND_IN_STATE_DIR/NAME exists (a test's cue)
 //     exit:CODE            end with that code
 //     signal:N             end by signal N
 //     orphan               leave a detached copy running (a stale engine), pid recorded
@@ -310,7 +311,11 @@ std::string unhex(const std::string& hex) {
             std::fwrite(bytes.data(), 1, bytes.size(), stdout);
             std::fflush(stdout);
         } else if (op == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg.c_str())));
-        else if (op == "exit") std::_Exit(std::atoi(arg.c_str()));
+        else if (op == "await") {
+            const std::string cue = env("STAND_IN_STATE_DIR") + "/" + arg;
+            while (::access(cue.c_str(), F_OK) != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        } else if (op == "exit") std::_Exit(std::atoi(arg.c_str()));
         else if (op == "signal") {
             ::signal(std::atoi(arg.c_str()), SIG_DFL);
             ::raise(std::atoi(arg.c_str()));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
 #include "vpn/integration/core_fixture.h"
@@ -44,12 +45,12 @@ TEST_F(ConnectRoad, SuccessPublishesTheStatusesAndLinesInOrderAndServesTraffic) 
     EXPECT_EQ(result->phase, vpn::Phase::Connected);
     ASSERT_TRUE(result->started_at_ms.has_value());
 
+    // From the fresh state the first step ("disconnected") changes nothing, so it is not sent.
     auto seen = statuses();
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[0], status_json("disconnected", nullptr));
-    EXPECT_EQ(seen[1], status_json("connecting", "NL \"1\""));
-    EXPECT_EQ(seen[2], vpn::status_payload(*result));
-    EXPECT_EQ(seen[2]["phase"], "connected");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], status_json("connecting", "NL \"1\""));
+    EXPECT_EQ(seen[1], vpn::status_payload(*result));
+    EXPECT_EQ(seen[1]["phase"], "connected");
 
     EXPECT_EQ(logs("[vpn]"), (std::vector<std::string>{"[vpn] connect server=NL \"1\" proto=vless",
                                                        "[vpn] config-source=link",
@@ -72,10 +73,7 @@ TEST_F(ConnectRoad, SuccessPublishesTheStatusesAndLinesInOrderAndServesTraffic) 
     const std::string secret = api["secret"].get<std::string>();
     EXPECT_EQ(secret.size(), 64u);
     EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << secret;
-    {
-        std::lock_guard lock(state->mutex);
-        EXPECT_EQ(state->core_processes.size(), 1u);
-    }
+    EXPECT_EQ(state->session_pids().size(), 1u);
     if (testing_support::tun_permitted())
         EXPECT_TRUE(platform::network_interface_exists("velmorian-tun"));
     else
@@ -115,8 +113,7 @@ TEST_F(ConnectRoad, FatalLineRestartsThreeTimesWithTheCleanUpBeforeTheSecondAndT
     // Forwarding follows the start-up signal, so the last line may trail the routine's end.
     EXPECT_TRUE(eventually([&] { return logs("[sing-box] +0000 FATAL").size() == 3u; }));
     EXPECT_EQ(testing_support::child_pids(), std::set<int>{});
-    std::lock_guard lock(state->mutex);
-    EXPECT_TRUE(state->core_processes.empty());
+    EXPECT_TRUE(state->session_pids().empty());
 }
 
 TEST_F(ConnectRoad, FatalTwiceThenReadyConnectsOnTheThirdStart) {
@@ -125,10 +122,8 @@ TEST_F(ConnectRoad, FatalTwiceThenReadyConnectsOnTheThirdStart) {
     auto result = connect(request());
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(starts().size(), 3u);
-    EXPECT_EQ(phases(), (std::vector<std::string>{"disconnected", "connecting", "connected"}));
-    std::lock_guard lock(state->mutex);
-    ASSERT_EQ(state->core_processes.size(), 1u);
-    EXPECT_EQ(state->core_processes[0].pid(), starts().back().second);
+    EXPECT_EQ(phases(), (std::vector<std::string>{"connecting", "connected"}));
+    EXPECT_EQ(state->session_pids(), std::vector<int>{starts().back().second});
 }
 
 TEST_F(ConnectRoad, SilenceForTwentySecondsCountsAsReady) {
@@ -177,7 +172,7 @@ TEST_F(ConnectRoad, MissingEngineFailsWithItsPath) {
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().starts_with("Движок sing-box не найден: ")) << result.error();
     EXPECT_TRUE(result.error().ends_with("/binaries/sing-box")) << result.error();
-    EXPECT_EQ(phases(), (std::vector<std::string>{"disconnected", "connecting", "error"}));
+    EXPECT_EQ(phases(), (std::vector<std::string>{"connecting", "error"}));
 }
 
 TEST_F(ConnectRoad, BrokenLinkFailsWithTheParserText) {
@@ -198,9 +193,7 @@ TEST_F(ConnectRoad, XrayRoadProbesTheSocksPortAndKeepsBothProcesses) {
     ASSERT_EQ(who.size(), 2u);
     EXPECT_EQ(who[0].first, "xray");
     EXPECT_EQ(who[1].first, "sing-box");
-    std::lock_guard lock(state->mutex);
-    ASSERT_EQ(state->core_processes.size(), 2u);
-    EXPECT_EQ(state->core_processes[0].pid(), who[0].second);  // Xray first
+    EXPECT_EQ(state->session_pids(), (std::vector<int>{who[0].second, who[1].second}));  // Xray first
 }
 
 TEST_F(ConnectRoad, XrayProbeFailureEndsAfterTwelveSecondsWithNothingLeft) {
@@ -238,7 +231,7 @@ TEST_F(ConnectRoad, DisconnectDuringConnectStopsItWithoutConnected) {
     auto result = pending.get();
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->phase, vpn::Phase::Disconnected);
-    EXPECT_EQ(phases(), (std::vector<std::string>{"disconnected", "connecting", "disconnected"}));
+    EXPECT_EQ(phases(), (std::vector<std::string>{"connecting", "disconnected"}));
     EXPECT_EQ(state->status(), vpn::VpnStatus{});
     EXPECT_EQ(testing_support::child_pids(), std::set<int>{});
     EXPECT_TRUE(logs("[vpn] connected").empty());
@@ -254,7 +247,8 @@ TEST_F(ConnectRoad, OfTwoOverlappingConnectsTheLaterWins) {
     ASSERT_EQ(first.wait_for(3s), std::future_status::ready);
     auto earlier = first.get();
     ASSERT_TRUE(earlier.has_value());
-    EXPECT_EQ(earlier->server_label, "second");  // the status current when it stopped
+    // The status the later request announced: not "connected", and not the first's label.
+    EXPECT_EQ(*earlier, (vpn::VpnStatus{vpn::Phase::Connecting, "second", std::nullopt, std::nullopt}));
     for (auto& s : statuses()) {
         if (s["phase"] == "connected") {
             EXPECT_EQ(s["server_label"], "second");
@@ -262,10 +256,67 @@ TEST_F(ConnectRoad, OfTwoOverlappingConnectsTheLaterWins) {
     }
     EXPECT_EQ(state->status().phase, vpn::Phase::Connected);
     EXPECT_EQ(state->status().server_label, "second");
-    std::lock_guard lock(state->mutex);
-    ASSERT_EQ(state->core_processes.size(), 1u);
-    EXPECT_EQ(state->core_processes[0].pid(), starts().back().second);
+    EXPECT_EQ(state->session_pids(), std::vector<int>{starts().back().second});
     EXPECT_EQ(testing_support::child_pids(), std::set<int>{starts().back().second});
+}
+
+// A request of the engine held on an executor of the test's: advance_until() runs it only until
+// `reached` holds (say, it has handed its kill to the blocking pool), and it comes back from
+// whatever it then waits for only in finish(). So its end falls after whatever the test does in
+// between, as when the blocking pool or the runtime is busy.
+template <class T>
+class Held {
+public:
+    explicit Held(asio::awaitable<T> work) : done_(asio::co_spawn(home_, std::move(work), asio::use_future)) {}
+    template <class Pred>
+    bool advance_until(Pred reached) {
+        return eventually([&] { return home_.poll_one(), reached(); });
+    }
+    T finish() {
+        home_.run();
+        return done_.get();
+    }
+
+private:
+    asio::io_context home_;
+    std::future<T> done_;
+};
+
+TEST_F(ConnectRoad, ALateDisconnectLeavesTheNewerConnectsStatus) {
+    struct Case {
+        const char* name;
+        bool engine_present;
+        const char* last_phase;
+    };
+    for (const Case& c : {Case{"the newer connect fails", false, "error"},
+                         Case{"the newer connect comes up", true, "connected"}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::copy_file(STAND_IN_CORE, binaries() / "sing-box",
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_TRUE(connect(request(testing_support::kVlessLink, "first")).has_value());
+        const int first_core = starts().back().second;
+
+        Held<vpn::VpnStatus> late(vpn::disconnect_vpn(*app, *state));
+        ASSERT_TRUE(late.advance_until([&] { return state->session_pids().empty(); }));
+        ASSERT_TRUE(eventually([&] { return !running(first_core); }));
+        if (!c.engine_present) std::filesystem::remove(binaries() / "sing-box");
+        const std::size_t seen_before = phases().size();
+        auto newer = connect(request(testing_support::kVlessLink, "second"));
+        EXPECT_EQ(late.finish(), vpn::VpnStatus{});
+
+        auto now = state->status();
+        EXPECT_EQ(vpn::phase_text(now.phase), c.last_phase);
+        EXPECT_EQ(now.server_label, "second");
+        auto seen = phases();
+        seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(seen_before));
+        EXPECT_EQ(seen, (std::vector<std::string>{"disconnected", "connecting", c.last_phase}));
+        if (newer) {
+            auto cores = state->session_pids();
+            ASSERT_EQ(cores.size(), 1u);
+            EXPECT_TRUE(running(cores[0]));
+        }
+        run_awaitable(app->runtime(), vpn::disconnect_vpn(*app, *state));
+    }
 }
 
 TEST_F(ConnectRoad, SessionCoreEndingOnItsOwnPublishesError) {
@@ -277,8 +328,56 @@ TEST_F(ConnectRoad, SessionCoreEndingOnItsOwnPublishesError) {
     const char* text = "sing-box остановился (exit code: 2): FATAL tun device lost";
     EXPECT_EQ(statuses().back(), status_json("error", "NL-1", text));
     EXPECT_EQ(logs("[vpn] ERROR").back(), std::string("[vpn] ERROR: ") + text);
-    std::lock_guard lock(state->mutex);
-    EXPECT_TRUE(state->core_processes.empty());
+    EXPECT_TRUE(state->session_pids().empty());
+}
+
+TEST_F(ConnectRoad, AnOvertakenConnectAnswersWhatTookItOverNeverConnected) {
+    struct Case {
+        const char* name;
+        bool by_connect;
+        vpn::VpnStatus answer;
+    };
+    for (const Case& c : {Case{"a disconnect", false, vpn::VpnStatus{}},
+                         Case{"a later connect that came up", true,
+                              vpn::VpnStatus{vpn::Phase::Connecting, "second", std::nullopt, std::nullopt}}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(root / "state" / "starts");
+        Held<std::expected<vpn::VpnStatus, std::string>> first(
+            vpn::connect_vpn(*app, state, request(testing_support::kVlessLink, "first")));
+        ASSERT_TRUE(first.advance_until([&] { return starts().size() == 1; }));
+        if (c.by_connect) {
+            ASSERT_TRUE(connect(request(testing_support::kVlessLink, "second")).has_value());
+        } else {
+            run_awaitable(app->runtime(), vpn::disconnect_vpn(*app, *state));
+        }
+        const auto now = state->status();
+
+        auto answer = first.finish();
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_EQ(*answer, c.answer);
+        EXPECT_EQ(state->status(), now) << "the overtaken connect changed the status";
+        for (auto& s : statuses()) {
+            if (s["server_label"] == "first") {
+                EXPECT_EQ(s["phase"], "connecting") << s.dump();
+            }
+        }
+        run_awaitable(app->runtime(), vpn::disconnect_vpn(*app, *state));
+    }
+}
+
+TEST_F(ConnectRoad, XrayEndingOnItsOwnPublishesErrorAndStopsSingBox) {
+    ::setenv("STAND_IN_XRAY_SCRIPT", "out:Xray started;await:xray-ends;err:proxy: core lost;exit:5", 1);
+    auto result = connect(request(testing_support::kXhttpLink));
+    ASSERT_TRUE(result.has_value()) << result.error();
+    std::ofstream(root / "state" / "xray-ends").put('\n');
+
+    ASSERT_TRUE(eventually([&] { return phases().back() == "error"; }));
+    const char* text = "xray остановился (exit code: 5): proxy: core lost";
+    EXPECT_EQ(statuses().back(), status_json("error", "NL-1", text));
+    EXPECT_EQ(logs("[vpn] ERROR"), std::vector<std::string>{std::string("[vpn] ERROR: ") + text});
+    EXPECT_TRUE(eventually([] { return testing_support::child_pids().empty(); }))
+        << "sing-box outlived its Xray";
+    EXPECT_TRUE(state->session_pids().empty());
 }
 
 TEST_F(ConnectRoad, CoreKilledByDisconnectIsNoSessionError) {

@@ -29,6 +29,11 @@
 #include "vpn/run_awaitable.h"
 #include "vpn/state.h"
 
+namespace vpn {
+// Failure messages show a status as its JSON text.
+inline void PrintTo(const VpnStatus& status, std::ostream* out) { *out << status_reply_text(status); }
+}  // namespace vpn
+
 namespace testing_support {
 
 namespace fs = std::filesystem;
