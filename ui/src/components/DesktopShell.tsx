@@ -54,12 +54,12 @@ function NavLink({ item, current }: { item: NavItem; current: string }) {
     <Link
       to={item.path}
       aria-current={active ? 'page' : undefined}
-      className={`flex items-center gap-2.5 rounded-[10px] px-3 py-2.5 text-[13px] font-semibold transition-colors ${
+      className={`flex items-center gap-2 rounded-[10px] px-3 py-2.5 text-[13px] font-semibold transition-colors ${
         active ? 'bg-white/[0.07] text-text-primary' : 'text-text-secondary hover:bg-white/[0.04] hover:text-text-primary'
       }`}
     >
-      <item.Icon size={16} className={active ? 'text-accent' : undefined} aria-hidden />
-      <span className="truncate">{t(item.ru, item.en)}</span>
+      <item.Icon size={16} className={`flex-none ${active ? 'text-accent' : ''}`} aria-hidden />
+      <span className="min-w-0">{t(item.ru, item.en)}</span>
     </Link>
   );
 }

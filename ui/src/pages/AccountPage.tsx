@@ -68,7 +68,7 @@ function LinkRow({ Icon, title, line, onClick }: { Icon: LucideIcon; title: stri
 
 function Card({ title, right, children, testId }: { title: string; right?: ReactNode; children: ReactNode; testId: string }) {
   return (
-    <section className="glass flex min-w-0 flex-1 flex-col gap-1 p-4" data-testid={testId}>
+    <section className="glass flex min-w-0 flex-[1_1_320px] flex-col gap-1 p-4" data-testid={testId}>
       <div className="flex items-center gap-2 px-1 pb-1">
         <h2 className="min-w-0 flex-1 truncate text-[14px] font-bold">{title}</h2>
         {right}
@@ -148,7 +148,7 @@ export function AccountPage() {
     <div className="mx-auto flex w-full max-w-[880px] flex-col gap-4 p-6">
       <h1 className="h-title text-[24px]">Аккаунт</h1>
       <IdentityCard />
-      <div className="flex items-start gap-4">
+      <div className="flex flex-wrap items-start gap-4">
         <SubscriptionCard />
         <DevicesCard />
       </div>

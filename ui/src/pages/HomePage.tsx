@@ -48,9 +48,9 @@ function useLatencyRefresh() {
   }, []);
 }
 
-function Tile({ caption, children }: { caption: string; children: ReactNode }) {
+function Tile({ caption, grow, children }: { caption: string; grow?: boolean; children: ReactNode }) {
   return (
-    <div className="glass min-w-0 flex-1 !rounded-[14px] p-3">
+    <div className={`glass !rounded-[14px] p-3 ${grow ? 'min-w-0 flex-1' : 'min-w-[96px] flex-none'}`}>
       <div className="text-[10px] font-semibold uppercase tracking-wider text-text-tertiary">{caption}</div>
       <div className="truncate text-[14px] font-bold">{children}</div>
     </div>
@@ -114,7 +114,7 @@ export function HomePage() {
   const serverName = displayServerName(current);
 
   return (
-    <div className="grid grid-cols-[380px_1fr] items-start gap-[22px] px-[30px] py-[26px]">
+    <div className="grid grid-cols-[380px_minmax(0,1fr)] items-start gap-[22px] px-[30px] py-[26px] max-wide:grid-cols-2 max-wide:gap-4 max-wide:px-5 max-wide:py-5">
       <div className="flex flex-col gap-4">
         <div className="glass-strong flex flex-col items-center p-7">
           <div className="my-6">
@@ -152,8 +152,9 @@ export function HomePage() {
 
       <div className="flex flex-col gap-[14px]">
         <div className="glass-strong p-5" data-testid="status-card">
-          <div className="mb-3 flex items-center gap-2">
-            <span className="eyebrow flex-1">Состояние</span>
+          <div className="mb-3 flex flex-wrap items-center gap-2">
+            <span className="eyebrow flex-auto">Состояние</span>
+            <span className="ml-auto flex items-center gap-2">
             {connected && typeof ping === 'number' && (
               <span className="chip" style={{ color: connectionQuality(ping).color }} data-testid="quality">
                 {connectionQuality(ping).label}
@@ -170,9 +171,10 @@ export function HomePage() {
                 Не защищены
               </span>
             )}
+            </span>
           </div>
           <div className="flex gap-3">
-            <Tile caption="Сервер">
+            <Tile caption="Сервер" grow>
               <span data-testid="server-tile">{serverName}</span>
             </Tile>
             <Tile caption="Пинг">

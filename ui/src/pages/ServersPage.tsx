@@ -17,21 +17,21 @@ function ActiveServer() {
         <span className="flex h-11 w-11 flex-none items-center justify-center rounded-[12px] bg-white/[0.05]">
           <CountryFlag code={current.country} size={26} />
         </span>
-        <div className="min-w-0">
-          <div className="truncate text-[15px] font-bold" data-testid="active-country">
+        <div className="min-w-0 [overflow-wrap:anywhere]">
+          <div className="text-[15px] font-bold" data-testid="active-country">
             {countryName(current.country ?? null)}
           </div>
-          <div className="truncate text-[12px] text-text-secondary">{listName(current)}</div>
+          <div className="text-[12px] text-text-secondary">{listName(current)}</div>
         </div>
       </div>
-      <div className="mt-3 flex gap-3">
-        <div className="glass min-w-0 flex-1 !rounded-[14px] p-3">
+      <div className="mt-3 flex flex-wrap gap-3">
+        <div className="glass min-w-fit flex-[1_1_100px] !rounded-[14px] p-3">
           <div className="text-[10px] font-semibold uppercase tracking-wider text-text-tertiary">Пинг</div>
           <PingText ms={ping} className="text-[18px]" />
         </div>
-        <div className="glass min-w-0 flex-1 !rounded-[14px] p-3">
+        <div className="glass min-w-fit flex-[1_1_100px] !rounded-[14px] p-3">
           <div className="text-[10px] font-semibold uppercase tracking-wider text-text-tertiary">Протокол</div>
-          <div className="mono truncate text-[18px] font-bold" data-testid="protocol">
+          <div className="mono text-[18px] font-bold" data-testid="protocol">
             {protocolText(current)}
           </div>
         </div>
@@ -49,16 +49,16 @@ export function ServersPage() {
   const choose = (s: ServerEntry) => void useVpnStore.getState().connect(s);
   return (
     <div className="flex h-full min-h-0">
-      <div className="flex min-w-0 flex-1 flex-col gap-3 overflow-y-auto p-6">
-        <div className="flex items-center gap-3">
-          <h1 className="min-w-0 flex-1 text-[24px] font-extrabold">Выбор сервера</h1>
+      <div className="flex min-w-0 flex-1 flex-col gap-3 overflow-y-auto p-6 max-wide:p-5">
+        <div className="flex flex-wrap items-center gap-3">
+          <h1 className="flex-auto text-[24px] font-extrabold">Выбор сервера</h1>
           <ListActions />
         </div>
         <SearchField value={search} onChange={setSearch} clearable={false} />
         <FastestRow onChoose={choose} />
         <GroupList groups={groups} expanded={expanded} onToggleGroup={toggle} onChoose={choose} />
       </div>
-      <aside className="flex w-[320px] flex-none flex-col gap-3 border-l border-hairline bg-black/20 p-5">
+      <aside className="flex w-[320px] flex-none flex-col gap-3 border-l border-hairline bg-black/20 p-5 max-wide:w-[280px] max-wide:p-4">
         <div className="eyebrow">Активный сервер</div>
         <ActiveServer />
       </aside>

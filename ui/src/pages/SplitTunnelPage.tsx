@@ -82,8 +82,8 @@ const RemoveButton = ({ onClick }: { onClick: () => void }) => (
 function Column({ title, action, children }: { title: string; action?: ReactNode; children: ReactNode }) {
   return (
     <section className="glass flex min-w-0 flex-col gap-3 p-4">
-      <div className="flex items-center gap-2">
-        <h2 className="min-w-0 flex-1 text-[15px] font-bold">{title}</h2>
+      <div className="flex flex-wrap items-center gap-2">
+        <h2 className="flex-auto text-[15px] font-bold">{title}</h2>
         {action}
       </div>
       {children}
@@ -172,7 +172,7 @@ export function SplitTunnelPage() {
               {NOTHING_SELECTED}
             </div>
           )}
-          <div className="grid grid-cols-2 items-start gap-4">
+          <div className="grid grid-cols-2 items-start gap-4 max-wide:grid-cols-1">
             <AppsColumn />
             <DomainsColumn />
           </div>
