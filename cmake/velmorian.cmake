@@ -5,6 +5,12 @@ if(VELMORIAN_WERROR)
   list(APPEND VELMORIAN_WARNINGS -Werror)
 endif()
 
+# Asio decides some of its configuration from macros of the standard library, which exist only
+# once a standard header has been read: a unit that includes Asio first would allocate coroutine
+# frames with operator new and another free them with std::free. Fixing the choice here makes it
+# the same in every unit whatever its include order.
+add_compile_definitions($<$<COMPILE_LANGUAGE:CXX>:ASIO_HAS_STD_ALIGNED_ALLOC=1>)
+
 if(VELMORIAN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -22,7 +22,8 @@ TEST(AppConfig, TheStartAtLogonArgumentStartsInTheTray) {
     for (const auto& c : cases) {
         auto launch = app::read_launch_options(static_cast<int>(c.argv.size()), c.argv.data());
         EXPECT_EQ(launch.start_hidden, c.hidden) << c.argv.back();
-        const auto& w = app::app_config(launch).windows.at(0);
+        const auto config = app::app_config(launch);
+        const auto& w = config.windows.at(0);
         EXPECT_EQ(w.visible, !c.hidden);
         EXPECT_EQ(w.focused, !c.hidden);
     }
