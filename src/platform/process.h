@@ -1,9 +1,11 @@
 #pragma once
 // Child processes of the engine: started hidden (no terminal of their own), standard output and
-// standard error on pipes, standard input, working folder and environment inherited. The handle
-// owns the process: destroying it kills the process (SIGKILL) and reaps it, and the child is
-// also told to die with us (PR_SET_PDEATHSIG) so a crash of the program takes its cores along.
+// standard error on pipes, standard input, working folder and environment inherited, and no other
+// descriptor of ours. The handle owns the process: destroying it stops the process (SIGTERM, then
+// SIGKILL after kStopGrace) and reaps it, and the child is also told to die with us
+// (PR_SET_PDEATHSIG) so a crash of the program takes its cores along.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -30,6 +32,15 @@ std::string exit_status_text(ExitStatus status);
 // once it has ended, without reaping it; nullopt while it runs or when it cannot be read.
 std::optional<ExitStatus> peek_exit_status(const UniqueFd& exit_notifier);
 
+// How long a process asked to end (SIGTERM) gets before it is killed (SIGKILL). A core removes
+// the routes and rules it set up only when it ends by itself.
+inline constexpr std::chrono::milliseconds kStopGrace{2000};
+
+// Waits until the process behind an exit notifier (a pidfd, for any process) has ended or the
+// deadline has passed; true when it ended. Without a notifier it cannot tell and returns false
+// at the deadline.
+bool wait_for_end(const UniqueFd& exit_notifier, std::chrono::steady_clock::time_point deadline);
+
 struct SpawnRequest {
     std::filesystem::path executable;
     std::vector<std::string> args;  // without argv[0]
@@ -46,7 +57,7 @@ public:
     ChildProcess& operator=(ChildProcess&& other) noexcept;
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
-    ~ChildProcess();  // kill() + wait()
+    ~ChildProcess();  // stop()
 
     bool valid() const { return pid_ > 0; }
     int pid() const { return pid_; }
@@ -62,8 +73,13 @@ public:
 
     // Without waiting: the exit status when the process has ended, nullopt while it runs.
     std::expected<std::optional<ExitStatus>, std::string> try_wait();
-    // Asks the system to end the process (SIGKILL). No-op once it was reaped.
+    // Asks the process to end (SIGTERM). No-op once it was reaped.
+    std::expected<void, std::string> terminate();
+    // Ends the process at once (SIGKILL). No-op once it was reaped.
     std::expected<void, std::string> kill();
+    // terminate(), up to kStopGrace for the process to end, kill() if it has not, then wait().
+    // Blocks the calling thread for at most about kStopGrace.
+    std::expected<ExitStatus, std::string> stop();
     // Waits for the end and reaps the process; immediate when the status is already known.
     std::expected<ExitStatus, std::string> wait();
 

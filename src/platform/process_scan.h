@@ -12,8 +12,10 @@ namespace platform {
 // that cannot be resolved matches nothing. Unreadable processes are skipped.
 std::vector<int> processes_running(const std::filesystem::path& executable);
 
-// Asks the system to end each process at once (SIGKILL); errors are ignored.
-void kill_processes(const std::vector<int>& pids);
+// Asks each process to end (SIGTERM), gives them together up to kStopGrace (platform/process.h)
+// to do so, then kills whichever remain (SIGKILL). Errors are ignored; a process that is not our
+// child is reaped by its own parent.
+void stop_processes(const std::vector<int>& pids);
 
 // True while a network interface with this name exists.
 bool network_interface_exists(std::string_view name);

@@ -21,7 +21,7 @@ constexpr auto kAdapterCheckPause = std::chrono::milliseconds(200);
 asio::awaitable<void> cleanup_stale_engine(shell::AppHandle& app, std::filesystem::path singbox_path) {
     // Scanning /proc reads a few hundred small files: blocking work.
     co_await run_blocking(app, [&singbox_path] {
-        platform::kill_processes(platform::processes_running(singbox_path));
+        platform::stop_processes(platform::processes_running(singbox_path));
     });
     asio::steady_timer pause(co_await asio::this_coro::executor);
     for (int check = 0; check < kAdapterChecks; ++check) {

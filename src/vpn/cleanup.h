@@ -10,8 +10,9 @@
 
 namespace vpn {
 
-// Stops every process started from `singbox_path`, then waits (at most 25 × 200 ms) until no
-// interface named velmorian-tun exists. Never fails, reports nothing.
+// Stops every process started from `singbox_path` (SIGTERM, SIGKILL after a grace period), then
+// waits (at most 25 × 200 ms) until no interface named velmorian-tun exists. Never fails, reports
+// nothing.
 asio::awaitable<void> cleanup_stale_engine(shell::AppHandle& app, std::filesystem::path singbox_path);
 
 }  // namespace vpn

@@ -61,8 +61,8 @@ std::expected<void, std::string> replace_file(const fs::path& target, const std:
     for (int attempt = 0; attempt < kTempNameAttempts && file == nullptr; ++attempt) {
         temp = target;
         temp += temp_suffix();
-        // "x": fail rather than reuse a file someone else put there.
-        file = std::fopen(temp.c_str(), "wbx");
+        // "x": fail rather than reuse a file someone else put there; "e": close-on-exec.
+        file = std::fopen(temp.c_str(), "wbxe");
         if (file == nullptr && errno != EEXIST) return std::unexpected(errno_text(errno));
     }
     if (file == nullptr) return std::unexpected(errno_text(EEXIST));

@@ -119,10 +119,9 @@ void VpnState::publish(shell::AppHandle& app, const VpnStatus& status) {
 }
 
 void kill_children_now(CoreProcessList& list) {
-    for (auto& process : list) {
-        if (process.kill()) (void)process.wait();
-        (void)process.wait();
-    }
+    // Every core is asked to end before the first is waited for, so their grace periods overlap.
+    for (auto& process : list) (void)process.terminate();
+    for (auto& process : list) (void)process.stop();
     list.clear();
 }
 

@@ -156,8 +156,8 @@ asio::awaitable<VpnStatus> disconnect_vpn(shell::AppHandle& app, VpnState& state
 asio::awaitable<void> stop_session(shell::AppHandle& app, VpnState& state,
                                    std::uint64_t generation);
 
-// Kills and reaps every process of the list in order, then empties it. Errors are ignored.
-// The kills run on the blocking pool.
+// Stops (SIGTERM, SIGKILL after the grace period) and reaps every process of the list, then
+// empties it. Errors are ignored. The stops run on the blocking pool.
 asio::awaitable<void> kill_children(shell::AppHandle& app, CoreProcessList& list);
 // The same, synchronously, on the calling thread.
 void kill_children_now(CoreProcessList& list);

@@ -1,11 +1,13 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -79,6 +81,77 @@ TEST(ChildProcess, DroppingTheHandleKillsAndReapsTheProcess) {
     EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
 }
 
+// The first line of the child's standard output: the script says when its traps are set.
+std::string first_line(const platform::UniqueFd& fd) {
+    std::string line;
+    char c;
+    while (::read(fd.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+    return line;
+}
+
+TEST(ChildProcess, StopAsksFirstAndKillsWhatIgnoresTheRequest) {
+    const struct {
+        const char* script;
+        std::uint32_t code;
+    } cases[] = {
+        // Ends by itself when asked, with a status of its own: the request came first.
+        {"trap 'exit 5' TERM; echo ready; while :; do sleep 0.05; done", 5u},
+        {"echo ready; exec sleep 30", 0x80000000u | SIGTERM},
+        // Deaf to the request: killed once the grace period is over.
+        {"trap '' TERM; echo ready; exec sleep 30", 0x80000000u | SIGKILL},
+    };
+    for (const auto& c : cases) {
+        auto child = sh(c.script);
+        auto out = child.take_stdout();
+        ASSERT_EQ(first_line(out), "ready") << c.script;
+        const int pid = child.pid();
+        auto status = child.stop();
+        ASSERT_TRUE(status.has_value()) << c.script;
+        EXPECT_EQ(status->code, c.code) << c.script;
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid))) << c.script;
+    }
+}
+
+TEST(ChildProcess, DroppingTheHandleStopsAProcessThatIgnoresTheRequest) {
+    int pid;
+    {
+        auto child = sh("trap '' TERM; echo ready; exec sleep 30");
+        auto out = child.take_stdout();
+        ASSERT_EQ(first_line(out), "ready");
+        pid = child.pid();
+    }
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+}
+
+TEST(ChildProcess, ChildGetsOnlyTheThreeStandardDescriptors) {
+    // Descriptors the program holds without close-on-exec, as a library might open them.
+    platform::UniqueFd file(::open("/dev/null", O_RDONLY));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    platform::UniqueFd pipe_read(fds[0]), pipe_write(fds[1]);
+    ASSERT_TRUE(file.valid());
+
+    for (bool piped : {true, false}) {
+        auto child = ChildProcess::spawn({"/bin/sleep", {"30"}, piped});
+        ASSERT_TRUE(child.has_value()) << child.error();
+        const auto proc = std::filesystem::path("/proc") / std::to_string(child->pid());
+        const std::set<std::string> standard{"0", "1", "2"};
+        auto open_now = [&] {
+            std::set<std::string> open;
+            std::error_code ec;
+            for (auto it = std::filesystem::directory_iterator(proc / "fd", ec);
+                 !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+                open.insert(it->path().filename().string());
+            return open;
+        };
+        // Right after exec the loader holds a file or two for a moment; an inherited descriptor
+        // stays for good.
+        for (int i = 0; i < 400 && open_now() != standard; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(open_now(), standard) << "piped output: " << piped;
+    }
+}
+
 TEST(ChildProcess, ChildStartedFromAThreadThatEndsIsKilled) {
     // The death signal is tied to the thread that started the child: a thread that ends stands
     // in for a program that crashes.
@@ -118,22 +191,32 @@ TEST(ChildProcess, ExitNotifierReportsTheStatusWithoutReaping) {
     EXPECT_EQ(status->code, 7u);
 }
 
-TEST(ProcessScan, FindsAndKillsOnlyProcessesOfThatExecutable) {
+TEST(ProcessScan, FindsAndStopsOnlyProcessesOfThatExecutable) {
     auto dir = std::filesystem::temp_directory_path() / ("scan-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::filesystem::copy_file("/bin/sleep", dir / "core", std::filesystem::copy_options::overwrite_existing);
     std::filesystem::copy_file("/bin/sleep", dir / "other", std::filesystem::copy_options::overwrite_existing);
-    auto a = ChildProcess::spawn({dir / "core", {"30"}, false});
-    auto b = ChildProcess::spawn({dir / "other", {"30"}, false});
-    ASSERT_TRUE(a && b);
-    // The exe link appears once exec has happened.
-    for (int i = 0; i < 100 && platform::processes_running(dir / "core").empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    auto found = platform::processes_running(dir / "core");
-    ASSERT_EQ(found, std::vector<int>{a->pid()});
-    platform::kill_processes(found);
-    EXPECT_EQ(a->wait()->code, 0x80000000u | SIGKILL);
-    EXPECT_FALSE(b->try_wait()->has_value());  // the other copy still runs
+    const struct {
+        std::string script;
+        std::uint32_t code;
+    } cases[] = {
+        {"exec " + (dir / "core").string() + " 30", 0x80000000u | SIGTERM},
+        // An ignored disposition survives exec: this copy is deaf to the request.
+        {"trap '' TERM; exec " + (dir / "core").string() + " 30", 0x80000000u | SIGKILL},
+    };
+    for (const auto& c : cases) {
+        auto a = ChildProcess::spawn({"/bin/sh", {"-c", c.script}, false});
+        auto b = ChildProcess::spawn({dir / "other", {"30"}, false});
+        ASSERT_TRUE(a && b);
+        // The exe link appears once exec has happened.
+        for (int i = 0; i < 400 && platform::processes_running(dir / "core").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto found = platform::processes_running(dir / "core");
+        ASSERT_EQ(found, std::vector<int>{a->pid()}) << c.script;
+        platform::stop_processes(found);
+        EXPECT_EQ(a->wait()->code, c.code) << c.script;
+        EXPECT_FALSE(b->try_wait()->has_value());  // the other copy still runs
+    }
     EXPECT_TRUE(platform::processes_running(dir / "missing").empty());
     std::filesystem::remove_all(dir);
 }

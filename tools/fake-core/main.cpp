@@ -14,6 +14,7 @@
 //     await:NAME           wait until the file STAND_IN_STATE_DIR/NAME exists (a test's cue)
 //     exit:CODE            end with that code
 //     signal:N             end by signal N
+//     ignore-term          ignore SIGTERM from here on (a core that will not stop when asked)
 //     orphan               leave a detached copy running (a stale engine), pid recorded
 //     hang                 run until killed (also the end of every script without exit)
 //   STAND_IN_SOCKS_REPLY: ok (default), fail (SOCKS reply 05 05), none (no listener).
@@ -319,7 +320,8 @@ std::string unhex(const std::string& hex) {
         else if (op == "signal") {
             ::signal(std::atoi(arg.c_str()), SIG_DFL);
             ::raise(std::atoi(arg.c_str()));
-        } else if (op == "orphan") leave_orphan(self, argv);
+        } else if (op == "ignore-term") ::signal(SIGTERM, SIG_IGN);
+        else if (op == "orphan") leave_orphan(self, argv);
         else if (op == "hang") hang();
     }
     hang();

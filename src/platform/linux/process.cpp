@@ -5,15 +5,18 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -37,6 +40,7 @@ struct ChildPlan {
     char* const* argv = nullptr;
     int out_fd = -1;
     int err_fd = -1;
+    int fd_limit = 0;  // RLIMIT_NOFILE's soft limit, for the close loop where close_range is missing
     pid_t parent = 0;
     volatile int failure = 0;  // errno of the step that failed in the child (shared memory)
 };
@@ -77,6 +81,11 @@ struct ChildPlan {
         plan->failure = errno;
         ::_exit(127);
     }
+    // Only the three standard descriptors go to the core: whatever else is open here (a log file,
+    // sockets, a descriptor another thread opened without close-on-exec) stays with us.
+    if (::close_range(3, ~0u, 0) != 0) {
+        for (int fd = 3; fd < plan->fd_limit; ++fd) ::close(fd);
+    }
     ::execve(plan->path, plan->argv, environ);
     plan->failure = errno;
     ::_exit(127);
@@ -113,6 +122,23 @@ std::optional<ExitStatus> peek_exit_status(const UniqueFd& exit_notifier) {
     return ExitStatus{0x80000000u | static_cast<std::uint32_t>(info.si_status)};
 }
 
+bool wait_for_end(const UniqueFd& exit_notifier, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!exit_notifier) {
+            if (left.count() <= 0) return false;
+            std::this_thread::sleep_until(deadline);
+            return false;
+        }
+        pollfd p{exit_notifier.get(), POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+        if (ready > 0) return true;
+        if (ready == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
 std::string exit_status_text(ExitStatus status) {
     if (status.code & 0x80000000u) return fmt::format("exit code: 0x{:x}", status.code);
     return fmt::format("exit code: {}", status.code);
@@ -144,6 +170,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnRequest&
     plan.argv = argv.data();
     plan.out_fd = out_write.get();
     plan.err_fd = err_write.get();
+    plan.fd_limit = static_cast<int>(std::min<long>(::sysconf(_SC_OPEN_MAX), 1 << 20));
     plan.parent = ::getpid();
 
     // No handler of ours may run in the child while it shares our memory.
@@ -179,10 +206,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
-        if (valid()) {
-            (void)kill();
-            (void)wait();
-        }
+        if (valid()) (void)stop();
         pid_ = std::exchange(other.pid_, -1);
         pidfd_ = std::move(other.pidfd_);
         stdout_ = std::move(other.stdout_);
@@ -193,9 +217,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 ChildProcess::~ChildProcess() {
-    if (!valid()) return;
-    (void)kill();
-    (void)wait();
+    if (valid()) (void)stop();
 }
 
 UniqueFd ChildProcess::exit_notifier() const {
@@ -214,10 +236,25 @@ std::expected<std::optional<ExitStatus>, std::string> ChildProcess::try_wait() {
     return exit_;
 }
 
+std::expected<void, std::string> ChildProcess::terminate() {
+    if (exit_ || !valid()) return {};
+    if (::kill(pid_, SIGTERM) != 0) return std::unexpected(os_error_text(errno));
+    return {};
+}
+
 std::expected<void, std::string> ChildProcess::kill() {
     if (exit_ || !valid()) return {};
     if (::kill(pid_, SIGKILL) != 0) return std::unexpected(os_error_text(errno));
     return {};
+}
+
+std::expected<ExitStatus, std::string> ChildProcess::stop() {
+    if (exit_) return *exit_;
+    if (!valid()) return std::unexpected(std::string("no process"));
+    // The pid stays ours until it is reaped below, so neither signal can reach a stranger.
+    if (auto asked = terminate(); !asked) return std::unexpected(asked.error());
+    if (!wait_for_end(pidfd_, std::chrono::steady_clock::now() + kStopGrace)) (void)kill();
+    return wait();
 }
 
 std::expected<ExitStatus, std::string> ChildProcess::wait() {

@@ -2,11 +2,16 @@
 
 #include <net/if.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <system_error>
+
+#include "platform/process.h"
 
 namespace platform {
 
@@ -31,8 +36,21 @@ std::vector<int> processes_running(const std::filesystem::path& executable) {
     return pids;
 }
 
-void kill_processes(const std::vector<int>& pids) {
-    for (int pid : pids) ::kill(pid, SIGKILL);
+void stop_processes(const std::vector<int>& pids) {
+    // A pidfd names the process itself, so a pid reused after its end is never signalled.
+    std::vector<UniqueFd> asked;
+    for (int pid : pids) {
+        UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        if (!fd) {
+            if (errno == ENOSYS) ::kill(pid, SIGKILL);  // a kernel without pidfds: no grace
+            continue;                                   // otherwise: already gone
+        }
+        if (::syscall(SYS_pidfd_send_signal, fd.get(), SIGTERM, nullptr, 0) == 0)
+            asked.push_back(std::move(fd));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+    for (auto& fd : asked)
+        if (!wait_for_end(fd, deadline)) ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
 }
 
 bool network_interface_exists(std::string_view name) {
