@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "platform/private_files.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/facilities/facilities.h"
@@ -218,9 +219,11 @@ std::expected<void, std::string> ShellApp::build() {
         temp_ = pattern;
     }
     resource_ = resource_folder();
-    std::error_code ec;
-    std::filesystem::create_directories(local_, ec);
-    std::filesystem::create_directories(roaming_, ec);
+    // Owner-only, and narrowed at every start in case an earlier version left them open to
+    // others: they hold the device id, the cached subscription and the log. A folder that
+    // cannot be made shows up as the error of whatever writes there.
+    const auto cache = std::filesystem::path(g_get_user_cache_dir()) / id;
+    for (const auto& folder : {local_, roaming_, cache}) (void)platform::make_private_folder(folder);
 
     // In registration order; the single-instance guard ends a second launch here.
     for (auto& facility : facilities_) {
@@ -233,7 +236,7 @@ std::expected<void, std::string> ShellApp::build() {
 
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", (local_ / "webview").c_str(), "base-cache-directory",
-        (std::filesystem::path(g_get_user_cache_dir()) / id / "webview").c_str(), nullptr);
+        (cache / "webview").c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     // One page from memory, no browsing history: the smallest caches serve it best.

@@ -5,9 +5,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
 import { request } from 'node:https';
-import { mkdtempSync, readFileSync, writeFileSync, readdirSync, existsSync, statSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync, readdirSync, existsSync, statSync, rmSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { startService } from '../../tools/dev-service/lib/service.mjs';
 import { subscriptionEntry } from '../../tools/dev-service/lib/fixtures.mjs';
@@ -93,6 +93,21 @@ const readJson = (name) => {
   const file = appFile(name);
   return file ? JSON.parse(readFileSync(file, 'utf8')) : null;
 };
+
+// The program's own folders and its log file, with their permission bits: they hold the device
+// id, the cached subscription and the log, so only the user may enter or read them.
+function privatePaths() {
+  const id = basename(dirname(appFile('secure.json')));
+  const data = join(profile.env.XDG_DATA_HOME, id);
+  return {
+    [data]: 0o700,
+    [join(profile.env.XDG_CONFIG_HOME, id)]: 0o700,
+    [join(profile.env.XDG_CACHE_HOME, id)]: 0o700,
+    [join(data, 'logs')]: 0o700,
+    [join(data, 'logs', 'Velmorian.log')]: 0o600,
+  };
+}
+const modes = (paths) => Object.fromEntries(Object.keys(paths).map((p) => [p, statSync(p).mode & 0o777]));
 
 // Every regular file below a folder whose text contains `needle`.
 function filesContaining(dir, needle) {
@@ -196,6 +211,7 @@ test('the first start mints and keeps a device id, registers it, opens a session
   assert.match(token ?? '', /^dev-device-session-\d+$/);
   assert.equal(await keyringItems('session_token'), 1);
   assert.deepEqual(filesContaining(profile.root, token), []);
+  assert.deepEqual(modes(privatePaths()), privatePaths());
 }));
 
 test('a second start of the same profile reuses the device id and the stored session', onScreen('second', async () => {
@@ -212,6 +228,8 @@ test('a second start of the same profile reuses the device id and the stored ses
   writeFileSync(settingsFile, JSON.stringify(settings));
 
   await serveWithPlan(LATER_PLAN);
+  // As an earlier version left them: open to everyone. The start narrows them again.
+  for (const [path, mode] of Object.entries(privatePaths())) chmodSync(path, mode === 0o700 ? 0o755 : 0o644);
 
   program = await Program.start({ profile });
   await waitFor(`the plan line to show ${LATER_PLAN}`, () => planLineIs(LATER_PLAN), SLOW);
@@ -227,4 +245,5 @@ test('a second start of the same profile reuses the device id and the stored ses
   sameDeviceEverywhere(requests, id);
   // The token came back from the keyring: no new session was asked for.
   assert.deepEqual(named(requests, 'GET', '/device/session_token'), []);
+  assert.deepEqual(modes(privatePaths()), privatePaths());
 }));

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 #include <spdlog/sinks/null_sink.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "shell/facilities/facilities.h"
+#include "shell/facilities/log_file.h"
 #include "shell/shell_app.h"
 
 namespace shell {
@@ -52,8 +52,7 @@ public:
                 auto& shell = ShellApp::from(app);
                 const auto file = app.folder(Folder::LocalData) / "logs" /
                                   (shell.context().config.product_name + ".log");
-                s.sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-                    file.string(), options_.max_file_size, 1));
+                s.sinks.push_back(std::make_shared<LogFileSink>(file, options_.max_file_size));
             }
         } catch (const std::exception& e) {
             return std::unexpected(fmt::format("cannot open the log: {}", e.what()));

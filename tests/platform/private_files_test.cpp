@@ -1,0 +1,62 @@
+#include "platform/private_files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "fakes/scratch_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using PrivateFiles = fakes::ScratchFolder;
+
+TEST_F(PrivateFiles, FoldersAreCreatedOwnerOnlyAndOursAreNarrowed) {
+    // A missing folder and its missing parents.
+    ASSERT_TRUE(platform::make_private_folder(root / "a" / "b" / "c"));
+    EXPECT_EQ(mode_of(root / "a"), 0700u);
+    EXPECT_EQ(mode_of(root / "a" / "b" / "c"), 0700u);
+
+    // A folder an earlier version left open to others; its parent is not ours to change.
+    fs::create_directories(root / "share" / "app");
+    ::chmod((root / "share").c_str(), 0755);
+    ::chmod((root / "share" / "app").c_str(), 0755);
+    ASSERT_TRUE(platform::make_private_folder(root / "share" / "app"));
+    EXPECT_EQ(mode_of(root / "share" / "app"), 0700u);
+    EXPECT_EQ(mode_of(root / "share"), 0755u);
+
+    std::ofstream(root / "file") << "x";
+    auto refused = platform::make_private_folder(root / "file");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Not a directory");
+}
+
+TEST_F(PrivateFiles, LogFileIsOwnerOnlyAppendOnlyAndCloseOnExec) {
+    const auto earlier = root / "earlier.log";
+    std::ofstream(earlier) << "before\n";
+    ::chmod(earlier.c_str(), 0644);
+
+    for (const auto& file : {root / "new.log", earlier}) {
+        auto fd = platform::open_private_log(file);
+        ASSERT_TRUE(fd) << fd.error();
+        EXPECT_EQ(mode_of(file), 0600u) << file;
+        EXPECT_TRUE(::fcntl(fd->get(), F_GETFD) & FD_CLOEXEC) << file;
+        ASSERT_EQ(::write(fd->get(), "after\n", 6), 6);
+    }
+    std::stringstream text;
+    text << std::ifstream(earlier).rdbuf();
+    EXPECT_EQ(text.str(), "before\nafter\n");
+
+    fs::create_symlink(root / "elsewhere.log", root / "link.log");
+    EXPECT_FALSE(platform::open_private_log(root / "link.log"));
+    EXPECT_FALSE(fs::exists(root / "elsewhere.log"));
+}
+
+}  // namespace
