@@ -134,6 +134,12 @@ public:
             if (e.event == name) out.push_back(e);
         return out;
     }
+    // Forgets what was recorded so far (long runs that only count what is still held).
+    void clear_events() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+        events_.shrink_to_fit();
+    }
     // Waits until `count` events named `name` were recorded, at most `timeout`.
     bool wait_for_events(std::string_view name, std::size_t count,
                          std::chrono::milliseconds timeout) {
