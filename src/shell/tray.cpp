@@ -386,7 +386,7 @@ public:
         g_signal_handlers_disconnect_by_data(icon_, this);
         gtk_status_icon_set_visible(icon_, FALSE);
         g_object_unref(icon_);
-        if (menu_) gtk_widget_destroy(menu_);
+        drop_menu();
     }
 
     void set_image(const TrayImage& image) override {
@@ -402,7 +402,7 @@ public:
     }
     void set_menu(const std::vector<TrayMenuItem>& items) override {
         config_.menu = items;
-        if (menu_) gtk_widget_destroy(menu_);
+        drop_menu();
         menu_ = gtk_menu_new();
         g_object_ref_sink(menu_);
         for (const auto& item : items) {
@@ -416,6 +416,16 @@ public:
     void set_menu_on_left_click(bool enabled) override { config_.menu_on_left_click = enabled; }
 
 private:
+    // The menu's own toplevel owns it; ours is the extra reference taken in set_menu. Destroying
+    // alone would keep every earlier menu (and its items) alive: the tray is redrawn at every
+    // status change.
+    void drop_menu() {
+        if (!menu_) return;
+        gtk_widget_destroy(menu_);
+        g_object_unref(menu_);
+        menu_ = nullptr;
+    }
+
     static MouseButton button_of(guint b) {
         return b == 1 ? MouseButton::Left : b == 3 ? MouseButton::Right : MouseButton::Middle;
     }
