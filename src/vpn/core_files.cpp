@@ -102,11 +102,12 @@ fs::path development_binaries_folder() { return fs::path(VELMORIAN_DEV_BINARIES_
 
 fs::path find_in_binaries(const fs::path& resource_folder, std::string_view file_name,
                           const fs::path& fallback_binaries) {
+    // A resource folder with a binaries folder is an installation: its files, present or not,
+    // are the ones to use, so cores and rule sets never mix with another tree's.
     if (!resource_folder.empty()) {
-        fs::path candidate = resource_folder / "binaries" / fs::path(std::string(file_name));
+        fs::path folder = resource_folder / "binaries";
         std::error_code ec;
-        const fs::file_status st = fs::status(candidate, ec);
-        if (!ec && st.type() != fs::file_type::not_found) return candidate;
+        if (fs::is_directory(folder, ec)) return folder / fs::path(std::string(file_name));
     }
     return fallback_binaries / fs::path(std::string(file_name));
 }

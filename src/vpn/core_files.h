@@ -28,8 +28,9 @@ std::string xray_process_name();
 // was built from, as an absolute path, so it works whatever the working folder is.
 std::filesystem::path development_binaries_folder();
 
-// `<resource>/binaries/<file>` when the resource folder is known (non-empty) and that file's
-// metadata can be read; otherwise `<fallback>/<file>`, returned without any test.
+// `<resource>/binaries/<file>` when the resource folder is known (non-empty) and has a
+// binaries folder, whether or not the file is there; otherwise `<fallback>/<file>`. The file
+// itself is not tested.
 std::filesystem::path find_in_binaries(const std::filesystem::path& resource_folder,
                                        std::string_view file_name,
                                        const std::filesystem::path& fallback_binaries);

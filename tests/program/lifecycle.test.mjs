@@ -44,13 +44,15 @@ test('closing the window hides it and the tray brings it back', async () => {
 });
 
 test('the tray menu asks the page to connect', async () => {
-  const seen = program.execAsync(
-    `const done = arguments[arguments.length - 1];
-     const off = window.__VELMORIAN__.listen('tray://toggle-connect', (m) => { off(); done(m); });`);
+  // The listener is in place once this script has answered, before the menu is clicked.
+  await program.exec(
+    `window.__trayToggles = [];
+     window.__VELMORIAN__.listen('tray://toggle-connect', (m) => window.__trayToggles.push(m));`);
   // Item 2 is "connect" (items are numbered from 1 in the menu's order).
   await program.gdbus('--dest', item.name, '--object-path', '/MenuBar', '--method',
     'com.canonical.dbusmenu.Event', '2', 'clicked', '<0>', '0');
-  assert.deepEqual(await seen, { event: 'tray://toggle-connect', payload: null });
+  const seen = await waitFor('the page to hear the tray', () => program.exec('return window.__trayToggles.length && window.__trayToggles'));
+  assert.deepEqual(seen, [{ event: 'tray://toggle-connect', payload: null }]);
 });
 
 test('a second launch ends with 0 and brings the hidden window back', async () => {

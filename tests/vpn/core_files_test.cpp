@@ -45,16 +45,21 @@ TEST(CoreNames, PlatformAndWindowsFileNames) {
     EXPECT_EQ(xray_process_name(), "xray");
 }
 
-TEST(FindSidecar, ResourceFolderFirstThenTheDevelopmentFallback) {
+TEST(FindSidecar, ResourceBinariesFolderFirstThenTheDevelopmentFallback) {
     TempFolder resource;
     TempFolder fallback;
-    // Absent from the resource folder: the fallback path, returned without a test.
+    touch(fallback.path() / "sing-box");
+    touch(fallback.path() / "xray");
+    // No binaries folder in the resource folder: the fallback path, returned without a test.
     EXPECT_EQ(find_sidecar(resource.path(), "sing-box", fallback.path()),
               fallback.path() / "sing-box");
     touch(resource.path() / "binaries" / "sing-box");
     EXPECT_EQ(find_sidecar(resource.path(), "sing-box", fallback.path()),
               resource.path() / "binaries" / "sing-box");
-    EXPECT_EQ(find_sidecar(resource.path(), "xray", fallback.path()), fallback.path() / "xray");
+    // The resource folder's binaries folder holds no xray: that missing path, not the fallback's
+    // copy (an installation never takes one core from another tree).
+    EXPECT_EQ(find_sidecar(resource.path(), "xray", fallback.path()),
+              resource.path() / "binaries" / "xray");
     // No resource folder at all.
     EXPECT_EQ(find_sidecar({}, "sing-box", fallback.path()), fallback.path() / "sing-box");
     // The built-in fallback is this source tree's binaries folder.

@@ -170,8 +170,8 @@ TEST_F(ConnectRoad, MissingEngineFailsWithItsPath) {
     std::filesystem::remove(binaries() / "sing-box");
     auto result = connect(request());
     ASSERT_FALSE(result.has_value());
-    EXPECT_TRUE(result.error().starts_with("Движок sing-box не найден: ")) << result.error();
-    EXPECT_TRUE(result.error().ends_with("/binaries/sing-box")) << result.error();
+    // The test's own resource folder is the one looked in, whatever the source tree holds.
+    EXPECT_EQ(result.error(), "Движок sing-box не найден: " + (binaries() / "sing-box").string());
     EXPECT_EQ(phases(), (std::vector<std::string>{"connecting", "error"}));
 }
 
