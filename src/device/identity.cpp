@@ -54,9 +54,10 @@ std::string generate_device_id() {
     return format_uuid_v4(bytes);
 }
 
-std::string host_name(const EnvLookup& env) {
+std::string host_name(const EnvLookup& env, const HostLookup& system) {
     if (auto name = env_text(env, "COMPUTERNAME")) return *name;
     if (auto name = env_text(env, "HOSTNAME")) return *name;
+    if (auto name = system(); name && !name->empty() && support::is_valid_utf8(*name)) return *name;
     return "PC";
 }
 
@@ -81,12 +82,13 @@ std::string os_version_text(const platform::RegistryReader& registry) {
     return text;
 }
 
-DeviceNameInfo get_device_name(const EnvLookup& env) {
-    return {platform_name(), std::string(platform::device_name_prefix()) + host_name(env)};
+DeviceNameInfo get_device_name(const EnvLookup& env, const HostLookup& system) {
+    return {platform_name(), std::string(platform::device_name_prefix()) + host_name(env, system)};
 }
 
-DeviceMeta get_device_meta(const platform::RegistryReader& registry, const EnvLookup& env) {
-    auto host = host_name(env);
+DeviceMeta get_device_meta(const platform::RegistryReader& registry, const EnvLookup& env,
+                           const HostLookup& system) {
+    auto host = host_name(env, system);
     auto version = os_version_text(registry);
     auto agent = "Velmorian/" VELMORIAN_VERSION " (" + version + "; " + host + ")";
     return {platform_name(), version, host, agent};

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/identity_words.h"
 #include "platform/registry_reader.h"
 #include "shell/app_handle.h"
 #include "shell/invocation.h"
@@ -35,14 +36,22 @@ std::string generate_device_id();
 // The lower-case hyphenated UUID text of 16 bytes, with the version and variant bits set.
 std::string format_uuid_v4(std::array<std::uint8_t, 16> bytes);
 
-std::string host_name(const EnvLookup& env = process_env);
+// The computer's name from the system, or nothing (platform::system_host_name in the program).
+using HostLookup = std::function<std::optional<std::string>()>;
+
+// COMPUTERNAME, else HOSTNAME (each when set and valid UTF-8, taken unchanged), else the
+// system's own name when it is not empty and valid UTF-8, else "PC".
+std::string host_name(const EnvLookup& env = process_env,
+                      const HostLookup& system = platform::system_host_name);
 std::string platform_name();
 // The version text composed from HKLM "SOFTWARE\Microsoft\Windows NT\CurrentVersion".
 std::string os_version_text(const platform::RegistryReader& registry);
 
-DeviceNameInfo get_device_name(const EnvLookup& env = process_env);
+DeviceNameInfo get_device_name(const EnvLookup& env = process_env,
+                               const HostLookup& system = platform::system_host_name);
 DeviceMeta get_device_meta(const platform::RegistryReader& registry,
-                           const EnvLookup& env = process_env);
+                           const EnvLookup& env = process_env,
+                           const HostLookup& system = platform::system_host_name);
 
 shell::Payload to_json(const DeviceNameInfo& info);
 shell::Payload to_json(const DeviceMeta& meta);

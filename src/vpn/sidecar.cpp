@@ -112,13 +112,27 @@ std::string last_tail_line(std::string_view tail) {
     return std::string(line);
 }
 
+std::string shell_word(std::string_view text) {
+    const bool plain = !text.empty() && text.find_first_not_of(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./+-:@%,=") ==
+        std::string_view::npos;
+    if (plain) return std::string(text);
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 std::string early_exit_diagnosis(std::string_view name, std::string_view tail,
-                                 platform::ExitStatus status) {
+                                 platform::ExitStatus status,
+                                 const std::filesystem::path& executable) {
     std::string lower = support::utf8_lower(tail);
     auto has = [&](std::string_view s) { return lower.find(s) != std::string::npos; };
+    // The program runs as the user; the TUN adapter needs the capability on the core itself.
     if (has("operation not permitted") || has("access is denied") || has("administrator"))
-        return "Не хватает прав администратора для TUN. Запустите Velmorian от имени "
-               "администратора.";
+        return fmt::format(
+            "Ядру {} не хватает права CAP_NET_ADMIN для TUN. Выдайте его командой: sudo setcap "
+            "cap_net_admin,cap_net_bind_service=eip {}",
+            name, shell_word(executable.string()));
     if (has("only one usage of each socket") || has("address already in use") ||
         has("failed to listen"))
         return fmt::format(
@@ -207,7 +221,7 @@ asio::awaitable<std::expected<LaunchedSidecar, std::string>> launch_sidecar(
     if (!ended) co_return std::unexpected(fmt::format("Состояние {}: {}", name, ended.error()));
     if (!ended->has_value()) co_return launched;
     // The handle and the receiving end are dropped on return; the readers run to their end.
-    co_return std::unexpected(early_exit_diagnosis(name, launched.tail->copy(), **ended));
+    co_return std::unexpected(early_exit_diagnosis(name, launched.tail->copy(), **ended, executable));
 }
 
 }  // namespace vpn

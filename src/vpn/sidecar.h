@@ -96,9 +96,14 @@ asio::awaitable<void> pump_sidecar_output(shell::AppHandle& app, std::shared_ptr
 
 // The line after the last-but-one line feed of a stored tail, carriage return removed.
 std::string last_tail_line(std::string_view tail);
-// The failure text of a core that ended within the start check (the diagnosis table).
+// The failure text of a core that ended within the start check (the diagnosis table); a
+// missing capability is told with the command that grants it to `executable`.
 std::string early_exit_diagnosis(std::string_view name, std::string_view tail,
-                                 platform::ExitStatus status);
+                                 platform::ExitStatus status,
+                                 const std::filesystem::path& executable);
+// `text` as one word of a POSIX shell command line: unchanged when it is plain, else in single
+// quotes with each apostrophe written '\''.
+std::string shell_word(std::string_view text);
 
 enum class StartupOutcome { Ready, ErrorLine, Closed, TimedOut, Cancelled };
 

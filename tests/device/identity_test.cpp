@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/utsname.h>
+
 #include <map>
 #include <set>
 
@@ -44,26 +46,45 @@ TEST(DeviceId, VersionAndVariantBitsAreForcedAndTheRestKept) {
     EXPECT_EQ(device::format_uuid_v4(zeros), "00000000-0000-4000-8000-000000000000");
 }
 
-TEST(HostName, EnvironmentRules) {
+device::HostLookup system_of(std::optional<std::string> name) {
+    return [name] { return name; };
+}
+
+TEST(HostName, EnvironmentThenTheSystemsOwnName) {
     struct Case {
         std::map<std::string, std::string> env;
+        std::optional<std::string> system;
         std::string host;
     } cases[] = {
-        {{{"COMPUTERNAME", "desk"}, {"HOSTNAME", "box"}}, "desk"},
-        {{{"HOSTNAME", "box"}}, "box"},
-        {{}, "PC"},
-        {{{"COMPUTERNAME", ""}, {"HOSTNAME", "box"}}, ""},   // empty counts as set
-        {{{"COMPUTERNAME", " a b "}}, " a b "},               // not trimmed
-        {{{"COMPUTERNAME", "\xff\xfe"}, {"HOSTNAME", "box"}}, "box"},  // not valid Unicode
-        {{{"COMPUTERNAME", "\xff"}}, "PC"},
+        {{{"COMPUTERNAME", "desk"}, {"HOSTNAME", "box"}}, "sys", "desk"},
+        {{{"HOSTNAME", "box"}}, "sys", "box"},
+        {{}, std::nullopt, "PC"},
+        {{{"COMPUTERNAME", ""}, {"HOSTNAME", "box"}}, "sys", ""},   // empty counts as set
+        {{{"COMPUTERNAME", " a b "}}, "sys", " a b "},               // not trimmed
+        {{{"COMPUTERNAME", "\xff\xfe"}, {"HOSTNAME", "box"}}, "sys", "box"},  // not valid Unicode
+        {{{"COMPUTERNAME", "\xff"}}, std::nullopt, "PC"},
+        // A desktop session exports neither variable: the system's name.
+        {{}, "workstation", "workstation"},
+        {{{"COMPUTERNAME", "\xff"}}, "workstation", "workstation"},
+        {{}, "", "PC"},
+        {{}, "\xff", "PC"},
     };
     for (auto& c : cases) {
         auto env = env_of(c.env);
-        EXPECT_EQ(device::host_name(env), c.host);
-        auto name = device::get_device_name(env);
+        auto system = system_of(c.system);
+        EXPECT_EQ(device::host_name(env, system), c.host);
+        auto name = device::get_device_name(env, system);
         EXPECT_EQ(name.platform, "linux");
         EXPECT_EQ(name.name, "Linux " + c.host);
+        EXPECT_EQ(device::get_device_meta(platform::MemoryRegistry{}, env, system).model, c.host);
     }
+}
+
+TEST(HostName, TheProgramAsksTheKernelForTheSystemsName) {
+    utsname uts{};
+    ASSERT_EQ(::uname(&uts), 0);
+    const std::string node = uts.nodename;
+    EXPECT_EQ(device::host_name(env_of({})), node.empty() || node == "(none)" ? "PC" : node);
 }
 
 TEST(OsVersion, ComposedFromTheVersionKey) {
@@ -119,7 +140,7 @@ TEST(DeviceMeta, RecordAndItsJsonOrder) {
     EXPECT_EQ(device::to_json(meta).dump(),
               R"({"platform":"linux","os_version":"Windows 10 Pro 22H2","model":"box",)"
               R"j("user_agent":"Velmorian/0.3.2 (Windows 10 Pro 22H2; box)"})j");
-    EXPECT_EQ(device::to_json(device::get_device_name(env_of({}))).dump(),
+    EXPECT_EQ(device::to_json(device::get_device_name(env_of({}), system_of(std::nullopt))).dump(),
               R"({"platform":"linux","name":"Linux PC"})");
 }
 

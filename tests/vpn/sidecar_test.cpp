@@ -60,7 +60,8 @@ TEST(EarlyExitDiagnosis, FollowsTheTableInOrder) {
         std::string expected;
     };
     const std::string admin =
-        "Не хватает прав администратора для TUN. Запустите Velmorian от имени администратора.";
+        "Ядру sing-box не хватает права CAP_NET_ADMIN для TUN. Выдайте его командой: sudo setcap "
+        "cap_net_admin,cap_net_bind_service=eip /opt/cores/sing-box";
     const Case cases[] = {
         {"open tun: Operation not permitted\n", 1, admin},
         {"ACCESS IS DENIED\n", 1, admin},
@@ -77,7 +78,22 @@ TEST(EarlyExitDiagnosis, FollowsTheTableInOrder) {
         {" \n\t\n", 0xC0000005u, "sing-box завершился сразу (exit code: 0xc0000005)"},
     };
     for (auto& c : cases)
-        EXPECT_EQ(vpn::early_exit_diagnosis("sing-box", c.tail, {c.code}), c.expected) << c.tail;
+        EXPECT_EQ(vpn::early_exit_diagnosis("sing-box", c.tail, {c.code}, "/opt/cores/sing-box"),
+                  c.expected)
+            << c.tail;
+}
+
+TEST(EarlyExitDiagnosis, TheCapabilityCommandCanBePastedIntoAShell) {
+    const std::pair<std::string, std::string> paths[] = {
+        {"/home/u/app/binaries/sing-box", "/home/u/app/binaries/sing-box"},
+        {"/home/u/My Apps/sing-box", "'/home/u/My Apps/sing-box'"},
+        {"/home/o'neil/sing-box", "'/home/o'\\''neil/sing-box'"},
+        {"/home/$USER/`x`/sing-box", "'/home/$USER/`x`/sing-box'"},
+    };
+    for (auto& [path, word] : paths) {
+        auto text = vpn::early_exit_diagnosis("sing-box", "operation not permitted\n", {1}, path);
+        EXPECT_TRUE(text.ends_with("eip " + word)) << text;
+    }
 }
 
 // Launches /bin/sh with a script as a core would be launched.
@@ -146,7 +162,8 @@ TEST(LaunchSidecar, EarlyExitIsDiagnosedFromTheTail) {
     };
     const Case cases[] = {
         {"echo 'open /dev/net/tun: Access is denied'; exit 1",
-         "Не хватает прав администратора для TUN. Запустите Velmorian от имени администратора."},
+         "Ядру sing-box не хватает права CAP_NET_ADMIN для TUN. Выдайте его командой: sudo setcap "
+         "cap_net_admin,cap_net_bind_service=eip /bin/sh"},
         {"echo 'first' >&2; echo 'decode config: unexpected end' >&2; exit 1",
          "sing-box: decode config: unexpected end"},
         {"exit 4", "sing-box завершился сразу (exit code: 4)"},

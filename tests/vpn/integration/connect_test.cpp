@@ -142,9 +142,11 @@ TEST_F(ConnectRoad, EveryEarlyExitHasItsDiagnosisAfterThreeStarts) {
         const char* script;
         std::string expected;
     };
+    const std::string capability =
+        "Ядру sing-box не хватает права CAP_NET_ADMIN для TUN. Выдайте его командой: sudo setcap "
+        "cap_net_admin,cap_net_bind_service=eip " + (binaries() / "sing-box").string();
     const Case cases[] = {
-        {"err:open /dev/net/tun: operation not permitted;exit:1",
-         "Не хватает прав администратора для TUN. Запустите Velmorian от имени администратора."},
+        {"err:open /dev/net/tun: operation not permitted;exit:1", capability},
         {"err:FATAL listen tcp 127.0.0.1:9797: bind: address already in use;exit:1",
          "sing-box: локальный порт занят другим VPN (например HAPP). Закройте другой VPN-клиент и "
          "попробуйте снова."},

@@ -51,7 +51,7 @@ describe('digest of core lines', () => {
     [SB('INFO', 'network: updated default interface eth0, index 2'), 'info', 'Активная сеть: eth0'],
     [SB('INFO', 'network: updated default interface'), 'info', 'Активная сеть: определена'],
     [SB('ERROR', '[812 2.1s] outbound/vless[proxy]: TLS handshake: context deadline exceeded'), 'error', 'Таймаут — сервер не отвечает, попробуйте другой сервер'],
-    [SB('FATAL', 'start service: configure tun interface: operation not permitted'), 'error', 'Недостаточно прав — запустите приложение от имени администратора'],
+    [SB('FATAL', 'start service: configure tun interface: operation not permitted'), 'error', 'Недостаточно прав — выдайте ядру право CAP_NET_ADMIN: sudo setcap cap_net_admin,cap_net_bind_service=eip <путь к sing-box>'],
     [SB('WARN', '[77 0ms] inbound/tun[tun-in]: process not found'), 'warn', 'inbound/tun[tun-in]: process not found'],
     ['[xray] +0000 2026-12-15 22:31:07 ERROR dial tcp 10.0.0.1:443: connect: connection refused', 'error', 'Сервер отклонил подключение'],
   ])('%s', (line, level, text) => {
@@ -116,8 +116,8 @@ describe('repeated events', () => {
 
 describe('friendlyError', () => {
   it.each([
-    ['open \\\\.\\pipe: Access is denied.', 'Недостаточно прав — запустите приложение от имени администратора'],
-    ['requires Administrator rights', 'Недостаточно прав — запустите приложение от имени администратора'],
+    ['open \\\\.\\pipe: Access is denied.', 'Недостаточно прав — выдайте ядру право CAP_NET_ADMIN: sudo setcap cap_net_admin,cap_net_bind_service=eip <путь к sing-box>'],
+    ['requires Administrator rights', 'Недостаточно прав — выдайте ядру право CAP_NET_ADMIN: sudo setcap cap_net_admin,cap_net_bind_service=eip <путь к sing-box>'],
     ['remote error: tls: handshake timeout', 'Таймаут — сервер не отвечает, попробуйте другой сервер'],
     ['read: I/O TIMEOUT', 'Таймаут — сервер не отвечает, попробуйте другой сервер'],
     ['dial tcp 1.2.3.4:443: connect: connection refused', 'Сервер отклонил подключение'],

@@ -37,7 +37,7 @@ const SESSION_NOT_KEPT_TEXT = 'Вход не сохранится после в�
 
 // First row with a hit wins, so a TLS handshake time-out reads as a time-out.
 const FRIENDLY_ERRORS: [string[], string][] = [
-  [['operation not permitted', 'access is denied', 'administrator'], 'Недостаточно прав — запустите приложение от имени администратора'],
+  [['operation not permitted', 'access is denied', 'administrator'], 'Недостаточно прав — выдайте ядру право CAP_NET_ADMIN: sudo setcap cap_net_admin,cap_net_bind_service=eip <путь к sing-box>'],
   [['deadline exceeded', 'timeout', 'i/o timeout'], 'Таймаут — сервер не отвечает, попробуйте другой сервер'],
   [['connection refused'], 'Сервер отклонил подключение'],
   [['no such host', 'lookup '], 'Не удалось определить адрес сервера (DNS)'],
