@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr int kRegisterTimeoutMs = 5000;
 
 constexpr const char* kItemXml =
     "<node><interface name='org.kde.StatusNotifierItem'>"
@@ -90,10 +91,12 @@ void click(TrayConfig& config, AppHandle& app, MouseButton button) {
 class SniTray final : public TrayIcon {
 public:
     SniTray(AppHandle& app, TrayConfig config, GDBusConnection* bus)
-        : app_(app), config_(std::move(config)), bus_(bus) {}
+        : app_(app), config_(std::move(config)), bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
+          cancel_(g_cancellable_new()) {}
 
     ~SniTray() override {
-        if (watch_) g_bus_unwatch_name(watch_);
+        g_cancellable_cancel(cancel_);  // a registration in flight reports to nobody
+        g_object_unref(cancel_);
         if (item_reg_) g_dbus_connection_unregister_object(bus_, item_reg_);
         if (menu_reg_) g_dbus_connection_unregister_object(bus_, menu_reg_);
         if (!bus_name_.empty()) {
@@ -107,6 +110,8 @@ public:
         g_object_unref(bus_);
     }
 
+    // Exports the item and its menu and takes the item's bus name; registering with a watcher
+    // is separate (register_with_watcher), since watchers come and go.
     std::expected<void, std::string> start() {
         static int counter = 0;
         bus_name_ = fmt::format("org.kde.StatusNotifierItem-{}-{}", ::getpid(), ++counter);
@@ -138,10 +143,19 @@ public:
             return std::unexpected(text);
         }
         g_variant_unref(r);
-        // Registers now and again whenever a (new) watcher appears on the bus.
-        watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                on_watcher_appeared, nullptr, this, nullptr);
-        return register_with_watcher();
+        return {};
+    }
+
+    // Asks the watcher that owns the name now to show the item; `done` (UI thread, never after
+    // this item is destroyed) hears whether it accepted. Asynchronous, so a watcher that is slow
+    // to answer never holds the UI thread.
+    void register_with_watcher(std::function<void(bool accepted)> done) {
+        auto* pending = new std::function<void(bool)>(std::move(done));
+        g_dbus_connection_call(bus_, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
+                               "RegisterStatusNotifierItem",
+                               g_variant_new("(s)", bus_name_.c_str()), nullptr,
+                               G_DBUS_CALL_FLAGS_NONE, kRegisterTimeoutMs, cancel_,
+                               on_registered, pending);
     }
 
     void set_image(const TrayImage& image) override {
@@ -150,6 +164,8 @@ public:
     }
     void set_tooltip(const std::string& text) override {
         config_.tooltip = text;
+        // Title reads the tooltip too, so both change together.
+        signal(kItemPath, "org.kde.StatusNotifierItem", "NewTitle", nullptr);
         signal(kItemPath, "org.kde.StatusNotifierItem", "NewToolTip", nullptr);
     }
     void set_menu(const std::vector<TrayMenuItem>& items) override {
@@ -161,28 +177,14 @@ public:
     void set_menu_on_left_click(bool enabled) override { config_.menu_on_left_click = enabled; }
 
 private:
-    std::expected<void, std::string> register_with_watcher() {
+    static void on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(bool)>> done(static_cast<std::function<void(bool)>*>(data));
         GError* error = nullptr;
-        GVariant* r = g_dbus_connection_call_sync(
-            bus_, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
-            "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-        if (!r) {
-            std::string text = fmt::format("the tray watcher refused the icon: {}", error->message);
-            g_error_free(error);
-            return std::unexpected(text);
-        }
-        g_variant_unref(r);
-        return {};
-    }
-
-    static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
-        auto* tray = static_cast<SniTray*>(self);
-        if (tray->first_watch_) {  // start() has just registered with this one
-            tray->first_watch_ = false;
-            return;
-        }
-        (void)tray->register_with_watcher();
+        GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+        if (r) g_variant_unref(r);
+        const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        if (error) g_error_free(error);
+        if (!cancelled) (*done)(r != nullptr);
     }
 
     void signal(const char* path, const char* iface, const char* name, GVariant* params) {
@@ -347,10 +349,10 @@ private:
     AppHandle& app_;
     TrayConfig config_;
     GDBusConnection* bus_;
+    GCancellable* cancel_;
     std::string bus_name_;
-    guint item_reg_ = 0, menu_reg_ = 0, watch_ = 0;
+    guint item_reg_ = 0, menu_reg_ = 0;
     guint32 revision_ = 1;
-    bool first_watch_ = true;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -463,17 +465,99 @@ private:
 
 G_GNUC_END_IGNORE_DEPRECATIONS
 
-bool watcher_present(GDBusConnection* bus) {
-    GVariant* r = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    if (!r) return false;
-    gboolean present = FALSE;
-    g_variant_get(r, "(b)", &present);
-    g_variant_unref(r);
-    return present;
-}
+// ---------------------------------------------------------------------------------------------
+// The tray that follows the watcher: the item stays exported on the bus for the whole run and is
+// registered with every watcher that takes the name (a panel that starts after the program, or
+// restarts); while no watcher has accepted it, the fallback icon stands in.
+
+class FollowingTray final : public TrayIcon {
+public:
+    FollowingTray(AppHandle& app, TrayConfig config, GDBusConnection* bus, TrayFallback fallback)
+        : app_(app), config_(std::move(config)), bus_(bus), make_fallback_(std::move(fallback)),
+          item_(std::make_unique<SniTray>(app, config_, bus)) {}
+
+    ~FollowingTray() override {
+        if (watch_) g_bus_unwatch_name(watch_);
+        fallback_.reset();
+        item_.reset();
+        g_object_unref(bus_);
+    }
+
+    std::expected<void, std::string> start() {
+        if (auto started = item_->start(); !started) return started;
+        // Until the watch reports (on the next turns of the loop), no icon would show: stand in
+        // at once unless a watcher is there to register with.
+        if (!watcher_present()) show_fallback();
+        watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                on_appeared, on_vanished, this, nullptr);
+        return {};
+    }
+
+    void set_image(const TrayImage& image) override {
+        config_.image = image;
+        item_->set_image(image);
+        if (fallback_) fallback_->set_image(image);
+    }
+    void set_tooltip(const std::string& text) override {
+        config_.tooltip = text;
+        item_->set_tooltip(text);
+        if (fallback_) fallback_->set_tooltip(text);
+    }
+    void set_menu(const std::vector<TrayMenuItem>& items) override {
+        config_.menu = items;
+        item_->set_menu(items);
+        if (fallback_) fallback_->set_menu(items);
+    }
+    void set_menu_on_left_click(bool enabled) override {
+        config_.menu_on_left_click = enabled;
+        item_->set_menu_on_left_click(enabled);
+        if (fallback_) fallback_->set_menu_on_left_click(enabled);
+    }
+
+private:
+    bool watcher_present() const {
+        GVariant* r = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", kWatcherName), G_VARIANT_TYPE("(b)"),
+            G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+        if (!r) return false;
+        gboolean present = FALSE;
+        g_variant_get(r, "(b)", &present);
+        g_variant_unref(r);
+        return present;
+    }
+
+    void show_fallback() {
+        if (!fallback_) fallback_ = make_fallback_(app_, config_);  // with the latest image and menu
+    }
+
+    static void on_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer self) {
+        auto* t = static_cast<FollowingTray*>(self);
+        const std::string asked = owner;
+        t->owner_ = asked;
+        t->item_->register_with_watcher([t, asked](bool accepted) {
+            // An answer from a watcher that has gone since is stale.
+            if (t->owner_ != asked) return;
+            if (accepted) t->fallback_.reset();
+            else t->show_fallback();
+        });
+    }
+
+    static void on_vanished(GDBusConnection*, const gchar*, gpointer self) {
+        auto* t = static_cast<FollowingTray*>(self);
+        t->owner_.clear();
+        t->show_fallback();
+    }
+
+    AppHandle& app_;
+    TrayConfig config_;
+    GDBusConnection* bus_;
+    TrayFallback make_fallback_;
+    std::unique_ptr<SniTray> item_;
+    std::unique_ptr<TrayIcon> fallback_;
+    std::string owner_;  // the watcher's unique name while one owns the name
+    guint watch_ = 0;
+};
 
 }  // namespace
 
@@ -488,17 +572,19 @@ std::vector<std::uint8_t> rgba_to_argb32_network(const std::vector<std::uint8_t>
     return out;
 }
 
-std::expected<std::unique_ptr<TrayIcon>, std::string> make_tray(AppHandle& app, TrayConfig config) {
+std::unique_ptr<TrayIcon> make_status_icon_tray(AppHandle& app, const TrayConfig& config) {
+    return std::make_unique<StatusIconTray>(app, config);
+}
+
+std::expected<std::unique_ptr<TrayIcon>, std::string> make_tray(AppHandle& app, TrayConfig config,
+                                                                TrayFallback fallback) {
     if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-        if (watcher_present(bus)) {
-            auto tray = std::make_unique<SniTray>(app, std::move(config), bus);
-            auto started = tray->start();
-            if (!started) return std::unexpected(started.error());
-            return std::unique_ptr<TrayIcon>(std::move(tray));
-        }
-        g_object_unref(bus);
+        auto tray = std::make_unique<FollowingTray>(app, std::move(config), bus, std::move(fallback));
+        auto started = tray->start();
+        if (!started) return std::unexpected(started.error());
+        return std::unique_ptr<TrayIcon>(std::move(tray));
     }
-    return std::unique_ptr<TrayIcon>(std::make_unique<StatusIconTray>(app, std::move(config)));
+    return fallback(app, config);
 }
 
 }  // namespace shell

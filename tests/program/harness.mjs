@@ -142,11 +142,7 @@ export class Program {
     const p = new Program();
     p.ownsProfile = !profile;
     ({ root: p.root, env: p.env } = profile ?? makeProfile());
-    if (watcher) {
-      p.watcher = spawn(watcherPath, [], { env: p.env, stdio: ['ignore', 'pipe', 'inherit'] });
-      p.watcherLines = lines(p.watcher);
-      await p.watcherLines.next((l) => l === 'ready');
-    }
+    if (watcher) await p.startWatcher();
     p.port = await freePort();
     p.driver = spawn('WebKitWebDriver', [`--port=${p.port}`], { env: p.env, stdio: ['ignore', 'ignore', 'inherit'] });
     p.base = `http://127.0.0.1:${p.port}`;
@@ -256,6 +252,21 @@ export class Program {
       height: field('Height'),
       motifHints: props.includes('=') ? props.split('=')[1].split(',').map((s) => Number(s.trim())) : null,
     };
+  }
+
+  // A StatusNotifierWatcher (a panel's tray) on the test's bus, once it owns its name.
+  async startWatcher() {
+    this.watcher = spawn(watcherPath, [], { env: this.env, stdio: ['ignore', 'pipe', 'inherit'] });
+    this.watcherLines = lines(this.watcher);
+    await this.watcherLines.next((l) => l === 'ready');
+  }
+
+  // Ends the watcher, as a panel that quits; resolves once it has gone.
+  async stopWatcher() {
+    const gone = new Promise((resolve) => this.watcher.once('exit', resolve));
+    this.watcher.kill();
+    await gone;
+    this.watcher = null;
   }
 
   async trayItem() {
