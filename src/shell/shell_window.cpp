@@ -4,6 +4,7 @@
 
 #include "shell/bridge.h"
 #include "shell/shell_app.h"
+#include "shell/window_icon.h"
 
 namespace shell {
 namespace {
@@ -62,6 +63,10 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowConfig& config, bool control
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref_sink(window_);
+    if (GList* icons = window_icon_pixbufs()) {
+        gtk_window_set_icon_list(window_, icons);
+        g_list_free_full(icons, g_object_unref);
+    }
     gtk_window_set_title(window_, config.title.c_str());
     gtk_window_set_default_size(window_, config.width, config.height);
     gtk_window_set_resizable(window_, config.resizable);

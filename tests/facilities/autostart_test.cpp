@@ -30,7 +30,8 @@ TEST(AutostartEntry, ExecArgumentsAreQuotedByTheDesktopEntryRules) {
 }
 
 TEST(AutostartEntry, EnabledUnlessHiddenOrSwitchedOff) {
-    const std::string entry = shell::autostart_entry("Velmorian", "/usr/bin/velmorian", {"--minimized"});
+    const std::string entry = shell::autostart_entry("Velmorian", "/usr/bin/velmorian", {"--minimized"},
+                                                     "io.velmorian.client");
     EXPECT_TRUE(shell::autostart_entry_enabled(entry));
     EXPECT_FALSE(shell::autostart_entry_enabled("[Desktop Entry]\nExec=x\nHidden=true\n"));
     EXPECT_FALSE(shell::autostart_entry_enabled("[Desktop Entry]\r\nX-GNOME-Autostart-enabled=false\r\n"));
@@ -55,7 +56,8 @@ TEST(AutostartFacility, EnableWritesTheEntryWithMinimizedAndDisableRemovesIt) {
     const auto exe = fs::read_symlink("/proc/self/exe").string();
     EXPECT_EQ(text.str(), "[Desktop Entry]\nType=Application\nName=Velmorian\nExec=" +
                               shell::desktop_exec_argument(exe) +
-                              " --minimized\nTerminal=false\nHidden=false\nNoDisplay=false\n"
+                              " --minimized\nIcon=io.velmorian.test\nTerminal=false\nHidden=false\n"
+                              "NoDisplay=false\n"
                               "X-GNOME-Autostart-enabled=true\n");
     ASSERT_TRUE(call(*autostart, app, "disable"));
     EXPECT_FALSE(fs::exists(file));

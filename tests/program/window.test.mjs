@@ -1,7 +1,11 @@
-// Window `main`: size, frame, position, minimum size, and the page's bridge script.
+// Window `main`: size, frame, position, minimum size, icon, and the page's bridge script.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { Program, waitFor } from './harness.mjs';
+
+const run = promisify(execFile);
 
 let program;
 before(async () => { program = await Program.start(); });
@@ -40,4 +44,13 @@ test('the window cannot be made smaller than 900×620', async () => {
 test('the page runs in a secure context on the program\'s own origin', async () => {
   const facts = await program.exec('return [location.origin, window.isSecureContext, typeof window.__VELMORIAN__.invoke, typeof window.__VELMORIAN__.listen]');
   assert.deepEqual(facts, ['velmorian://localhost', true, 'function', 'function']);
+});
+
+test('the window carries the product icon in the sizes a window manager takes', async () => {
+  const { id } = await program.xwindow();
+  const { stdout } = await run('xprop', ['-id', id, '_NET_WM_ICON']);
+  const sizes = [...stdout.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
+  // The window is given all six sizes; GTK's X backend leaves the 256 one out of the property
+  // (a window manager scales from the others).
+  assert.deepEqual(sizes, ['16x16', '32x32', '48x48', '64x64', '128x128']);
 });

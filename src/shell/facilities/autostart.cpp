@@ -42,13 +42,13 @@ std::string desktop_exec_argument(const std::string& arg) {
 }
 
 std::string autostart_entry(const std::string& name, const std::string& exe,
-                            const std::vector<std::string>& args) {
+                            const std::vector<std::string>& args, const std::string& icon) {
     std::string exec = desktop_exec_argument(exe);
     for (const auto& a : args) exec += " " + desktop_exec_argument(a);
     return fmt::format(
-        "[Desktop Entry]\nType=Application\nName={}\nExec={}\nTerminal=false\nHidden=false\n"
-        "NoDisplay=false\nX-GNOME-Autostart-enabled=true\n",
-        name, exec);
+        "[Desktop Entry]\nType=Application\nName={}\nExec={}\nIcon={}\nTerminal=false\n"
+        "Hidden=false\nNoDisplay=false\nX-GNOME-Autostart-enabled=true\n",
+        name, exec, icon);
 }
 
 std::optional<fs::path> autostart_file(const std::string& app_id) {
@@ -103,7 +103,8 @@ public:
         }
         auto exe = fs::read_symlink("/proc/self/exe", ec);
         if (ec) return call.reply(std::unexpected(fmt::format("start at logon: the program's path is unknown: {}", ec.message())));
-        auto saved = write_text_file(*file, autostart_entry(VELMORIAN_PRODUCT_NAME, exe.string(), args_));
+        auto saved = write_text_file(*file, autostart_entry(VELMORIAN_PRODUCT_NAME, exe.string(), args_,
+                                                                app.app_identifier()));
         if (!saved) return call.reply(std::unexpected("start at logon could not be switched on: " + saved.error()));
         call.reply(nullptr);
     }

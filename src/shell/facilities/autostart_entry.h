@@ -10,9 +10,10 @@
 
 namespace shell {
 
-// The entry's text: the program `exe` with `args`, quoted by the desktop-entry rules.
+// The entry's text: the program `exe` with `args`, quoted by the desktop-entry rules, and the
+// icon the installed desktop entry names (the application identifier).
 std::string autostart_entry(const std::string& name, const std::string& exe,
-                            const std::vector<std::string>& args);
+                            const std::vector<std::string>& args, const std::string& icon);
 
 // One Exec argument, quoted when it needs to be, with '%' doubled and the string-value escapes
 // of the desktop-entry format applied.
