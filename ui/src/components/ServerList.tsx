@@ -5,7 +5,8 @@ import { Activity, Check, ChevronRight, Loader2, RefreshCw, Search, Star, X, Zap
 import { refreshSubscription } from '../app/bootstrap';
 import { pingColor, type CountryGroup, type ServerEntry } from '../lib/servers';
 import { listName } from '../pages/screen-texts';
-import { useServersStore } from '../stores/servers';
+import { AUTO_DOWNLOAD_TRIES, downloadKey, failuresFor, retryDelayMs, useServersStore } from '../stores/servers';
+import { useDeviceStore } from '../stores/device';
 import { useSubscriptionStore } from '../stores/subscription';
 import { useVpnStore } from '../stores/vpn';
 import { CountryFlag } from './CountryFlag';
@@ -118,14 +119,44 @@ export function useExpanded() {
   return { expanded, toggle };
 }
 
-// A server screen that opens on an empty list downloads it, once an address is known.
+// A server screen that opens on an empty list downloads it, once an address is known. A failing
+// download is tried again after a growing pause, a few times for one address and session; then
+// the screen shows the failure with a retry.
+// Failed downloads in a row for the current address and session.
+function useFailedTries(): number {
+  const url = useSubscriptionStore((s) => s.subscriptionUrl);
+  const token = useDeviceStore((s) => s.sessionToken);
+  return useServersStore((s) => (url ? failuresFor(s, downloadKey(url, token)) : 0));
+}
+
 export function useDownloadWhenEmpty() {
   const empty = useServersStore((s) => s.list.length === 0);
   const loading = useServersStore((s) => s.loading);
   const url = useSubscriptionStore((s) => s.subscriptionUrl);
+  const token = useDeviceStore((s) => s.sessionToken);
+  const failed = useFailedTries();
   useEffect(() => {
-    if (url && empty && !loading) void useServersStore.getState().loadFromSubscription();
-  }, [url, empty, loading]);
+    if (!url || !empty || loading || failed >= AUTO_DOWNLOAD_TRIES) return;
+    const load = () => void useServersStore.getState().loadFromSubscription();
+    if (failed === 0) {
+      load();
+      return;
+    }
+    const timer = setTimeout(load, retryDelayMs(failed));
+    return () => clearTimeout(timer);
+  }, [url, token, empty, loading, failed]);
+}
+
+function ListFailure({ error }: { error: string }) {
+  return (
+    <div className="flex flex-col items-center gap-3 py-8 text-center" data-testid="list-failure">
+      <div className="max-w-[360px] text-[13px] text-text-secondary">{error}</div>
+      <button type="button" className={iconButton} onClick={() => void useServersStore.getState().loadFromSubscription()}>
+        <RefreshCw size={14} aria-hidden />
+        Повторить
+      </button>
+    </div>
+  );
 }
 
 export interface GroupListProps {
@@ -138,9 +169,17 @@ export interface GroupListProps {
 export function GroupList({ groups, expanded, onToggleGroup, onChoose }: GroupListProps) {
   const loading = useServersStore((s) => s.loading);
   const favorites = useServersStore((s) => s.favorites);
+  // An empty list after failed downloads: the spinner through the pauses between tries, the
+  // failure with a retry once the screen has stopped trying by itself.
+  const failedTries = useFailedTries();
+  const empty = useServersStore((s) => s.list.length === 0);
+  const error = useServersStore((s) => s.error);
+  const pausing = empty && failedTries > 0 && failedTries < AUTO_DOWNLOAD_TRIES;
+  const failure = empty && failedTries >= AUTO_DOWNLOAD_TRIES && !loading ? error : null;
   const current = useVpnStore((s) => s.currentServer);
   if (groups.length === 0) {
-    return loading ? (
+    if (failure) return <ListFailure error={failure} />;
+    return loading || pausing ? (
       <div className="flex justify-center py-8" data-testid="list-spinner">
         <Loader2 size={22} className="animate-spin text-text-tertiary" aria-hidden />
       </div>

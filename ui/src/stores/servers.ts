@@ -16,6 +16,9 @@ export interface ServersStore {
   pinging: boolean;
   error: string | null;
   clientConfig: string | null;
+  // Downloads that failed in a row, and for which address and session (see downloadKey).
+  failedTries: number;
+  failedKey: string | null;
   hydrate(): Promise<void>;
   loadFromSubscription(): Promise<void>;
   pingAll(): Promise<void>;
@@ -34,6 +37,19 @@ export const NO_SUBSCRIPTION_URL = 'Нет ссылки подписки';
 export const EMPTY_SUBSCRIPTION = 'Подписка пуста. Проверьте лимит устройств в Telegram-боте.';
 const RECENTS_MAX = 10;
 
+// The server screens download an empty list by themselves; after this many failures in a row for
+// one address and session they stop and leave the retry to the user. The pause before a further
+// try doubles from the base.
+export const AUTO_DOWNLOAD_TRIES = 3;
+export const RETRY_BASE_MS = 1000;
+export const retryDelayMs = (failedTries: number) => (failedTries <= 0 ? 0 : RETRY_BASE_MS * 2 ** (failedTries - 1));
+
+// A download's failures count against its subscription address and the session it ran under: a
+// new address or a new session (another account, a fresh token) deserves fresh tries.
+export const downloadKey = (url: string, sessionToken: string | null) => `${url}\n${sessionToken ?? ''}`;
+export const failuresFor = (s: Pick<ServersStore, 'failedTries' | 'failedKey'>, key: string) =>
+  s.failedKey === key ? s.failedTries : 0;
+
 const idList = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
 
 export const useServersStore = create<ServersStore>()((set, get) => ({
@@ -44,6 +60,8 @@ export const useServersStore = create<ServersStore>()((set, get) => ({
   pinging: false,
   error: null,
   clientConfig: null,
+  failedTries: 0,
+  failedKey: null,
 
   async hydrate() {
     const [fav, rec, cache] = await Promise.all([
@@ -65,6 +83,9 @@ export const useServersStore = create<ServersStore>()((set, get) => ({
       set({ error: NO_SUBSCRIPTION_URL, list: [] });
       return;
     }
+    const key = downloadKey(url, useDeviceStore.getState().sessionToken);
+    const failed = (error: string, emptied: boolean) =>
+      set((s) => ({ loading: false, error, failedTries: failuresFor(s, key) + 1, failedKey: key, ...(emptied ? { list: [] } : {}) }));
     try {
       set({ loading: true, error: null });
       const hwid = useDeviceStore.getState().deviceId;
@@ -86,7 +107,7 @@ export const useServersStore = create<ServersStore>()((set, get) => ({
         .map(parseServerLink)
         .filter((e): e is ServerEntry => e !== null);
       if (fresh.length === 0) {
-        set({ list: [], loading: false, error: EMPTY_SUBSCRIPTION });
+        failed(EMPTY_SUBSCRIPTION, true);
         return;
       }
       // A reload keeps the pings already measured for the same servers.
@@ -95,10 +116,10 @@ export const useServersStore = create<ServersStore>()((set, get) => ({
       const clientConfig = (await serviceApi.fetchClientConfig(url, options)) ?? get().clientConfig;
       // Cache first: a failed write leaves both the list and the cache as they were.
       await saveSetting('cachedServers', { list, ts: Date.now(), clientConfig } satisfies CachedServers);
-      set({ list, loading: false, clientConfig });
+      set({ list, loading: false, clientConfig, failedTries: 0, failedKey: null });
       void get().pingAll();
     } catch (e) {
-      set({ loading: false, error: errorText(e) });
+      failed(errorText(e), false);
     }
   },
 

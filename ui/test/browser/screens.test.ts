@@ -79,10 +79,11 @@ describe('home screen in Chromium', () => {
   it('without a subscription address the orb only explains; a failed connect shows its text once', async () => {
     const p = await open({ ...config(null), errors: { vpn_connect: 'Сетевой адаптер занят' } });
     const { page } = p;
+    // Read before the orb is pressed: the press leads to the shop, and the home screen fades out.
+    expect(await page.getByTestId('subscription-card').innerText()).toContain('Подписка активна');
     await page.getByRole('button', { name: 'Подключиться' }).click();
     await page.getByText('Подключение недоступно — купите подписку').waitFor();
     expect(await p.double((d) => d.callsOf('vpn_connect').length)).toBe(0);
-    expect(await page.getByTestId('subscription-card').innerText()).toContain('Подписка активна');
     await page.close();
 
     const q = await open({ ...config('https://sub.example/s'), errors: { vpn_connect: 'Сетевой адаптер занят' } });
@@ -216,6 +217,29 @@ describe('servers screen in Chromium', () => {
     expect(await textWhen(page.getByTestId('active-country'), 'Нидерланды')).toBe('Нидерланды');
     expect(await page.getByTestId('protocol').innerText()).toBe('TCP');
     expect(await violations(p)).toEqual([]);
+    expect(p.pageErrors).toEqual([]);
+    await page.close();
+  });
+
+  it('a list download refused with 403 is tried a few times, then shows its text and a retry', async () => {
+    const SUB = 'https://sub.example/s';
+    const base = config(SUB);
+    const settings = { ...base.stores['settings.json'], cachedServers: undefined };
+    const p = await open({ ...base, stores: { 'settings.json': settings }, http: { [`GET ${SUB}`]: { status: 403, body: '' } } }, '/servers');
+    const { page } = p;
+    const downloads = () => p.double((d, url) => d.callsOf('plugin:http|fetch').filter((c: any) => c.args.url === url).length, SUB);
+    const failure = page.getByTestId('list-failure');
+    await failure.waitFor({ timeout: 15_000 });
+    expect(await failure.innerText()).toContain('Лимит устройств исчерпан или устройство заблокировано.');
+    // The screen's own tries, and the start-up refresh's when it came late.
+    const tries = await downloads();
+    expect(tries).toBeGreaterThanOrEqual(3);
+    expect(tries).toBeLessThanOrEqual(4);
+
+    await failure.getByRole('button', { name: 'Повторить' }).click();
+    await page.waitForFunction(([url, n]) => (window as any).__double__.callsOf('plugin:http|fetch').filter((c: any) => c.args.url === url).length > n, [SUB, tries] as const);
+    await failure.waitFor();
+    expect(await downloads()).toBe(tries + 1);
     expect(p.pageErrors).toEqual([]);
     await page.close();
   });
