@@ -27,11 +27,12 @@ const TICKETS = [
   { status: 'open', messages: [{ sender: 'user', message: 'второй открытый' }] },
 ];
 
-async function mount(token: string | null, history: unknown = { body: { ok: true, tickets: TICKETS } }) {
+async function mount(token: string | null, history: unknown = { body: { ok: true, tickets: TICKETS } }, routes: Record<string, unknown> = {}) {
   const a = await freshApp();
   const seen = serveApi(a.d, {
     'GET /launcher/support/history': history,
     'GET /device/session_token': { body: { ok: false } },
+    ...routes,
   });
   a.device.setState({ deviceId: 'dev-1', sessionToken: token });
   const { SupportPage } = await import('./SupportPage');
@@ -48,6 +49,20 @@ async function mount(token: string | null, history: unknown = { body: { ok: true
   const histories = () => seen.filter((r) => r.path === '/launcher/support/history').length;
   return { a, seen, host, support, histories, unmount };
 }
+
+const field = (host: HTMLElement) => host.querySelector('textarea');
+const sendButton = (host: HTMLElement) => [...host.querySelectorAll('button')].find((b) => b.textContent?.includes('Отправить'))!;
+function type(host: HTMLElement, text: string) {
+  const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!;
+  act(() => {
+    setValue.call(field(host), text);
+    field(host)!.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+}
+const pressEnter = (host: HTMLElement) =>
+  act(async () => {
+    field(host)!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+  });
 
 describe('support screen', () => {
   it('draws the open ticket: sides, support label, nameless attachment, times and the ticket date', async () => {
@@ -118,6 +133,57 @@ describe('support screen', () => {
     expect(t.host.querySelector('[role="progressbar"]')).not.toBeNull();
     await act(async () => t.support.setState({ loading: false }));
     expect(t.host.querySelector('[role="progressbar"]')).toBeNull();
+    t.unmount();
+  });
+
+  it('the field empties as soon as the message is accepted: more presses during the reload send nothing', async () => {
+    let answerReload: (() => void) | null = null;
+    const posted: string[] = [];
+    const t = await mount(
+      'tok',
+      (_req: unknown, n: number) =>
+        n === 1 ? { body: { ok: true, tickets: [] } } : new Promise((r) => (answerReload = () => r({ body: { ok: true, tickets: [{ status: 'open', messages: [{ sender: 'user', message: 'Вопрос' }] }] } }))),
+      {
+        'POST /launcher/support': (req: { body: { message: string } }) => {
+          posted.push(req.body.message);
+          return { body: { ok: true } };
+        },
+      },
+    );
+    type(t.host, 'Вопрос');
+    await act(async () => sendButton(t.host).click());
+    await act(() => vi.advanceTimersByTimeAsync(20));
+    expect(answerReload).not.toBeNull();
+    expect(field(t.host)!.value).toBe('');
+    expect(sendButton(t.host).disabled).toBe(true);
+    await pressEnter(t.host);
+    await act(async () => sendButton(t.host).click());
+    await act(() => vi.advanceTimersByTimeAsync(20));
+    expect(posted).toEqual(['Вопрос']);
+    await act(async () => answerReload!());
+    await act(() => vi.advanceTimersByTimeAsync(20));
+    expect(t.host.querySelectorAll('[data-testid="bubble"]')).toHaveLength(1);
+    t.unmount();
+  });
+
+  it('a send that finds no session keeps the typed text through the Telegram prompt', async () => {
+    let session: unknown = { body: { ok: false } };
+    const t = await mount('tok', { body: { ok: true, tickets: [] } }, { 'GET /device/session_token': () => session });
+    type(t.host, 'Не подключается');
+    // The session is gone and cannot be renewed when the user presses "Отправить".
+    await act(async () => {
+      t.a.device.setState({ sessionToken: null });
+      sendButton(t.host).click();
+    });
+    await act(() => vi.advanceTimersByTimeAsync(20));
+    expect(t.host.querySelector('[data-testid="support-link-prompt"]')).not.toBeNull();
+    expect(t.seen.some((r) => r.method === 'POST')).toBe(false);
+
+    // Linked again: the conversation comes back with the text as it was typed.
+    session = { body: { ok: true, session_token: 'tok-2' } };
+    await act(async () => t.a.device.setState({ sessionToken: 'tok-2' }));
+    await act(() => vi.advanceTimersByTimeAsync(20));
+    expect(field(t.host)?.value).toBe('Не подключается');
     t.unmount();
   });
 });

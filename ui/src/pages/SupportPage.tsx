@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useRef, type KeyboardEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { ArrowUp, Loader2, Zap } from 'lucide-react';
 import { backend } from '../backend';
@@ -105,13 +105,14 @@ function LinkPrompt() {
 }
 
 function InputBar() {
-  const [text, setText] = useState('');
+  const text = useSupportStore((s) => s.draft);
+  const setText = useSupportStore((s) => s.setDraft);
   const sending = useSupportStore((s) => s.sending);
   const blank = text.trim() === '';
+  // The store empties the field once the message is accepted, before the conversation reloads.
   const submit = async () => {
     if (sending || blank) return;
-    if (await useSupportStore.getState().send(text)) setText('');
-    else useUiStore.getState().pushToast('error', SEND_FAILED);
+    if (!(await useSupportStore.getState().send(text))) useUiStore.getState().pushToast('error', SEND_FAILED);
   };
   const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key !== 'Enter' || e.shiftKey) return;

@@ -128,6 +128,32 @@ describe('send', () => {
     expect(s.tickets[0].messages?.[0].message).toBe('Привет, не работает');
   });
 
+  it('a poll that started before the send and answers after it does not hide the sent message', async () => {
+    const sent: string[] = [];
+    let answerPoll: (() => void) | null = null;
+    const history = () => ({ body: { ok: true, tickets: [{ status: 'open', messages: sent.map((m) => msg('user', m)) }] } });
+    const a = await app({
+      'POST /launcher/support': (req: { body: { message: string } }) => {
+        sent.push(req.body.message);
+        return { body: { ok: true } };
+      },
+      // The first history request is the poll: it sees the ticket as it was, and answers late.
+      'GET /launcher/support/history': (_req: unknown, n: number) => {
+        if (n > 1) return history();
+        const before = history();
+        return new Promise((resolve) => (answerPoll = () => resolve(before)));
+      },
+    });
+    const poll = a.store.getState().load(true);
+    await vi.waitFor(() => expect(answerPoll).not.toBeNull());
+    expect(await a.store.getState().send('новое')).toBe(true);
+    const shown = () => a.support.openTicket(a.store.getState().tickets)?.messages?.map((m) => m.message);
+    expect(shown()).toEqual(['новое']);
+    answerPoll!();
+    await poll;
+    expect(shown()).toEqual(['новое']);
+  });
+
   it('a text of blanks is not sent', async () => {
     const a = await app({});
     expect(await a.store.getState().send(' \n\t ')).toBe(false);

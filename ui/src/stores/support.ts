@@ -29,7 +29,12 @@ export interface SupportStore {
   sending: boolean;
   // The last request found no launcher session.
   requiresSession: boolean;
+  // The message being typed; kept here so it outlives the input bar (the Telegram prompt
+  // replaces it, and the user may go and link Telegram and come back).
+  draft: string;
+  setDraft(text: string): void;
   load(silent?: boolean): Promise<void>;
+  // Empties the draft as soon as the service accepts the message, if it still holds that text.
   send(text: string): Promise<boolean>;
 }
 
@@ -49,17 +54,27 @@ export function messageTime(createdAt: string | null | undefined): string {
 
 const accepted = (answer: OkAnswer | null | undefined) => answer?.ok !== false;
 
+// Only the latest history request may set the tickets: an older one (a poll that was under way
+// when a message was sent) would bring back the conversation without that message.
+let latestLoad = 0;
+
 export const useSupportStore = create<SupportStore>()((set, get) => ({
   tickets: [],
   loading: false,
   sending: false,
   requiresSession: false,
+  draft: '',
+
+  setDraft: (draft) => set({ draft }),
 
   async load(silent = false) {
     if (!useDeviceStore.getState().deviceId) return;
+    const mine = ++latestLoad;
     if (!silent) set({ loading: true });
     try {
       const answer = await withLauncherSession((token, deviceId) => serviceApi.supportHistory(token, deviceId) as Promise<HistoryAnswer>);
+      // A later request is under way and ends the loading itself.
+      if (mine !== latestLoad) return;
       if (answer === NO_SESSION) {
         set({ requiresSession: true, loading: false });
         return;
@@ -68,7 +83,7 @@ export const useSupportStore = create<SupportStore>()((set, get) => ({
       set({ tickets: Array.isArray(answer?.tickets) ? answer.tickets : [], requiresSession: false, loading: false });
     } catch {
       // a failed refresh keeps the conversation shown
-      set({ loading: false });
+      if (mine === latestLoad) set({ loading: false });
     }
   },
 
@@ -87,7 +102,7 @@ export const useSupportStore = create<SupportStore>()((set, get) => ({
       set({ sending: false });
       return false;
     }
-    set({ sending: false });
+    set((s) => ({ sending: false, draft: s.draft === text ? '' : s.draft }));
     await get().load(true);
     return true;
   },

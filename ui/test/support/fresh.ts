@@ -26,7 +26,7 @@ export async function freshApp(config: BridgeDoubleConfig = {}) {
 export const API = 'https://127.0.0.1:8443';
 
 // An HTTP facility answering from a table of "METHOD /path" → answer (or a function of the
-// request); records every request.
+// request and its number among the requests of that path); records every request.
 export function serveApi(d: ReturnType<typeof installBridgeDouble>, routes: Record<string, unknown>) {
   const seen: { method: string; path: string; headers: Record<string, string>; body: unknown }[] = [];
   d.handle('plugin:http|fetch', (a) => {
@@ -37,10 +37,14 @@ export function serveApi(d: ReturnType<typeof installBridgeDouble>, routes: Reco
     let route = routes[`${a.method} ${path}`];
     if (typeof route === 'function') route = route(req, seen.filter((s) => s.path === path).length);
     if (route === undefined) throw `no route ${a.method} ${path}`;
-    if (typeof route === 'string' && route.startsWith('transport:')) throw route.slice('transport:'.length);
-    const r = route as { status?: number; body?: unknown; raw?: string };
-    const body = r.raw !== undefined ? r.raw : r.body === undefined ? '' : JSON.stringify(r.body);
-    return { status: r.status ?? 200, statusText: '', headers: [], body };
+    const reply = (route: unknown) => {
+      if (typeof route === 'string' && route.startsWith('transport:')) throw route.slice('transport:'.length);
+      const r = route as { status?: number; body?: unknown; raw?: string };
+      const body = r.raw !== undefined ? r.raw : r.body === undefined ? '' : JSON.stringify(r.body);
+      return { status: r.status ?? 200, statusText: '', headers: [], body };
+    };
+    // A route may answer later: a function of the request can give a promise of the answer.
+    return route instanceof Promise ? route.then(reply) : reply(route);
   });
   return seen;
 }
