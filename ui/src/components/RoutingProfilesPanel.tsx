@@ -34,6 +34,8 @@ function ProfileRow({ profile, active, modified }: { profile: RoutingProfile; ac
       className={`row ${active ? 'active' : ''}`}
       onClick={choose}
       onKeyDown={(e) => {
+        // Keys pressed on the remove button are that button's own activation.
+        if (e.target !== e.currentTarget) return;
         if (e.key === 'Enter' || e.key === ' ') {
           e.preventDefault();
           choose();

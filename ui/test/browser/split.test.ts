@@ -189,4 +189,31 @@ describe('split tunnelling screen in Chromium', () => {
     expect(p.pageErrors).toEqual([]);
     await page.close();
   });
+
+  it('the keyboard on "Удалить профиль" removes the profile; on the row it applies', async () => {
+    const profile = (id: string, name: string) => ({ id, name, emoji: '⭐', builtin: false, mode: 'exclude', appIds: ['steam'], domains: ['a.example'], bypassRu: false, bittorrentBypass: false });
+    const p = await open(config({ routingProfiles: [profile('custom-1', 'Игры'), profile('custom-2', 'Работа')] }), '/split');
+    const { page } = p;
+    const panel = page.getByTestId('profiles-panel');
+    const row = (name: string) => panel.getByTestId('profile-row').filter({ hasText: name });
+    await row('Игры').waitFor();
+
+    for (const [name, key] of [['Игры', 'Enter'], ['Работа', ' ']]) {
+      await row(name).getByRole('button', { name: 'Удалить профиль' }).focus();
+      await page.keyboard.press(key === ' ' ? 'Space' : key);
+      await row(name).waitFor({ state: 'detached' });
+    }
+    // Nothing was applied on the way: the split choice is as it was.
+    expect(await page.getByTestId('mode-off').getAttribute('aria-checked')).toBe('true');
+    await page.waitForFunction(() => (window as any).__double__.saved['settings.json']?.routingProfiles?.length === 0);
+    const saved = await savedSettings(p);
+    expect([saved.splitMode, saved.activeProfile ?? null]).toEqual([undefined, null]);
+
+    await row('Мессенджеры и YouTube').focus();
+    await page.keyboard.press('Enter');
+    await row('Мессенджеры и YouTube').getByTestId('active-mark').waitFor();
+    expect(await page.getByTestId('mode-include').getAttribute('aria-checked')).toBe('true');
+    expect(p.pageErrors).toEqual([]);
+    await page.close();
+  });
 });
