@@ -37,7 +37,9 @@ describe('plan order and the default choice', () => {
     ['popular plan wins over the first', '', [d30, { ...d90, popular: true }], 'q'],
     ['no popular: the first sorted', '', sortPlans([d365, d90, d30]), 'm'],
     ['a choice already made stays', 'y', [d30, { ...d90, popular: true }, d365], 'y'],
-    ['a choice stays even if the list no longer has it', 'gone', [d30], 'gone'],
+    ['a choice that left the list: the popular plan again', 'gone', [d30, { ...d90, popular: true }], 'q'],
+    ['a choice that left the list, no popular: the first', 'gone', [d30, d90], 'm'],
+    ['a choice that left an empty list: nothing', 'gone', [], ''],
     ['no plans: nothing', '', [], ''],
     ['numeric ids become text', '', [plan({ id: 7 })], '7'],
   ])('%s', (_name, current, plans, want) => {
@@ -59,39 +61,41 @@ describe('price texts', () => {
   });
 
   it.each([
-    ['7 days: per day', plan({ days: 7, price_rub: 100 }), false, { price: '100 ₽', before: null, perUnit: '14 ₽/день' }],
-    ['30 days: per month', plan({ days: 30, price_rub: 299 }), false, { price: '299 ₽', before: null, perUnit: '299 ₽/мес' }],
-    ['90 days for 1500: 500 a month', plan({ days: 90, price_rub: 1500 }), false, { price: '1 500 ₽', before: null, perUnit: '500 ₽/мес' }],
+    ['7 days: per day', plan({ days: 7, price_rub: 100 }), false, { price: '100 ₽', before: null, perUnit: '14/день' }],
+    ['30 days: per month', plan({ days: 30, price_rub: 299 }), false, { price: '299 ₽', before: null, perUnit: '299/мес' }],
+    ['90 days for 1500: 500 a month', plan({ days: 90, price_rub: 1500 }), false, { price: '1 500 ₽', before: null, perUnit: '500/мес' }],
     [
       'discounted, roubles',
       plan({ days: 90, price_rub: 1200, original_price_rub: 1500, stars: 600, original_stars: 750, discount_pct: 20 }),
       false,
-      { price: '1 200 ₽', before: '1 500 ₽', perUnit: '400 ₽/мес · −20%' },
+      { price: '1 200 ₽', before: '1 500 ₽', perUnit: '400/мес · −20%' },
     ],
     [
       'discounted, stars: every figure in stars',
       plan({ days: 90, price_rub: 1200, original_price_rub: 1500, stars: 600, original_stars: 750, discount_pct: 20 }),
       true,
-      { price: '600 ⭐', before: '750 ⭐', perUnit: '200 ⭐/мес · −20%' },
+      { price: '600 ⭐', before: '750 ⭐', perUnit: '200/мес · −20%' },
     ],
     [
       'discount 0: an old price given is not struck through',
       plan({ days: 30, price_rub: 300, original_price_rub: 500 }),
       false,
-      { price: '300 ₽', before: null, perUnit: '300 ₽/мес' },
+      { price: '300 ₽', before: null, perUnit: '300/мес' },
     ],
     [
       'discount but the old price is not higher',
       plan({ days: 30, price_rub: 300, original_price_rub: 300, discount_pct: 10 }),
       false,
-      { price: '300 ₽', before: null, perUnit: '300 ₽/мес · −10%' },
+      { price: '300 ₽', before: null, perUnit: '300/мес · −10%' },
     ],
-    ['no days: months × 30', plan({ days: undefined, months: 12, price_rub: 3600 }), false, { price: '3 600 ₽', before: null, perUnit: '300 ₽/мес' }],
-    ['no length at all: 30 days', plan({ days: undefined, months: 0, price_rub: 250 }), false, { price: '250 ₽', before: null, perUnit: '250 ₽/мес' }],
-    ['one day', plan({ days: 1, price_rub: 20 }), false, { price: '20 ₽', before: null, perUnit: '20 ₽/день' }],
+    ['no days: months × 30', plan({ days: undefined, months: 12, price_rub: 3600 }), false, { price: '3 600 ₽', before: null, perUnit: '300/мес' }],
+    ['no length at all: 30 days', plan({ days: undefined, months: 0, price_rub: 250 }), false, { price: '250 ₽', before: null, perUnit: '250/мес' }],
+    ['one day', plan({ days: 1, price_rub: 20 }), false, { price: '20 ₽', before: null, perUnit: '20/день' }],
+    ['a large monthly figure: digits only', plan({ days: 30, price_rub: 12500 }), false, { price: '12 500 ₽', before: null, perUnit: '12500/мес' }],
+    ['stars per day', plan({ days: 7, stars: 90 }), true, { price: '90 ⭐', before: null, perUnit: '13/день' }],
   ])('%s', (_name, p, stars, want) => {
     const got = cardPrices(p, stars);
-    expect(got).toEqual({ price: rub(want.price), before: want.before && rub(want.before), perUnit: rub(want.perUnit) });
+    expect(got).toEqual({ price: rub(want.price), before: want.before && rub(want.before), perUnit: want.perUnit });
   });
 
   it('method lines with and without a selected plan', () => {

@@ -25,9 +25,10 @@ export function sortPlans(plans: readonly PricePlan[]): PricePlan[] {
 // The selection is held as text; a plan without an id cannot be chosen.
 export const planKey = (plan: PricePlan): string => (plan.id === undefined || plan.id === null ? '' : String(plan.id));
 
-// A choice already made stays; otherwise the popular plan, else the first one.
+// A choice still in the list stays; otherwise (none made, or its plan left the list) the popular
+// plan, else the first one.
 export function defaultSelection(current: string, sorted: readonly PricePlan[]): string {
-  if (current !== '') return current;
+  if (current !== '' && sorted.some((p) => planKey(p) === current)) return current;
   const pick = sorted.find((p) => p.popular) ?? sorted[0];
   return pick ? planKey(pick) : '';
 }
@@ -66,10 +67,8 @@ export function cardPrices(plan: PricePlan, stars: boolean): CardPrices {
   const original = stars ? plan.original_stars : plan.original_price_rub;
   const discounted = count(plan.discount_pct) > 0;
   const len = planLength(plan);
-  const unit =
-    len < 28
-      ? `${formatPrice(Math.round(price / Math.max(1, len)), stars)}/день`
-      : `${formatPrice(Math.round(price / (len / 30)), stars)}/мес`;
+  // The bare figure: the price line above already names the currency.
+  const unit = len < 28 ? `${Math.round(price / Math.max(1, len))}/день` : `${Math.round(price / (len / 30))}/мес`;
   return {
     price: formatPrice(price, stars),
     before: discounted && typeof original === 'number' && original > price ? formatPrice(original, stars) : null,

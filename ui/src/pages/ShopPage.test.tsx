@@ -53,6 +53,11 @@ describe('shop screen selection', () => {
     // A refresh marking another plan popular does not move the user's choice.
     await act(async () => s.store.setState({ prices: [plan(1, 30, true), plan(2, 90), plan(3, 365)] }));
     expect(s.chosen()).toEqual(['2']);
+    // The chosen plan leaves the list: the popular one is chosen again, else the first.
+    await act(async () => s.store.setState({ prices: [plan(1, 30), plan(3, 365, true)] }));
+    expect(s.chosen()).toEqual(['3']);
+    await act(async () => s.store.setState({ prices: [plan(4, 90), plan(1, 30)] }));
+    expect(s.chosen()).toEqual(['1']);
     s.unmount();
   });
 

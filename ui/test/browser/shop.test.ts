@@ -68,7 +68,7 @@ describe('shop screen in Chromium', () => {
     expect(await cards.evaluateAll((els) => els.map((e) => e.textContent?.includes('Популярно')))).toEqual([false, true, false]);
     expect(await popular.getByTestId('price').innerText()).toBe(`1${NBSP}500${NBSP}₽`);
     expect(await popular.getByTestId('price-before').innerText()).toBe(`2${NBSP}000${NBSP}₽`);
-    expect(await popular.getByTestId('per-unit').innerText()).toBe(`500${NBSP}₽/мес · −25%`);
+    expect(await popular.getByTestId('per-unit').innerText()).toBe('500/мес · −25%');
     expect(await cards.nth(0).getByTestId('price-before').count()).toBe(0);
     // Without a description the card names its length.
     expect(await cards.nth(2).getByTestId('plan-description').innerText()).toBe('365 дней');
@@ -78,7 +78,7 @@ describe('shop screen in Chromium', () => {
     await page.getByRole('radio', { name: /Telegram Stars/ }).click();
     expect(await textWhen(popular.getByTestId('price'), '700 ⭐')).toBe('700 ⭐');
     expect(await popular.getByTestId('price-before').innerText()).toBe('950 ⭐');
-    expect(await popular.getByTestId('per-unit').innerText()).toBe('233 ⭐/мес · −25%');
+    expect(await popular.getByTestId('per-unit').innerText()).toBe('233/мес · −25%');
     expect(await page.getByRole('radio', { name: /Telegram Stars/ }).getAttribute('aria-checked')).toBe('true');
 
     // Choosing another card moves the selection and the method lines with it.
