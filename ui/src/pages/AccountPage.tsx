@@ -92,7 +92,7 @@ function SubscriptionCard() {
 }
 
 function DeviceRow({ entry }: { entry: DeviceEntry }) {
-  const removing = useDevicesStore((s) => s.removing === entry.hwid);
+  const removing = useDevicesStore((s) => s.removing.includes(entry.hwid));
   return (
     <div className="flex items-center gap-3 rounded-[14px] px-[14px] py-[10px]" data-testid="device-row">
       <DeviceGlyph
@@ -103,7 +103,7 @@ function DeviceRow({ entry }: { entry: DeviceEntry }) {
         <div className="truncate text-[13px] font-semibold">{entry.device_name}</div>
         <div className="truncate text-[11px] text-text-tertiary">{accountDeviceLine(entry)}</div>
       </div>
-      {!entry.is_current && (
+      {!entry.is_current && entry.hwid !== '' && (
         <RemoveDeviceButton busy={removing} onClick={() => void useDevicesStore.getState().remove(entry.hwid)} />
       )}
     </div>

@@ -8,7 +8,7 @@ import { DeviceGlyph, RemoveDeviceButton, SmallSpinner, useBack } from './accoun
 import { deviceDetailsLine, removeAllLabel } from './account-texts';
 
 function DeviceRow({ entry }: { entry: DeviceEntry }) {
-  const removing = useDevicesStore((s) => s.removing === entry.hwid);
+  const removing = useDevicesStore((s) => s.removing.includes(entry.hwid));
   const own = !!entry.is_current;
   return (
     <div className="flex items-center gap-3 px-[14px] py-3" data-testid="device-row">
@@ -29,7 +29,7 @@ function DeviceRow({ entry }: { entry: DeviceEntry }) {
       {own ? (
         <span className="flex-none px-2 text-text-tertiary">—</span>
       ) : (
-        <RemoveDeviceButton busy={removing} onClick={() => void useDevicesStore.getState().remove(entry.hwid)} />
+        entry.hwid !== '' && <RemoveDeviceButton busy={removing} onClick={() => void useDevicesStore.getState().remove(entry.hwid)} />
       )}
     </div>
   );

@@ -98,16 +98,37 @@ describe('device removal', () => {
   it('unbinds one device, marks it while removing and drops it from the list without reloading', async () => {
     const a = await loaded({ [`POST ${DELETE}`]: { body: { ok: true } } });
     const pending = a.store.getState().remove('p-1');
-    expect(a.store.getState().removing).toBe('p-1');
+    expect(a.store.getState().removing).toEqual(['p-1']);
     await pending;
     expect(a.seen.map((r) => [r.method, r.path, r.body])).toEqual([['POST', DELETE, { hwid: 'p-1' }]]);
     expect(a.store.getState().list.map((e) => e.hwid)).toEqual([OWN, 'm-1']);
-    expect(a.store.getState()).toMatchObject({ removing: null, error: null });
+    expect(a.store.getState()).toMatchObject({ removing: [], error: null });
   });
 
-  it('never removes this computer', async () => {
+  it('two removals at once: each stays busy until its own answer', async () => {
+    const answers = new Map<string, () => void>();
+    const a = await loaded({
+      [`POST ${DELETE}`]: (req: { body: { hwid: string } }) => new Promise((r) => answers.set(req.body.hwid, () => r({ body: { ok: true } }))),
+    });
+    const phone = a.store.getState().remove('p-1');
+    const mac = a.store.getState().remove('m-1');
+    await vi.waitFor(() => expect([...answers.keys()].sort()).toEqual(['m-1', 'p-1']));
+    expect(a.store.getState().removing).toEqual(['p-1', 'm-1']);
+    answers.get('p-1')!();
+    await phone;
+    expect(a.store.getState().removing).toEqual(['m-1']);
+    answers.get('m-1')!();
+    await mac;
+    expect(a.store.getState()).toMatchObject({ removing: [], error: null });
+    expect(a.store.getState().list.map((e) => e.hwid)).toEqual([OWN]);
+  });
+
+  it.each([
+    ['this computer', OWN],
+    ['an entry without an id', ''],
+  ])('never removes %s', async (_name, hwid) => {
     const a = await loaded({});
-    await a.store.getState().remove(OWN);
+    await a.store.getState().remove(hwid);
     expect(a.seen).toEqual([]);
     expect(a.store.getState().list).toHaveLength(3);
   });
@@ -122,14 +143,14 @@ describe('device removal', () => {
   ])('a failure with %s keeps the entry and shows its text', async (_name, answer, text) => {
     const a = await loaded({ [`POST ${DELETE}`]: answer });
     await a.store.getState().remove('p-1');
-    expect(a.store.getState()).toMatchObject({ error: text, removing: null });
+    expect(a.store.getState()).toMatchObject({ error: text, removing: [] });
     expect(a.store.getState().list.map((e) => e.hwid)).toContain('p-1');
   });
 
   it('without a launcher session asks for the Telegram link', async () => {
     const a = await loaded({ [`GET /device/session_token`]: { body: { ok: false } } }, null);
     await a.store.getState().remove('m-1');
-    expect(a.store.getState()).toMatchObject({ error: 'Нужна привязка Telegram', removing: null });
+    expect(a.store.getState()).toMatchObject({ error: 'Нужна привязка Telegram', removing: [] });
   });
 });
 

@@ -14,7 +14,8 @@ export interface DevicesStore {
   requiresSession: boolean;
   // The last load got a list from the service.
   backendAvailable: boolean;
-  removing: string | null;
+  // The hwids being removed; each removal is busy until its own answer.
+  removing: string[];
   load(): Promise<void>;
   remove(hwid: string): Promise<void>;
   removeAll(): Promise<void>;
@@ -55,7 +56,7 @@ export const useDevicesStore = create<DevicesStore>()((set, get) => ({
   error: null,
   requiresSession: false,
   backendAvailable: true,
-  removing: null,
+  removing: [],
 
   async load() {
     const deviceId = useDeviceStore.getState().deviceId;
@@ -86,8 +87,9 @@ export const useDevicesStore = create<DevicesStore>()((set, get) => ({
 
   async remove(hwid) {
     const deviceId = useDeviceStore.getState().deviceId;
-    if (!deviceId || hwid === deviceId) return;
-    set({ removing: hwid, error: null });
+    // An entry the service listed without an id cannot be named in a removal.
+    if (!deviceId || !hwid || hwid === deviceId || get().removing.includes(hwid)) return;
+    set((s) => ({ removing: [...s.removing, hwid], error: null }));
     try {
       const answer = await withLauncherSession((token, id) => serviceApi.hwidDeviceDelete(token, id, hwid));
       if (answer === NO_SESSION) {
@@ -99,7 +101,7 @@ export const useDevicesStore = create<DevicesStore>()((set, get) => ({
     } catch (e) {
       set({ error: errorText(e) });
     } finally {
-      set({ removing: null });
+      set((s) => ({ removing: s.removing.filter((h) => h !== hwid) }));
     }
   },
 

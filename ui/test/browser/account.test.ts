@@ -179,4 +179,18 @@ describe('devices screen in Chromium', () => {
     await page.waitForURL((u) => u.pathname === '/link-telegram');
     await page.close();
   });
+
+  it('an entry the service lists without an id has no remove button, on either screen', async () => {
+    const NAMELESS = { deviceModel: 'Old phone', platform: 'android' };
+    for (const path of ['/devices', '/profile']) {
+      const p = await open(config({ devices: [NAMELESS, MAC] }), path);
+      const { page } = p;
+      const rows = page.getByTestId('device-row');
+      await rows.filter({ hasText: 'MacBook Air' }).waitFor();
+      expect(await rows.count()).toBe(3);
+      expect(await rows.filter({ hasText: 'Old phone' }).getByRole('button').count()).toBe(0);
+      expect(await rows.filter({ hasText: 'MacBook Air' }).getByRole('button', { name: 'Удалить устройство' }).count()).toBe(1);
+      await page.close();
+    }
+  });
 });
