@@ -79,8 +79,9 @@ void measure(const char* label, std::vector<device::PingArg> targets) {
     rusage usage_before{};
     ::getrusage(RUSAGE_SELF, &usage_before);
     auto start = std::chrono::steady_clock::now();
+    support::NameResolver names;
     auto results = asio::co_spawn(app.runtime(),
-                                  device::ping_targets({app.runtime(), app.blocking()}, targets),
+                                  device::ping_targets({app.runtime(), names}, targets),
                                   asio::use_future)
                        .get();
     auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1,24 +1,28 @@
 #include "device/latency.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 
 #include <algorithm>
 #include <array>
 #include <exception>
 
 #include <asio/bind_executor.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "device/async_tools.h"
 #include "platform/icmp.h"
 #include "platform/resources.h"
 #include "shell/arguments.h"
+#include "support/url.h"
 
 namespace device {
 namespace {
@@ -34,6 +38,9 @@ constexpr int kEchoes = 3;
 constexpr auto kEchoTimeout = std::chrono::milliseconds(1200);
 constexpr std::size_t kEchoDataBytes = 32;
 constexpr std::size_t kReplyBufferBytes = 256;
+// The echoes' name lookup has no time limit of the probe's own; this bounds the wait at what the
+// system resolver allows by default (two tries of 5 s), whatever the resolver's settings are.
+constexpr auto kIcmpLookupLimit = std::chrono::seconds(10);
 
 std::uint32_t elapsed_ms(Clock::time_point start) {
     auto elapsed = Clock::now() - start;
@@ -64,36 +71,21 @@ std::optional<tcp::endpoint> parse_socket_address(const std::string& text) {
     return tcp::endpoint(asio::ip::make_address_v4(host, ec), static_cast<std::uint16_t>(port));
 }
 
-// The system resolver, the way a "host:port" text is looked up: split at the last colon.
-std::vector<tcp::endpoint> resolve_stream(const std::string& text) {
-    std::vector<tcp::endpoint> out;
-    auto colon = text.rfind(':');
-    if (colon == std::string::npos) return out;
-    auto host = text.substr(0, colon);
-    auto port = text.substr(colon + 1);
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return out;
-    for (auto* ai = found; ai; ai = ai->ai_next) {
-        tcp::endpoint endpoint;
-        if (ai->ai_addrlen > endpoint.capacity()) continue;
-        std::memcpy(endpoint.data(), ai->ai_addr, ai->ai_addrlen);
-        endpoint.resize(ai->ai_addrlen);
-        out.push_back(endpoint);
-    }
-    ::freeaddrinfo(found);
-    return out;
+// What the resolver is asked for: the host with escapes (an international name as a URL parser
+// hands it over) in its ASCII form; a host that has none stays as given.
+std::string name_to_look_up(const std::string& host) {
+    auto ascii = support::resolvable_host(host);
+    return ascii ? *ascii : host;
 }
 
-std::optional<in_addr> first_ipv4(const std::string& host) {
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, nullptr, &found) != 0) return std::nullopt;
-    std::optional<in_addr> out;
-    for (auto* ai = found; ai && !out; ai = ai->ai_next)
-        if (ai->ai_family == AF_INET) out = reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    return out;
+std::optional<in_addr> first_ipv4(const support::Endpoints& endpoints) {
+    for (const auto& endpoint : endpoints)
+        if (endpoint.address().is_v4()) {
+            in_addr out{};
+            out.s_addr = htonl(endpoint.address().to_v4().to_uint());
+            return out;
+        }
+    return std::nullopt;
 }
 
 asio::awaitable<bool> connect_any(tcp::socket& socket,
@@ -108,17 +100,19 @@ asio::awaitable<void> sleep_until(asio::steady_timer& timer) {
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
-asio::awaitable<std::optional<std::uint32_t>> tcp_attempt(ProbeContext ctx, const std::string& text,
+asio::awaitable<std::optional<std::uint32_t>> tcp_attempt(ProbeContext ctx, const std::string& host,
+                                                          std::uint16_t port,
                                                           Clock::time_point& deadline) {
     auto start = Clock::now();
     deadline = next_deadline(start, deadline, kTcpDeadline);
     std::vector<tcp::endpoint> endpoints;
-    if (auto address = parse_socket_address(text)) {
+    if (auto address = parse_socket_address(host + ":" + std::to_string(port))) {
         endpoints.push_back(*address);
     } else {
-        // A named job: GCC 12 destroys temporaries inside a co_await expression twice.
-        std::function<std::vector<tcp::endpoint>()> job = [text] { return resolve_stream(text); };
-        auto found = co_await run_blocking_until(ctx.blocking, deadline, std::move(job));
+        // The deadline counts from this attempt's start: the lookup is part of the 1.2 s. (The
+        // name is not a temporary inside the co_await: GCC 12 would destroy it twice.)
+        auto name = name_to_look_up(host);
+        auto found = co_await ctx.names.resolve(std::move(name), port, deadline);
         if (!found) co_return std::nullopt;
         endpoints = std::move(*found);
     }
@@ -231,23 +225,22 @@ namespace {
 
 asio::awaitable<std::optional<std::uint32_t>> tcp_half(ProbeContext ctx, std::string host,
                                                        std::uint16_t port) {
-    auto text = host + ":" + std::to_string(port);
     Samples samples;
     auto deadline = Clock::time_point::max();
     for (int attempt = 0; attempt < kTcpAttempts; ++attempt)
-        if (auto ms = co_await tcp_attempt(ctx, text, deadline)) samples.push_back(*ms);
+        if (auto ms = co_await tcp_attempt(ctx, host, port, deadline)) samples.push_back(*ms);
     co_return median_ms(std::move(samples));
 }
 
 asio::awaitable<std::optional<std::uint32_t>> icmp_half(ProbeContext ctx, std::string host) {
     in_addr destination{};
     if (::inet_pton(AF_INET, host.c_str(), &destination) != 1) {
-        // The resolution has no deadline of its own, as on the system's own ICMP path.
-        std::function<std::optional<in_addr>()> job = [host] { return first_ipv4(host); };
-        auto found =
-            co_await run_blocking_until(ctx.blocking, Clock::time_point::max(), std::move(job));
-        if (!found || !*found) co_return std::nullopt;
-        destination = **found;
+        auto name = name_to_look_up(host);
+        auto found = co_await ctx.names.resolve(std::move(name), 0, Clock::now() + kIcmpLookupLimit);
+        if (!found) co_return std::nullopt;
+        auto v4 = first_ipv4(*found);
+        if (!v4) co_return std::nullopt;
+        destination = *v4;
     }
     Samples samples;
     EchoSocket echo;
@@ -338,7 +331,8 @@ asio::awaitable<shell::Reply> ping_servers_command(shell::AppHandle& app,
                                                    const shell::Invocation& invocation) {
     auto targets = shell::read_argument_list(invocation, "targets", ping_arg_spec());
     if (!targets) co_return std::unexpected(targets.error());
-    auto results = co_await ping_targets({app.runtime(), app.blocking()}, std::move(*targets));
+    support::NameResolver names;
+    auto results = co_await ping_targets({app.runtime(), names}, std::move(*targets));
     shell::Payload reply = shell::Payload::array();
     for (auto& result : results) reply.push_back(to_json(result));
     co_return reply;
@@ -350,7 +344,8 @@ asio::awaitable<shell::Reply> ping_host_command(shell::AppHandle& app,
     if (!host) co_return std::unexpected(host.error());
     auto port = shell::read_argument<std::uint16_t>(invocation, "port");
     if (!port) co_return std::unexpected(port.error());
-    auto ms = co_await probe_latency({app.runtime(), app.blocking()}, *host, *port);
+    support::NameResolver names;
+    auto ms = co_await probe_latency({app.runtime(), names}, *host, *port);
     co_return to_json(PingResult{*host, ms});
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // Latency probes: TCP connection times to the server's port and, side by side, ICMP echoes to
 // its IPv4 address. Every target of a call is probed at once; probes are coroutines on the
-// runtime (no thread per target), and only the system resolver's blocking calls go to the pool
-// for blocking work. The echoes wait on their sockets asynchronously too, rather than holding
-// a pool thread each, so that hundreds of targets finish within one target's time limits.
+// runtime (no thread per target). Name lookups go to a resolver of the call's own that waits on
+// its sockets, and the echoes wait on theirs asynchronously too: nothing holds a thread of the
+// pool for blocking work (which the page's requests, the store and the core kill need), and
+// hundreds of targets finish within one target's time limits however slow the name server is.
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include "shell/app_handle.h"
 #include "shell/invocation.h"
 #include "support/json_record.h"
+#include "support/name_resolver.h"
 
 namespace device {
 
@@ -46,10 +48,11 @@ std::chrono::steady_clock::time_point next_deadline(std::chrono::steady_clock::t
                                                     std::chrono::steady_clock::time_point previous,
                                                     std::chrono::steady_clock::duration limit);
 
-// Where the probes run: coroutines on `runtime`, blocking name resolution on `blocking`.
+// Where the probes run: coroutines on `runtime`, name lookups on `names`, which must outlive
+// the probes.
 struct ProbeContext {
     asio::thread_pool& runtime;
-    asio::thread_pool& blocking;
+    support::NameResolver& names;
 };
 
 // Two TCP attempts of at most 1.2 s each (resolution included); the median of their times.

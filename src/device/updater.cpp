@@ -1,6 +1,5 @@
 #include "device/updater.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,14 +8,13 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <strings.h>
-#include <map>
 
-#include "device/async_tools.h"
 #include "platform/handover.h"
 #include "platform/signature.h"
 #include "platform/unique_fd.h"
 #include "shell/arguments.h"
+#include "support/blocking.h"
+#include "support/http_transport.h"
 #include "vpn/powershell.h"
 #include "vpn/state.h"
 
@@ -25,130 +23,36 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr long kMaxRedirects = 10;
-constexpr long kConnectTimeoutSeconds = 30;
+constexpr auto kConnectTimeout = std::chrono::seconds(30);
 // A transfer slower than 1 byte/s for a minute counts as stalled.
-constexpr long kStallSeconds = 60;
+constexpr auto kStallLimit = std::chrono::seconds(60);
 constexpr std::size_t kMaxSignatureBytes = 4096;
 constexpr const char* kProgressEvent = "update://progress";
 constexpr const char* kSignatureFailed = "Подпись установщика не подтверждена: ";
 
 std::string errno_text(int error) { return std::strerror(error); }
 
-struct CurlHandle {
-    CURL* curl = curl_easy_init();
-    ~CurlHandle() {
-        if (curl) curl_easy_cleanup(curl);
-    }
-};
-
-// One GET with the updater's client settings; the body goes to `on_body` once a final 2xx
-// status has arrived (`on_ok` runs first and may refuse it).
-struct Transfer {
-    std::function<std::optional<std::string>(std::optional<std::uint64_t> total)> on_ok;
-    std::function<std::optional<std::string>(const char* data, std::size_t length)> on_body;
-
-    CURL* curl = nullptr;
-    long status = 0;
-    std::string phrase;
-    bool saw_location = false;
-    bool got_final = false;
-    bool refused_status = false;
-    std::optional<std::string> local_error;  // from on_ok / on_body: answered as it is
-    char curl_error[CURL_ERROR_SIZE] = {};
-};
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        auto space = line.find(' ');
-        t.status = 0;
-        t.phrase.clear();
-        t.saw_location = false;
-        if (space != std::string_view::npos) {
-            auto rest = line.substr(space + 1);
-            t.status = std::strtol(std::string(rest.substr(0, 3)).c_str(), nullptr, 10);
-            if (rest.size() > 4) t.phrase = std::string(rest.substr(4));
-            while (!t.phrase.empty() && (t.phrase.back() == '\r' || t.phrase.back() == '\n'))
-                t.phrase.pop_back();
-        }
-        return line.size();
-    }
-    if (line != "\r\n" && line != "\n") {
-        if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) t.saw_location = true;
-        return line.size();
-    }
-    // The end of a header block. Informational and followed redirects are not final.
-    if (t.status < 200) return line.size();
-    if (t.status >= 300 && t.status < 400 && t.saw_location) return line.size();
-    t.got_final = true;
-    if (t.status < 200 || t.status > 299) {
-        t.refused_status = true;
-        return 0;
-    }
-    curl_off_t length = -1;
-    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    std::optional<std::uint64_t> total;
-    if (length >= 0) total = static_cast<std::uint64_t>(length);
-    if (auto error = t.on_ok(total)) {
-        t.local_error = std::move(error);
-        return 0;
-    }
-    return line.size();
+// One GET with the updater's client settings: redirects followed, certificates verified.
+support::http::Request updater_request(const std::string& url, const UpdaterConfig& config) {
+    support::http::Request request;
+    request.url = url;
+    request.max_redirects = kMaxRedirects;
+    request.connect_timeout = kConnectTimeout;
+    request.stall_limit = kStallLimit;
+    request.extra_ca = config.ca_file;
+    return request;
 }
 
-std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    if (!t.got_final || t.refused_status) return 0;
-    if (auto error = t.on_body(data, size * count)) {
-        t.local_error = std::move(error);
-        return 0;
-    }
-    return size * count;
+// A final answer outside 2xx is refused before anything is written.
+std::optional<std::string> refused(const support::http::Head& head) {
+    if (head.status >= 200 && head.status <= 299) return std::nullopt;
+    return "Сервер вернул " + status_text(head.status, head.reason);
 }
 
-// Runs the transfer; the error text (without the phrase the caller puts in front) or nothing.
-std::expected<void, std::string> perform(Transfer& t, const std::string& url,
-                                         const UpdaterConfig& config) {
-    CurlHandle handle;
-    if (!handle.curl) return std::unexpected(std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
-    auto* c = handle.curl;
-    t.curl = c;
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!config.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, config.ca_file.c_str());
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, t.curl_error);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    CURLcode code = curl_easy_perform(c);
-    t.curl = nullptr;
-    if (code == CURLE_OK) return {};
-    return std::unexpected(t.curl_error[0] ? std::string(t.curl_error)
-                                           : std::string(curl_easy_strerror(code)));
-}
-
-// The failure of a finished transfer in the updater's words, or nothing when it succeeded.
-std::optional<std::string> transfer_failure(const Transfer& t,
-                                            const std::expected<void, std::string>& result) {
-    if (t.local_error) return t.local_error;
-    if (t.refused_status) return "Сервер вернул " + status_text(t.status, t.phrase);
-    if (!result) {
-        if (!t.got_final) return "Загрузка не началась: " + result.error();
-        return "Обрыв загрузки: " + result.error();
-    }
-    if (!t.got_final) return "Загрузка не началась: " + std::string("no response");
-    return std::nullopt;
+// A failed transfer in the updater's words; a text of the updater's own stands as it is.
+std::string failure_text(const support::http::Failure& failure) {
+    if (failure.stopped) return failure.text;
+    return (failure.answered ? "Обрыв загрузки: " : "Загрузка не началась: ") + failure.text;
 }
 
 // The private folder of one download; removed on destruction unless kept.
@@ -166,15 +70,15 @@ struct PrivateFolder {
 std::expected<std::vector<std::uint8_t>, std::string> fetch_signature(const std::string& url,
                                                                       const UpdaterConfig& config) {
     std::vector<std::uint8_t> body;
-    Transfer t;
-    t.on_ok = [](std::optional<std::uint64_t>) -> std::optional<std::string> { return {}; };
-    t.on_body = [&body](const char* data, std::size_t length) -> std::optional<std::string> {
-        if (body.size() + length > kMaxSignatureBytes) return std::string("подпись повреждена");
-        body.insert(body.end(), data, data + length);
+    support::http::Sink sink;
+    sink.on_head = refused;
+    sink.on_body = [&body](std::string_view piece) -> std::optional<std::string> {
+        if (body.size() + piece.size() > kMaxSignatureBytes) return std::string("подпись повреждена");
+        body.insert(body.end(), piece.begin(), piece.end());
         return std::nullopt;
     };
-    auto result = perform(t, url, config);
-    if (auto failure = transfer_failure(t, result)) return std::unexpected(*failure);
+    auto sent = support::http::send(updater_request(url, config), sink);
+    if (!sent) return std::unexpected(failure_text(sent.error()));
     return body;
 }
 
@@ -187,8 +91,9 @@ Download download(shell::AppHandle& app, const std::string& url, const UpdaterCo
                   PrivateFolder& folder, fs::path& installer) {
     Download out;
     std::optional<ProgressTracker> progress;
-    Transfer t;
-    t.on_ok = [&](std::optional<std::uint64_t> total) -> std::optional<std::string> {
+    support::http::Sink sink;
+    sink.on_head = [&](const support::http::Head& head) -> std::optional<std::string> {
+        if (auto refusal = refused(head)) return refusal;
         auto pattern = (config.temp_dir / "velmorian-update-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) return "Не удалось создать файл: " + errno_text(errno);
         folder.path = pattern;
@@ -197,24 +102,24 @@ Download download(shell::AppHandle& app, const std::string& url, const UpdaterCo
         out.file.reset(::open(installer.c_str(),
                               O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700));
         if (!out.file) return "Не удалось создать файл: " + errno_text(errno);
-        progress.emplace(total);
+        progress.emplace(head.length);
         return std::nullopt;
     };
-    t.on_body = [&](const char* data, std::size_t length) -> std::optional<std::string> {
+    sink.on_body = [&](std::string_view piece) -> std::optional<std::string> {
         std::size_t done = 0;
-        while (done < length) {
-            auto wrote = ::write(out.file.get(), data + done, length - done);
+        while (done < piece.size()) {
+            auto wrote = ::write(out.file.get(), piece.data() + done, piece.size() - done);
             if (wrote < 0) {
                 if (errno == EINTR) continue;
                 return "Ошибка записи: " + errno_text(errno);
             }
             done += static_cast<std::size_t>(wrote);
         }
-        if (auto percent = progress->on_chunk(length)) app.emit(kProgressEvent, *percent);
+        if (auto percent = progress->on_chunk(piece.size())) app.emit(kProgressEvent, *percent);
         return std::nullopt;
     };
-    auto result = perform(t, url, config);
-    out.failure = transfer_failure(t, result);
+    auto sent = support::http::send(updater_request(url, config), sink);
+    if (!sent) out.failure = failure_text(sent.error());
     if (!out.failure && ::fsync(out.file.get()) != 0) out.failure = errno_text(errno);
     return out;
 }
@@ -246,21 +151,8 @@ std::optional<std::int32_t> ProgressTracker::on_chunk(std::size_t length) {
 }
 
 std::string status_text(long code, const std::string& server_phrase) {
-    static const std::map<long, const char*> kReasons{
-        {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
-        {303, "See Other"}, {304, "Not Modified"}, {307, "Temporary Redirect"},
-        {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
-        {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"},
-        {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {408, "Request Timeout"},
-        {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-        {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
-        {416, "Range Not Satisfiable"}, {418, "I'm a teapot"}, {429, "Too Many Requests"},
-        {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"},
-        {501, "Not Implemented"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
-        {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-    };
-    auto it = kReasons.find(code);
-    if (it != kReasons.end()) return std::to_string(code) + " " + it->second;
+    const auto reason = support::http::reason_phrase(code);
+    if (reason != "<unknown status code>") return std::to_string(code) + " " + std::string(reason);
     if (!server_phrase.empty()) return std::to_string(code) + " " + server_phrase;
     return std::to_string(code);
 }
@@ -311,10 +203,7 @@ asio::awaitable<std::expected<void, std::string>> download_and_install(shell::Ap
         if (!verified) outcome->failure = kSignatureFailed + verified.error();
         return outcome;
     };
-    auto finished = co_await run_blocking_until(app.blocking(),
-                                                std::chrono::steady_clock::time_point::max(),
-                                                std::move(job));
-    auto outcome = std::move(*finished);
+    auto outcome = co_await support::run_blocking(app.blocking(), std::move(job));
     if (outcome->failure) {
         // Removed here, not when the last copy of the folder record goes (that may be later,
         // on the pool's thread).

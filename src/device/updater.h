@@ -49,7 +49,7 @@ std::string powershell_handover_script(int process_id, const std::string& instal
 
 struct UpdaterConfig {
     std::vector<std::uint8_t> public_key;  // 32 raw bytes; anything else verifies nothing
-    std::filesystem::path ca_file;         // trusted instead of the system store (tests only)
+    std::filesystem::path ca_file;         // trusted instead of the development CA (tests only)
     std::filesystem::path temp_dir;        // where the private download folder is made
     int wait_pid = 0;                      // the process the hand-over waits for
     // Awaited after the check passed, before the hand-over.

@@ -7,7 +7,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "platform/process_scan.h"
-#include "vpn/async.h"
+#include "support/blocking.h"
 #include "vpn/singbox_config.h"
 
 namespace vpn {
@@ -20,7 +20,7 @@ constexpr auto kAdapterCheckPause = std::chrono::milliseconds(200);
 
 asio::awaitable<void> cleanup_stale_engine(shell::AppHandle& app, std::filesystem::path singbox_path) {
     // Scanning /proc reads a few hundred small files: blocking work.
-    co_await run_blocking(app, [&singbox_path] {
+    co_await support::run_blocking(app.blocking(), [&singbox_path] {
         platform::stop_processes(platform::processes_running(singbox_path));
     });
     asio::steady_timer pause(co_await asio::this_coro::executor);

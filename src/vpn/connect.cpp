@@ -35,7 +35,7 @@
 
 #include "support/text.h"
 #include "support/url.h"
-#include "vpn/async.h"
+#include "support/blocking.h"
 #include "vpn/cleanup.h"
 #include "vpn/core_files.h"
 #include "vpn/http_client.h"
@@ -263,7 +263,7 @@ asio::awaitable<std::optional<nlohmann::json>> ConnectRun::config_from_subscript
         auto download = [url = *request_.sub_url, hwid = request_.hwid, ca = state_->extra_ca_file] {
             return download_client_config(url, hwid, ca);
         };
-        text = co_await run_blocking(app_, std::move(download));
+        text = co_await support::run_blocking(app_.blocking(), std::move(download));
     } else {
         log_stderr("[client-config] нет sub_url — пропускаю загрузку");
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The engine's own HTTP requests (the subscription's configuration and the core's statistics
-// endpoint), over libcurl. Blocking: call from the blocking pool. Certificates and host names
-// are always verified; no header or body is ever logged.
+// endpoint), over the program's one transport (support/http_transport.h, which holds the TLS
+// policy). Blocking: call from the blocking pool. No header or body is ever logged.
 
 #include <chrono>
 #include <expected>
@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/http_transport.h"
 
 namespace vpn {
 
@@ -23,18 +25,17 @@ struct HttpGet {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds timeout{0};  // the whole request; 0 = none
-    std::filesystem::path extra_ca_file;   // trusted in addition to the system store when set
+    std::filesystem::path extra_ca_file;   // trusted besides the system store (tests)
 };
 
 // One GET with a fresh connection. Fails with the HTTP library's error text.
 std::expected<HttpAnswer, std::string> http_get(const HttpGet& request);
 
-// The standard reason phrase of a status code, "<unknown status code>" when it has none.
-std::string_view reason_phrase(long status);
+using support::http::reason_phrase;
 
 // A client kept for the life of the process: it reuses its connections across calls and
-// serves overlapping calls with one transfer handle each (handles are pooled, never shared
-// by two calls at once).
+// serves overlapping calls with one session each (sessions are pooled, never shared by two
+// calls at once). Headers are "Name: value" lines.
 class PooledHttpClient {
 public:
     explicit PooledHttpClient(std::chrono::milliseconds timeout);
@@ -48,7 +49,7 @@ public:
 private:
     std::chrono::milliseconds timeout_;
     std::mutex mutex_;
-    std::vector<void*> idle_;  // CURL* handles
+    std::vector<std::unique_ptr<support::http::Session>> idle_;
 };
 
 }  // namespace vpn

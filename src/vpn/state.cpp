@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "vpn/async.h"
+#include "support/blocking.h"
 
 namespace vpn {
 
@@ -127,7 +127,7 @@ void kill_children_now(CoreProcessList& list) {
 
 asio::awaitable<void> kill_children(shell::AppHandle& app, CoreProcessList& list) {
     if (list.empty()) co_return;
-    co_await run_blocking(app, [&list] { kill_children_now(list); });
+    co_await support::run_blocking(app.blocking(), [&list] { kill_children_now(list); });
 }
 
 asio::awaitable<VpnStatus> disconnect_vpn(shell::AppHandle& app, VpnState& state) {

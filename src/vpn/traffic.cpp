@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "vpn/async.h"
+#include "support/blocking.h"
 #include "vpn/http_client.h"
 
 namespace vpn {
@@ -51,7 +51,7 @@ asio::awaitable<TrafficCounters> vpn_traffic(shell::AppHandle& app, VpnState& st
             fmt::format("http://127.0.0.1:{}/connections", kClashApiPort), headers);
         return answer ? parse_traffic_answer(answer->body) : TrafficCounters{};
     };
-    TrafficCounters counters = co_await run_blocking(app, std::move(request));
+    TrafficCounters counters = co_await support::run_blocking(app.blocking(), std::move(request));
     co_return counters;
 }
 

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
 #include <map>
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 
+#include "fakes/name_server.h"
 #include "fakes/net_namespace.h"
 #include "fakes/recording_app_handle.h"
 
@@ -146,14 +149,15 @@ TEST(Latency, ArgumentErrorsFailTheCommandBeforeAnyProbe) {
 
 TEST(Latency, LocalOpenAndClosedPortsAndLoopbackEchoes) {
     fakes::RecordingAppHandle app;
-    device::ProbeContext ctx{app.runtime(), app.blocking()};
+    support::NameResolver names;
+    device::ProbeContext ctx{app.runtime(), names};
     Listener open;
     ASSERT_TRUE(open.ok);
     auto closed = closed_port();
 
     EXPECT_TRUE(run_on(app.runtime(), device::tcp_probe(ctx, "127.0.0.1", open.port)));
     EXPECT_EQ(run_on(app.runtime(), device::tcp_probe(ctx, "127.0.0.1", closed)), std::nullopt);
-    // "localhost" goes through the system resolver on the blocking pool.
+    // "localhost" comes from the hosts file.
     EXPECT_TRUE(run_on(app.runtime(), device::tcp_probe(ctx, "localhost", open.port)));
     EXPECT_TRUE(run_on(app.runtime(), device::icmp_probe(ctx, "127.0.0.1")));
     EXPECT_TRUE(run_on(app.runtime(), device::icmp_probe(ctx, "localhost")));
@@ -179,7 +183,8 @@ TEST(Latency, LocalOpenAndClosedPortsAndLoopbackEchoes) {
 
 TEST(Latency, Ipv6HostHasNoIcmpHalfButIsTimedByTcp) {
     fakes::RecordingAppHandle app;
-    device::ProbeContext ctx{app.runtime(), app.blocking()};
+    support::NameResolver names;
+    device::ProbeContext ctx{app.runtime(), names};
     Listener open(AF_INET6);
     if (!open.ok) GTEST_SKIP() << "no IPv6 loopback on this machine";
     EXPECT_EQ(run_on(app.runtime(), device::icmp_probe(ctx, "::1")), std::nullopt);
@@ -195,7 +200,8 @@ TEST(Latency, DroppedPacketsGiveNullAndFastTargetsComeFirst) {
     {
         // Created inside the namespace: its pools' threads and every socket they make are too.
         fakes::RecordingAppHandle app;
-        device::ProbeContext ctx{app.runtime(), app.blocking()};
+        support::NameResolver names;
+        device::ProbeContext ctx{app.runtime(), names};
         Listener open;
         ASSERT_TRUE(open.ok);
         EXPECT_EQ(run_on(app.runtime(), device::tcp_probe(ctx, ns.kDroppedAddress, 443)),
@@ -216,6 +222,51 @@ TEST(Latency, DroppedPacketsGiveNullAndFastTargetsComeFirst) {
         EXPECT_EQ((*reply)[2].dump(), R"({"host":"10.77.0.2","ms":null})");
     }
     ns.leave();
+}
+
+// Name lookups must not hold the pool for blocking work, which also serves the page's HTTP
+// requests, the store and the core kill: while every probe of a round waits on a name server
+// that does not answer, a job posted to that pool still runs.
+TEST(Latency, WaitingOnNamesLeavesThePoolForBlockingWorkFree) {
+    using namespace std::chrono_literals;
+    constexpr std::size_t kTargets = 24;  // far more than the pool has threads
+    // The system resolver would wait half a minute for each name.
+    auto skipped = fakes::with_private_name_server("options timeout:30 attempts:1", [&] {
+        fakes::NameServer dns(0ms, /*held=*/true);
+        ASSERT_TRUE(dns.ok());
+        fakes::RecordingAppHandle app;
+        Listener open;
+        ASSERT_TRUE(open.ok);
+        std::vector<device::PingArg> targets;
+        for (std::size_t i = 1; i < kTargets; ++i)
+            targets.push_back({"n" + std::to_string(i) + ".slow.test", open.port});
+        // An international name as the interface's URL parser hands it over.
+        const std::string escaped = "%D0%BF%D1%80%D0%B8%D0%BC%D0%B5%D1%80.%D1%80%D1%84";
+        targets.push_back({escaped, open.port});
+        support::NameResolver names;
+        auto round = asio::co_spawn(app.runtime(),
+                                    device::ping_targets({app.runtime(), names}, targets),
+                                    asio::use_future);
+
+        EXPECT_TRUE(dns.wait_for_names(kTargets, 20s))
+            << "only " << dns.names().size() << " names were asked for";
+        auto ran = std::make_shared<std::promise<void>>();
+        auto done = ran->get_future();
+        asio::post(app.blocking(), [ran] { ran->set_value(); });
+        EXPECT_EQ(done.wait_for(20s), std::future_status::ready)
+            << "the pool for blocking work is held by name lookups";
+        EXPECT_EQ(dns.answered(), 0u);
+        EXPECT_EQ(dns.names().count("xn--e1afmkfd.xn--p1ai"), 1u);
+
+        dns.release();
+        auto results = round.get();
+        ASSERT_EQ(results.size(), kTargets);
+        for (auto& result : results) EXPECT_TRUE(result.ms) << result.host;
+        EXPECT_EQ(std::count_if(results.begin(), results.end(),
+                                [&](auto& r) { return r.host == escaped; }),
+                  1);  // answered under the host as given
+    });
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace

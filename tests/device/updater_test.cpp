@@ -202,6 +202,19 @@ TEST_F(UpdaterTest, SignedInstallerIsHandedOverAfterOurExit) {
     EXPECT_TRUE(wait_for_marker(std::chrono::seconds(5)));
 }
 
+// A development build trusts the development service's CA (named at run time) for every HTTPS
+// request, so `make run` reaches the signature check instead of failing on TLS.
+TEST_F(UpdaterTest, DevelopmentBuildTrustsTheDevelopmentServicesCa) {
+    auto body = installer(1000);
+    serve("/setup", "HTTP/1.1 200 OK\r\nContent-Length: 1000", {body});
+    serve_signature("/setup", body);
+    ::setenv("VELMORIAN_DEV_CA_FILE", server_->ca_file().c_str(), 1);
+    auto done = update(server_->url("/setup"), /*with_ca=*/false);
+    ::unsetenv("VELMORIAN_DEV_CA_FILE");
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(app_.exit_codes, std::vector<int>{0});
+}
+
 TEST_F(UpdaterTest, LengthlessAndChunkedAnswersSendMinusOneOnce) {
     auto body = installer(900);
     serve("/plain", "HTTP/1.1 200 OK", split(body, 100));

@@ -71,10 +71,6 @@ public:
 
     std::expected<void, std::string> setup(AppHandle&) override {
         options_.origins = build_origins();
-#ifdef VELMORIAN_DEV_SERVICE
-        // Development builds only: the development service's test CA, named at run time.
-        if (const char* ca = std::getenv("VELMORIAN_DEV_CA_FILE"); ca && *ca) options_.ca_file = ca;
-#endif
         return {};
     }
 

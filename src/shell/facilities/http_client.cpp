@@ -8,11 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "support/http_transport.h"
+
 namespace shell {
 namespace {
 
 constexpr std::size_t kMaxBody = 32u << 20;  // far above any answer the page expects
-constexpr const char* kSystemCaFolder = "/etc/ssl/certs";
 
 struct Url {
     std::string scheme, host, port;
@@ -62,119 +63,42 @@ bool token_char(unsigned char c) {
                                   std::string_view::npos;
 }
 
-struct Transfer {
-    HttpResponse response;
-    bool too_large = false;
-};
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const auto n = size * count;
-    if (t.response.body.size() + n > kMaxBody) {
-        t.too_large = true;
-        return 0;
-    }
-    t.response.body.append(data, n);
-    return n;
-}
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto& t = *static_cast<Transfer*>(user);
-    const auto n = size * count;
-    std::string_view line(data, n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.starts_with("HTTP/")) {
-        // A new answer (after 1xx, or a proxy's CONNECT answer): only the last one counts.
-        t.response.headers.clear();
-        t.response.status_text.clear();
-        auto sp = line.find(' ');
-        if (sp != std::string_view::npos) {
-            auto rest = line.substr(sp + 1);
-            auto sp2 = rest.find(' ');
-            if (sp2 != std::string_view::npos) t.response.status_text = std::string(rest.substr(sp2 + 1));
-        }
-        return n;
-    }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return n;
-    auto value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    t.response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-    return n;
-}
-
-struct CurlFree {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistFree {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 struct Hop {
-    Transfer transfer;
+    HttpResponse response;
     std::string redirect;  // absolute; empty when the answer is no redirect
 };
 
+std::string timed_out(const HttpOptions& options) {
+    return fmt::format("the request timed out after {} s", options.timeout.count() / 1000.0);
+}
+
+// One request, no redirect followed: every hop is checked against the allow-list first.
 std::expected<Hop, std::string> one_hop(const HttpRequest& request, const HttpOptions& options,
                                         std::chrono::milliseconds left) {
-    std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-    if (!curl) return std::unexpected(std::string("the HTTP client could not start"));
-    CURL* c = curl.get();
+    support::http::Request r;
+    r.method = request.method;
+    r.url = request.url;
+    r.headers = request.headers;
+    r.body = request.body;
+    r.https_only = true;
+    r.max_redirects = 0;
+    r.timeout = std::max(left, std::chrono::milliseconds(1));
+    r.accept_compressed = true;
+    r.extra_ca = options.ca_file;
+    auto got = support::http::fetch(r, nullptr, kMaxBody);
+    if (!got) {
+        const auto& failure = got.error();
+        if (failure.stopped) return std::unexpected(failure.text);
+        if (failure.timed_out) return std::unexpected(timed_out(options));
+        return std::unexpected(fmt::format("the request failed: {}", failure.text));
+    }
     Hop hop;
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // every hop is checked here instead
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options.ca_file.empty()) {
-        curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
-        curl_easy_setopt(c, CURLOPT_CAPATH, kSystemCaFolder);
-    }
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left.count())));
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &hop.transfer);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &hop.transfer);
-
-    const auto method = request.method.empty() ? std::string("GET") : request.method;
-    if (method == "HEAD") curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    else if (method != "GET" || request.body) curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-    if (request.body) {
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    }
-
-    curl_slist* raw = nullptr;
-    for (const auto& [name, value] : request.headers) {
-        // "Name;" is curl's form for a header sent with an empty value.
-        auto line = value.empty() ? name + ";" : name + ": " + value;
-        raw = curl_slist_append(raw, line.c_str());
-    }
-    raw = curl_slist_append(raw, "Expect:");  // no 100-continue round trip for bodies
-    std::unique_ptr<curl_slist, SlistFree> list(raw);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-
-    const auto result = curl_easy_perform(c);
-    if (hop.transfer.too_large) return std::unexpected(std::string("the answer is too large"));
-    if (result != CURLE_OK) {
-        if (result == CURLE_OPERATION_TIMEDOUT)
-            return std::unexpected(fmt::format("the request timed out after {} s",
-                                               options.timeout.count() / 1000.0));
-        return std::unexpected(fmt::format("the request failed: {}", curl_easy_strerror(result)));
-    }
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-    hop.transfer.response.status = status;
-    char* effective = nullptr;
-    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
-    hop.transfer.response.url = effective ? effective : request.url;
-    char* location = nullptr;
-    if ((status == 301 || status == 302 || status == 303 || status == 307 || status == 308) &&
-        curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
-        hop.redirect = location;
+    hop.response.status = got->head.status;
+    hop.response.status_text = std::move(got->head.reason);
+    hop.response.headers = std::move(got->head.headers);
+    hop.response.body = std::move(got->body);
+    hop.response.url = std::move(got->url);
+    hop.redirect = std::move(got->redirect);
     return hop;
 }
 
@@ -224,8 +148,6 @@ std::expected<void, std::string> check_headers(const HeaderList& headers) {
 
 std::expected<HttpResponse, std::string> http_fetch(const HttpRequest& request,
                                                     const HttpOptions& options) {
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    if (!ready) return std::unexpected(std::string("the HTTP client could not start"));
     if (auto ok = check_headers(request.headers); !ok) return std::unexpected(ok.error());
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
 
@@ -235,17 +157,15 @@ std::expected<HttpResponse, std::string> http_fetch(const HttpRequest& request,
     for (int hops = 0;; ++hops) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return std::unexpected(fmt::format("the request timed out after {} s",
-                                               options.timeout.count() / 1000.0));
+        if (left.count() <= 0) return std::unexpected(timed_out(options));
         auto hop = one_hop(current, options, left);
         if (!hop) return std::unexpected(hop.error());
-        if (hop->redirect.empty()) return std::move(hop->transfer.response);
+        if (hop->redirect.empty()) return std::move(hop->response);
         if (hops >= options.max_redirects)
             return std::unexpected(std::string("too many redirects"));
         auto next = allowed_origin(hop->redirect, options.origins);
         if (!next) return std::unexpected("redirected: " + next.error());
-        const long status = hop->transfer.response.status;
+        const long status = hop->response.status;
         // As browsers do: 303 turns into GET, and so do 301 and 302 after a POST; the body and
         // its type go with it. Credentials never follow to another origin.
         if ((status == 303 && current.method != "HEAD") ||

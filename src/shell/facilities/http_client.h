@@ -5,8 +5,8 @@
 // A URL passes when its scheme is https, it carries no user name or password, and its host and
 // effective port (the given one, else 443) equal those of one allowed origin; any path and query
 // pass. The check uses libcurl's own URL parser, the one the transfer uses, and is made before
-// any connection and again for every redirect hop. Certificates and host names are always
-// verified; proxies come from the environment; headers and bodies are never logged.
+// any connection and again for every redirect hop. The transfer and its TLS policy are the
+// program's one transport's (support/http_transport.h); headers and bodies are never logged.
 
 #include <chrono>
 #include <expected>
@@ -36,7 +36,7 @@ struct HttpResponse {
 
 struct HttpOptions {
     std::vector<std::string> origins;  // "https://host[:port]"
-    std::string ca_file;               // extra trusted CA (development builds); empty: system only
+    std::string ca_file;  // trusted instead of the development CA (tests); empty: the policy's
     std::chrono::milliseconds timeout = std::chrono::seconds(30);  // for the whole request
     int max_redirects = 10;
 };
