@@ -43,7 +43,8 @@ export interface VpnStore extends VpnPrefs {
   error: string | null;
   applyStatus(status: VpnStatus): void;
   attach(): Promise<() => void>;
-  hydrate(): Promise<void>;
+  // `since`: a count of userActions(); the user's own choices made after it are kept.
+  hydrate(since?: number): Promise<void>;
   connect(server?: ServerEntry | null): Promise<void>;
   disconnect(): Promise<void>;
   toggle(): Promise<void>;
@@ -113,6 +114,12 @@ let userStopped = false;
 let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
 let networkTimer: ReturnType<typeof setTimeout> | null = null;
 let autoAttempts = 0;
+// What the user did to the connection this run: every connect and disconnect of theirs and
+// every change of the current server from outside this store. Start-up compares the count
+// before and after its refresh so that it never overrides the user.
+let userActions = 0;
+let settingOwnServer = false;
+export const userActionCount = () => userActions;
 
 function cancelReconnect() {
   if (reconnectTimer !== null) clearTimeout(reconnectTimer);
@@ -143,17 +150,30 @@ const bool = (v: unknown, fallback: boolean) => (typeof v === 'boolean' ? v : fa
 export const useVpnStore = create<VpnStore>()((set, get) => {
   // The connect behind `connect()`. Only a connect the store starts itself (a reconnect, a
   // network change) keeps the count of automatic attempts.
+  // The store's own change of the current server; any other is the user's choice.
+  function setOwn(partial: Partial<VpnStore>) {
+    settingOwnServer = true;
+    try {
+      set(partial);
+    } finally {
+      settingOwnServer = false;
+    }
+  }
+
   async function startConnect(server: ServerEntry | null | undefined, byStore: boolean) {
     cancelReconnect();
     userStopped = false;
-    if (!byStore) autoAttempts = 0;
+    if (!byStore) {
+      autoAttempts = 0;
+      userActions++;
+    }
     const servers = useServersStore.getState();
     const chosen = server ?? get().currentServer ?? servers.fastest();
     if (!chosen) {
       set({ phase: 'error', error: NO_SERVERS });
       return;
     }
-    set({ phase: 'connecting', currentServer: chosen, error: null });
+    setOwn({ phase: 'connecting', currentServer: chosen, error: null });
     const payload = buildConnectPayload(chosen, get(), {
       clientConfig: servers.clientConfig,
       subUrl: useSubscriptionStore.getState().subscriptionUrl,
@@ -247,7 +267,8 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
       };
     },
 
-    async hydrate() {
+    async hydrate(since = userActions) {
+      const before = userActions;
       const keys = ['autoconnect', 'autoReconnect', 'killswitch', 'bypassRu', 'bittorrentBypass', 'dnsMode', 'dnsCustom', 'lastServerHost'];
       const [values, status] = await Promise.all([
         Promise.all(keys.map((k) => settingsStore.get<unknown>(k))),
@@ -255,13 +276,18 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
       ]);
       const v = Object.fromEntries(keys.map((k, i) => [k, values[i]]));
       const servers = useServersStore.getState();
-      const current =
-        servers.list.find((e) => typeof v.lastServerHost === 'string' && e.host === v.lastServerHost) ??
-        servers.fastest() ??
-        servers.list[0] ??
-        null;
-      const next = readStatus(status);
-      set({
+      // A server the user chose (or connected to) stays; a status read while the user acted may
+      // be older than that action, and the events that follow it tell the phase.
+      const keepServer = userActions !== since;
+      const keepPhase = userActions !== before;
+      const current = keepServer
+        ? get().currentServer
+        : (servers.list.find((e) => typeof v.lastServerHost === 'string' && e.host === v.lastServerHost) ??
+          servers.fastest() ??
+          servers.list[0] ??
+          null);
+      const next = keepPhase ? { phase: get().phase, startedAt: get().startedAt, error: get().error } : readStatus(status);
+      setOwn({
         autoconnect: bool(v.autoconnect, DEFAULT_PREFS.autoconnect),
         autoReconnect: bool(v.autoReconnect, DEFAULT_PREFS.autoReconnect),
         killswitch: bool(v.killswitch, DEFAULT_PREFS.killswitch),
@@ -279,6 +305,7 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
 
     async disconnect() {
       userStopped = true;
+      userActions++;
       autoAttempts = 0;
       cancelReconnect();
       try {
@@ -310,7 +337,13 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
   };
 });
 
+useVpnStore.subscribe((now, before) => {
+  if (now.currentServer !== before.currentServer && !settingOwnServer) userActions++;
+});
+
 participants.connection = {
   autoconnect: () => useVpnStore.getState().autoconnect,
   connect: () => useVpnStore.getState().connect(),
+  userActions: userActionCount,
+  tunnelUp: () => isActive(useVpnStore.getState().phase),
 };
