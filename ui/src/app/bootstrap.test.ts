@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { freshApp, serveApi } from '../../test/support/fresh';
+import { parseServerLink } from '../lib/servers';
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -177,7 +178,7 @@ describe('postBootRefresh', () => {
     quiet();
     record(a);
     const connect = vi.fn(async () => {});
-    a.participants.connection = { autoconnect: () => true, connect };
+    a.participants.connection = { autoconnect: () => true, connect, userActions: () => 0, tunnelUp: () => false };
     a.device.setState({ deviceId: 'd', sessionToken: 'held' });
     a.subscription.useSubscriptionStore.setState({
       lastRefresh: Date.now(),
@@ -198,6 +199,49 @@ describe('postBootRefresh', () => {
     a.subscription.useSubscriptionStore.setState({ lastRefresh: Date.now(), subscriptionUrl: 'https://s' });
     await a.boot.postBootRefresh();
     expect(error).toHaveBeenCalledWith('[bootstrap] refresh failed', 'list broken');
+  });
+});
+
+describe('start-up autoconnect and the user', () => {
+  const DE = parseServerLink('vless://u1@de.example:443#DE%20-%20Frankfurt')!;
+  const NL = parseServerLink('vless://u3@nl.example:443#NL%20-%20Amsterdam')!;
+  const running = { phase: 'connected', server_label: 'Frankfurt', started_at_ms: 5, error: null };
+  const idle = { phase: 'disconnected', server_label: null, started_at_ms: null, error: null };
+
+  it.each([
+    ['did nothing', idle, null, ['Frankfurt'], 'de.example'],
+    ['connected to another server', idle, (a: App) => a.vpn.getState().connect(NL), ['Amsterdam'], 'nl.example'],
+    ['disconnected', idle, (a: App) => a.vpn.getState().disconnect(), [], 'de.example'],
+    ['chose another server', idle, (a: App) => a.vpn.setState({ currentServer: NL }), [], 'nl.example'],
+    ['did nothing, the tunnel already running', running, null, [], 'de.example'],
+  ])('while the refresh ran the user %s', async (_name, tunnel, act, connects, current) => {
+    // The service's answers wait until the user has acted.
+    const a = await freshApp({
+      stores: { 'settings.json': { autoconnect: true, lastServerHost: 'de.example' } },
+      replies: { vpn_disconnect: null, vpn_status: tunnel },
+      holds: ['plugin:http|fetch'],
+    });
+    quiet();
+    record(a);
+    serveApi(a.d, {
+      'POST /device/register': { body: {} },
+      'GET /device/status': { body: { subscriptions: [{ active: true, sub_url: 'https://sub/x' }] } },
+      'GET /device/session_token': { body: { ok: true, session_token: 't' } },
+    });
+    a.d.handle('vpn_connect', (args) => ({ phase: 'connected', server_label: args.payload.server_label, started_at_ms: 1, error: null }));
+    a.device.setState({ deviceId: 'd' });
+    a.servers.setState({ list: [DE, NL] });
+    await a.vpn.getState().hydrate();
+    expect(a.vpn.getState().currentServer?.host).toBe('de.example');
+
+    const refreshed = a.boot.postBootRefresh();
+    await settle();
+    await act?.(a);
+    a.d.release('plugin:http|fetch');
+    await refreshed;
+    expect(a.subscription.useSubscriptionStore.getState().subscription?.active).toBe(true);
+    expect(a.d.callsOf('vpn_connect').map((c) => c.args.payload.server_label)).toEqual(connects);
+    expect(a.vpn.getState().currentServer?.host).toBe(current);
   });
 });
 

@@ -42,9 +42,15 @@ const hasEmailSession = () => {
   return d.sessionKind === 'email' && !!d.sessionToken;
 };
 
-async function autoconnectIfWanted() {
+const userActions = () => participants.connection?.userActions() ?? 0;
+
+// Autoconnect never overrides the user: not once they connected, disconnected or chose a
+// server since start-up began, and not over a tunnel that already runs.
+async function autoconnectIfWanted(since: number) {
   const c = participants.connection;
-  if (c?.autoconnect() && useSubscriptionStore.getState().subscription?.active) await c.connect();
+  if (!c?.autoconnect() || !useSubscriptionStore.getState().subscription?.active) return;
+  if (c.userActions() !== since || c.tunnelUp()) return;
+  await c.connect();
 }
 
 export async function bootstrap(): Promise<void> {
@@ -63,13 +69,15 @@ export async function bootstrap(): Promise<void> {
   await stage(() => useDeviceStore.getState().ensureDevice());
   await stage(async () => participants.servers?.hydrate());
   await stage(() => useSubscriptionStore.getState().hydrateCache());
+  // From here the tray's toggle and, once the screens show, the user can act.
+  const since = userActions();
   await stage(async () => {
     detachVpn = await useVpnStore.getState().attach();
   });
-  await stage(() => useVpnStore.getState().hydrate());
+  await stage(() => useVpnStore.getState().hydrate(since));
 
   useDeviceStore.setState({ hydrated: true });
-  void postBootRefresh();
+  void postBootRefresh(since);
 
   subscriptionTimer ??= setInterval(() => void refreshSubscription(), SUBSCRIPTION_REFRESH_MS);
   const update = participants.update;
@@ -79,15 +87,15 @@ export async function bootstrap(): Promise<void> {
   }
 }
 
-export async function postBootRefresh(): Promise<void> {
+export async function postBootRefresh(since = userActions()): Promise<void> {
   try {
     const subs = useSubscriptionStore.getState();
     const servers = participants.servers;
     if (hasEmailSession()) {
       if (await subs.refreshFromSession()) {
         await servers?.loadFromSubscription();
-        await useVpnStore.getState().hydrate();
-        await autoconnectIfWanted();
+        await useVpnStore.getState().hydrate(since);
+        await autoconnectIfWanted(since);
         return;
       }
     }
@@ -100,9 +108,9 @@ export async function postBootRefresh(): Promise<void> {
         if (answer || servers.isEmpty()) await servers.loadFromSubscription();
         else void servers.pingAll().catch(() => {});
       }
-      await useVpnStore.getState().hydrate();
+      await useVpnStore.getState().hydrate(since);
     }
-    await autoconnectIfWanted();
+    await autoconnectIfWanted(since);
   } catch (e) {
     log('[bootstrap] refresh failed', e);
   }

@@ -26,7 +26,8 @@ export interface Participants {
   log?: { attach(): Promise<unknown>; note(line: string): void };
   update?: { check(): Promise<void> };
   // Connection control: the user's start-up preference and the connect that honours it.
-  connection?: { autoconnect(): boolean; connect(): Promise<void> };
+  // userActions counts what the user did to the connection; tunnelUp: connected or connecting.
+  connection?: { autoconnect(): boolean; connect(): Promise<void>; userActions(): number; tunnelUp(): boolean };
 }
 
 export const participants: Participants = {};

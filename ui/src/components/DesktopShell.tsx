@@ -118,6 +118,7 @@ function TopBar() {
   const t = useT();
   const phase = useVpnStore((s) => s.phase);
   const server = useVpnStore((s) => s.currentServer);
+  const attempt = useVpnStore((s) => s.reconnectAttempt);
   const connected = phase === 'connected';
   const dot = connected
     ? 'bg-accent shadow-[0_0_8px_var(--accent-glow)]'
@@ -128,7 +129,7 @@ function TopBar() {
     <header className="flex h-[42px] flex-none items-center gap-2 pl-4 pr-1.5" onMouseDown={dragRegionMouseDown} data-drag-region>
       <ShieldCheck size={14} className={connected ? 'text-accent' : 'text-text-tertiary'} aria-hidden />
       <span className="text-[12px] font-semibold text-text-secondary" data-testid="status-text">
-        {PRODUCT_NAME} · {statusText(phase, server, t)}
+        {PRODUCT_NAME} · {statusText(phase, server, t, attempt)}
       </span>
       <span className={`h-[7px] w-[7px] rounded-full ${dot}`} data-testid="status-dot" data-phase={phase} />
       <div className="flex-1 self-stretch" />

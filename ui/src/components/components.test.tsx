@@ -25,6 +25,14 @@ describe('shell texts', () => {
     expect(statusText(phase, server, en)).toBe(enText);
   });
 
+  it.each([
+    ['error', 2, 'Переподключение… попытка 2', 'Reconnecting… attempt 2'],
+    ['connecting', 3, 'Переподключение… попытка 3', 'Reconnecting… attempt 3'],
+    ['connected', 3, 'Защищено', 'Protected'],
+  ] as const)('%s while recovering from a drop (attempt %i)', (phase, attempt, ruText, enText) => {
+    expect([statusText(phase, null, ru, attempt), statusText(phase, null, en, attempt)]).toEqual([ruText, enText]);
+  });
+
   it('version line names the platform the program runs on', () => {
     expect(['linux', 'windows', 'Linux', 'macos', 'freebsd', '', null].map((p) => versionLine('0.3.2', p))).toEqual([
       '0.3.2 · Linux',

@@ -7,7 +7,11 @@ import type { Translate } from '../stores/lang';
 import type { CurrentServer } from '../stores/vpn';
 import { PRODUCT_NAME } from '../lib/app-info';
 
-export function statusText(phase: VpnPhase, server: CurrentServer | null, t: Translate): string {
+// `reconnectAttempt`: the automatic attempt under way or next after a drop, 0 when none.
+export function statusText(phase: VpnPhase, server: CurrentServer | null, t: Translate, reconnectAttempt = 0): string {
+  if (reconnectAttempt > 0 && phase !== 'connected') {
+    return t(`Переподключение… попытка ${reconnectAttempt}`, `Reconnecting… attempt ${reconnectAttempt}`);
+  }
   if (phase === 'connecting') return t('Подключение…', 'Connecting…');
   if (phase === 'connected') {
     if (!server) return t('Защищено', 'Protected');

@@ -243,6 +243,76 @@ describe('automatic reconnects', () => {
     expect(connects(a)).toBe(want);
   });
 
+  // The network stays down: every attempt fails the way the host fails it. Times are counted
+  // from the drop, to the nearest 100 ms (each of the double's replies takes a tick).
+  function networkDown(a: Awaited<ReturnType<typeof app>>) {
+    const t0 = Date.now();
+    const times: number[] = [];
+    let down = true;
+    a.d.handle('vpn_connect', (args) => {
+      times.push(Math.round((Date.now() - t0) / 100) * 100);
+      if (down) throw 'dial tcp: connect: network is unreachable';
+      return connectedReply(args);
+    });
+    return { times, up: () => (down = false) };
+  }
+  const gaps = (times: number[]) => times.map((t, i) => t - (i === 0 ? 0 : times[i - 1]));
+
+  it('keeps trying while the network is down: 1.5 s doubling to 30 s, the attempt shown, none after 10 minutes', async () => {
+    const a = await connected();
+    const net = networkDown(a);
+    a.d.emit('vpn://status', status('error', { error: 'sing-box остановился' }));
+    expect(a.vpn.getState().reconnectAttempt).toBe(1);
+    await vi.advanceTimersByTimeAsync(1600);
+    expect(net.times).toEqual([1500]);
+    expect(a.vpn.getState()).toMatchObject({ phase: 'error', reconnectAttempt: 2 });
+    await vi.advanceTimersByTimeAsync(30 * 60_000);
+    const g = gaps(net.times);
+    expect(g.slice(0, 6)).toEqual([1500, 3000, 6000, 12000, 24000, 30000]);
+    expect(new Set(g.slice(6))).toEqual(new Set([30000]));
+    const last = net.times[net.times.length - 1];
+    expect(last).toBeLessThanOrEqual(600_000);
+    expect(last + 30000).toBeGreaterThan(600_000);
+    expect(a.vpn.getState()).toMatchObject({ phase: 'error', reconnectAttempt: 0 });
+  });
+
+  it('an "online" event starts the waiting attempt at once; the back-off then goes on', async () => {
+    const a = await connected();
+    const net = networkDown(a);
+    a.d.emit('vpn://status', status('disconnected'));
+    await vi.advanceTimersByTimeAsync(2100);
+    window.dispatchEvent(new Event('online'));
+    await vi.advanceTimersByTimeAsync(1);
+    expect(net.times).toEqual([1500, 2100]);
+    await vi.advanceTimersByTimeAsync(5900);
+    expect(net.times).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(net.times).toEqual([1500, 2100, 8100]);
+  });
+
+  it('an attempt that comes up ends the recovery; the user disconnecting ends it too, for good', async () => {
+    const a = await connected();
+    const net = networkDown(a);
+    a.d.emit('vpn://status', status('error'));
+    await vi.advanceTimersByTimeAsync(1600);
+    net.up();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(net.times).toEqual([1500, 4500]);
+    expect(a.vpn.getState().reconnectAttempt).toBe(0);
+    a.d.emit('vpn://status', status('connected'));
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(net.times).toHaveLength(2);
+
+    // A new drop starts again at 1.5 s; the user's disconnect stops it, and "online" does nothing.
+    a.d.emit('vpn://status', status('error'));
+    expect(a.vpn.getState().reconnectAttempt).toBe(1);
+    await settled(a.vpn.getState().disconnect());
+    expect(a.vpn.getState().reconnectAttempt).toBe(0);
+    window.dispatchEvent(new Event('online'));
+    await vi.advanceTimersByTimeAsync(20 * 60_000);
+    expect(net.times).toHaveLength(2);
+  });
+
   it('after the user disconnects, the drop and a pending network change do nothing', async () => {
     const a = await connected();
     window.dispatchEvent(new Event('online'));

@@ -41,9 +41,12 @@ export interface VpnStore extends VpnPrefs {
   currentServer: ServerEntry | null;
   startedAt: number | null;
   error: string | null;
+  // The automatic attempt under way or next, while recovering from a drop; 0 otherwise.
+  reconnectAttempt: number;
   applyStatus(status: VpnStatus): void;
   attach(): Promise<() => void>;
-  hydrate(): Promise<void>;
+  // `since`: a count of userActions(); the user's own choices made after it are kept.
+  hydrate(since?: number): Promise<void>;
   connect(server?: ServerEntry | null): Promise<void>;
   disconnect(): Promise<void>;
   toggle(): Promise<void>;
@@ -69,8 +72,9 @@ export const DEFAULT_PREFS: VpnPrefs = {
 export const NO_SERVERS = 'Нет доступных серверов';
 export const SUBSCRIPTION_INACTIVE = 'Подписка не активна';
 export const RECONNECT_BASE_MS = 1500;
-export const RECONNECT_MAX_MS = 8000;
-export const RECONNECT_ATTEMPTS_WITHOUT_KILLSWITCH = 3;
+export const RECONNECT_MAX_MS = 30_000;
+// No automatic attempt starts later than this after the drop it recovers from.
+export const RECONNECT_GIVE_UP_MS = 600_000;
 export const NETWORK_SETTLE_MS = 2000;
 
 const PHASES: readonly VpnPhase[] = ['disconnected', 'connecting', 'connected', 'error'];
@@ -113,6 +117,16 @@ let userStopped = false;
 let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
 let networkTimer: ReturnType<typeof setTimeout> | null = null;
 let autoAttempts = 0;
+// When the drop being recovered from happened; null when not recovering.
+let dropAt: number | null = null;
+// Counts every connect sent, so an attempt can tell it was overtaken by a later one.
+let connectsSent = 0;
+// What the user did to the connection this run: every connect and disconnect of theirs and
+// every change of the current server from outside this store. Start-up compares the count
+// before and after its refresh so that it never overrides the user.
+let userActions = 0;
+let settingOwnServer = false;
+export const userActionCount = () => userActions;
 
 function cancelReconnect() {
   if (reconnectTimer !== null) clearTimeout(reconnectTimer);
@@ -143,17 +157,32 @@ const bool = (v: unknown, fallback: boolean) => (typeof v === 'boolean' ? v : fa
 export const useVpnStore = create<VpnStore>()((set, get) => {
   // The connect behind `connect()`. Only a connect the store starts itself (a reconnect, a
   // network change) keeps the count of automatic attempts.
-  async function startConnect(server: ServerEntry | null | undefined, byStore: boolean) {
+  // The store's own change of the current server; any other is the user's choice.
+  function setOwn(partial: Partial<VpnStore>) {
+    settingOwnServer = true;
+    try {
+      set(partial);
+    } finally {
+      settingOwnServer = false;
+    }
+  }
+
+  // Whether this connect's own session came up.
+  async function startConnect(server: ServerEntry | null | undefined, byStore: boolean): Promise<boolean> {
     cancelReconnect();
     userStopped = false;
-    if (!byStore) autoAttempts = 0;
+    connectsSent++;
+    if (!byStore) {
+      endRecovery();
+      userActions++;
+    }
     const servers = useServersStore.getState();
     const chosen = server ?? get().currentServer ?? servers.fastest();
     if (!chosen) {
       set({ phase: 'error', error: NO_SERVERS });
-      return;
+      return false;
     }
-    set({ phase: 'connecting', currentServer: chosen, error: null });
+    setOwn({ phase: 'connecting', currentServer: chosen, error: null });
     const payload = buildConnectPayload(chosen, get(), {
       clientConfig: servers.clientConfig,
       subUrl: useSubscriptionStore.getState().subscriptionUrl,
@@ -166,42 +195,79 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
       reply = await backend.vpnConnect(payload);
     } catch (e) {
       set({ phase: 'error', error: errorText(e) });
-      return;
+      return false;
     }
     // Only a connect whose own session came up counts as a success worth remembering.
-    if (reply?.phase !== 'connected' || reply.server_label !== payload.server_label) return;
+    if (reply?.phase !== 'connected' || reply.server_label !== payload.server_label) return false;
     try {
       await saveSetting('lastServerHost', chosen.host);
       await useServersStore.getState().pushRecent(chosen.id);
     } catch {
       // the tunnel is up; only the next start's preselection and the recents miss it
     }
+    return true;
   }
 
-  // After a drop from "connected", one automatic connect a moment later.
+  function endRecovery() {
+    cancelReconnect();
+    dropAt = null;
+    autoAttempts = 0;
+    if (get().reconnectAttempt !== 0) set({ reconnectAttempt: 0 });
+  }
+
+  // Attempt n waits 1.5 s doubled n − 1 times, at most 30 s; past the limit it gives up.
+  function planAttempt() {
+    const n = autoAttempts + 1;
+    const delay = Math.min(RECONNECT_MAX_MS, RECONNECT_BASE_MS * 2 ** (n - 1));
+    if (dropAt === null || Date.now() + delay > dropAt + RECONNECT_GIVE_UP_MS) {
+      endRecovery();
+      return;
+    }
+    set({ reconnectAttempt: n });
+    reconnectTimer = setTimeout(() => void runAttempt(), delay);
+  }
+
+  async function runAttempt() {
+    reconnectTimer = null;
+    if (userStopped || dropAt === null || get().phase === 'connected') {
+      endRecovery();
+      return;
+    }
+    autoAttempts++;
+    const attempt = startConnect(null, true);
+    const mine = connectsSent;
+    if (await attempt) endRecovery();
+    // A failed attempt plans the next, unless the user or a later connect took over meanwhile.
+    else if (dropAt !== null && !userStopped && connectsSent === mine && reconnectTimer === null) planAttempt();
+  }
+
+  // A drop from "connected" the user did not ask for: automatic attempts until one comes up.
   function scheduleReconnect(before: VpnPhase, now: VpnPhase) {
     if (now === 'connected') {
-      cancelReconnect();
-      autoAttempts = 0;
+      endRecovery();
       return;
     }
     const { autoReconnect, killswitch } = get();
     if (!autoReconnect && !killswitch) return;
     if (userStopped || before !== 'connected' || (now !== 'disconnected' && now !== 'error')) return;
-    if (reconnectTimer !== null) return;
-    if (!killswitch && autoAttempts >= RECONNECT_ATTEMPTS_WITHOUT_KILLSWITCH) return;
-    const delay = Math.min(RECONNECT_MAX_MS, RECONNECT_BASE_MS * (autoAttempts + 1));
-    reconnectTimer = setTimeout(() => {
-      reconnectTimer = null;
-      if (userStopped || get().phase === 'connected') return;
-      autoAttempts++;
-      void startConnect(null, true);
-    }, delay);
+    if (dropAt !== null || reconnectTimer !== null) return;
+    dropAt = Date.now();
+    autoAttempts = 0;
+    planAttempt();
   }
 
-  // A new network under a running tunnel: connect again once the change has settled.
+  // A new network under a running tunnel: connect again once the change has settled. While
+  // recovering from a drop, the waiting attempt starts at once instead.
   function reconnectOnNetworkChange() {
-    if (userStopped || !isActive(get().phase)) return;
+    if (userStopped) return;
+    if (dropAt !== null) {
+      if (reconnectTimer !== null) {
+        cancelReconnect();
+        void runAttempt();
+      }
+      return;
+    }
+    if (!isActive(get().phase)) return;
     cancelNetworkTimer();
     networkTimer = setTimeout(() => {
       networkTimer = null;
@@ -220,6 +286,7 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
     currentServer: null,
     startedAt: null,
     error: null,
+    reconnectAttempt: 0,
 
     applyStatus(status) {
       const next = readStatus(status);
@@ -247,7 +314,8 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
       };
     },
 
-    async hydrate() {
+    async hydrate(since = userActions) {
+      const before = userActions;
       const keys = ['autoconnect', 'autoReconnect', 'killswitch', 'bypassRu', 'bittorrentBypass', 'dnsMode', 'dnsCustom', 'lastServerHost'];
       const [values, status] = await Promise.all([
         Promise.all(keys.map((k) => settingsStore.get<unknown>(k))),
@@ -255,13 +323,18 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
       ]);
       const v = Object.fromEntries(keys.map((k, i) => [k, values[i]]));
       const servers = useServersStore.getState();
-      const current =
-        servers.list.find((e) => typeof v.lastServerHost === 'string' && e.host === v.lastServerHost) ??
-        servers.fastest() ??
-        servers.list[0] ??
-        null;
-      const next = readStatus(status);
-      set({
+      // A server the user chose (or connected to) stays; a status read while the user acted may
+      // be older than that action, and the events that follow it tell the phase.
+      const keepServer = userActions !== since;
+      const keepPhase = userActions !== before;
+      const current = keepServer
+        ? get().currentServer
+        : (servers.list.find((e) => typeof v.lastServerHost === 'string' && e.host === v.lastServerHost) ??
+          servers.fastest() ??
+          servers.list[0] ??
+          null);
+      const next = keepPhase ? { phase: get().phase, startedAt: get().startedAt, error: get().error } : readStatus(status);
+      setOwn({
         autoconnect: bool(v.autoconnect, DEFAULT_PREFS.autoconnect),
         autoReconnect: bool(v.autoReconnect, DEFAULT_PREFS.autoReconnect),
         killswitch: bool(v.killswitch, DEFAULT_PREFS.killswitch),
@@ -275,12 +348,14 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
       followTraffic(next.phase);
     },
 
-    connect: (server) => startConnect(server, false),
+    async connect(server) {
+      await startConnect(server, false);
+    },
 
     async disconnect() {
       userStopped = true;
-      autoAttempts = 0;
-      cancelReconnect();
+      userActions++;
+      endRecovery();
       try {
         await backend.vpnDisconnect();
       } catch (e) {
@@ -300,7 +375,7 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
     setAutoconnect: (v) => setPref('autoconnect', v),
     async setAutoReconnect(v) {
       await setPref('autoReconnect', v);
-      if (!v) cancelReconnect();
+      if (!v) endRecovery();
     },
     setKillswitch: (v) => setPref('killswitch', v),
     setBypassRu: (v) => setPref('bypassRu', v),
@@ -310,7 +385,13 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
   };
 });
 
+useVpnStore.subscribe((now, before) => {
+  if (now.currentServer !== before.currentServer && !settingOwnServer) userActions++;
+});
+
 participants.connection = {
   autoconnect: () => useVpnStore.getState().autoconnect,
   connect: () => useVpnStore.getState().connect(),
+  userActions: userActionCount,
+  tunnelUp: () => isActive(useVpnStore.getState().phase),
 };
