@@ -1,178 +1,269 @@
-// Benchmarks of the whole program (figures only; nothing here fails on timing):
-// - process start to the page's first contentful paint, under Xvfb;
-// - `vpn_status` round trip through the real bridge, median of 1000 sequential calls;
-// - PSS of all the program's processes 5 s after start, with accelerated compositing on and
-//   off, side by side with a Chromium --app window showing the same built page.
-// Usage (inside a session bus and an X display): node bench/program.mjs <build-dir>
-import { spawn } from 'node:child_process';
-import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, readdirSync, readlinkSync, existsSync, rmSync, chmodSync, mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join, extname, resolve } from 'node:path';
-import { Program, sleep, waitFor } from '../tests/program/harness.mjs';
+// Whole-program benchmark against a floor: the program and bench/floor_window.cpp (one GTK window
+// with one web view showing a one-line page, with the program's compositing choice) are started
+// the same way (WebKitWebDriver, this display), alternated run by run, and measured the same way:
+// - process start to the page's first contentful paint;
+// - idle CPU of the whole process tree over 10 s after 6 s of settling, per screen: first start,
+//   home disconnected, home connected (stand-in core, traffic counters running), servers,
+//   settings, and the window hidden in the tray;
+// - PSS of the whole process tree at the end of each idle window (/proc/<pid>/smaps_rollup);
+// - the page's start-up scripts, raw and Brotli;
+// - the `vpn_status` round trip through the real bridge (median of 1000 sequential calls).
+// Figures only; nothing here fails on timing.
+// Usage (inside a session bus, an X display and a network namespace of its own):
+//   node bench/program.mjs <build-dir>
+import { mkdirSync, readFileSync, readdirSync, writeFileSync, copyFileSync, chmodSync, existsSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { brotliCompressSync, constants as zlib } from 'node:zlib';
+import { Program, descendants, makeProfile, removeProfile, sleep, waitFor } from '../tests/program/harness.mjs';
 
 const build = resolve(process.argv[2] ?? 'build/bench');
-const binary = join(build, 'velmorian');
+const programBinary = join(build, 'velmorian');
+const floorBinary = join(build, 'bench/floor-window');
 const dist = join(build, 'src/shell/ui-dist');
-const ticks = 100;  // USER_HZ on Linux
+const standInCore = join(build, 'tools/stand-in-core');
+const appId = 'io.velmorian.client';
+const runs = Number(process.env.VELMORIAN_BENCH_RUNS ?? 3);
+const SETTLE_MS = 6000;
+const IDLE_MS = 10000;
+const USER_HZ = 100;
 const bootMs = Number(/btime (\d+)/.exec(readFileSync('/proc/stat', 'utf8'))[1]) * 1000;
 
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
-const pids = () => readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number);
-const stat = (pid) => {
+const median = (xs) => {
+  const s = xs.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
+  return s.length ? s[Math.floor(s.length / 2)] : NaN;
+};
+const statOf = (pid) => {
   try {
     const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
     const rest = text.slice(text.lastIndexOf(')') + 2).split(' ');
-    return { ppid: Number(rest[1]), start: Number(rest[19]) };
-  } catch { return null; }
+    return { ppid: Number(rest[1]), cpu: Number(rest[11]) + Number(rest[12]), start: Number(rest[19]) };
+  } catch {
+    return null;
+  }
 };
-const exeOf = (pid) => { try { return readlinkSync(`/proc/${pid}/exe`); } catch { return ''; } };
-const startMs = (pid) => bootMs + (stat(pid).start * 1000) / ticks;
-
-// The process and every descendant.
-function tree(root) {
-  const all = pids().map((pid) => ({ pid, s: stat(pid) })).filter((p) => p.s);
-  const out = [root];
-  for (let grew = true; grew;) {
-    grew = false;
-    for (const p of all) if (!out.includes(p.pid) && out.includes(p.s.ppid)) { out.push(p.pid); grew = true; }
-  }
-  return out;
-}
-function pssKb(root) {
-  let total = 0;
-  for (const pid of tree(root)) {
-    try {
-      total += Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
-    } catch {}
-  }
-  return total;
-}
-// The program the driver launched (other copies of the same binary may run elsewhere).
-const programPid = (parent) => pids().find((pid) => exeOf(pid) === binary && stat(pid)?.ppid === parent);
-
-function freshEnv(extra = {}) {
-  const root = mkdtempSync(join(tmpdir(), 'velmorian-bench-'));
-  for (const d of ['data', 'config', 'cache', 'runtime']) mkdirSync(join(root, d));
-  chmodSync(join(root, 'runtime'), 0o700);
-  return {
-    root,
-    env: {
-      ...process.env, HOME: root, XDG_DATA_HOME: join(root, 'data'), XDG_CONFIG_HOME: join(root, 'config'),
-      XDG_CACHE_HOME: join(root, 'cache'), XDG_RUNTIME_DIR: join(root, 'runtime'), ...extra,
-    },
-  };
-}
-
-async function stopTree(child, pid) {
-  const members = pid ? tree(pid) : [];
-  child.kill('SIGTERM');
-  for (const p of members) { try { process.kill(p, 'SIGKILL'); } catch {} }
-  await sleep(500);
-}
-
-const compositing = { on: {}, off: { WEBKIT_DISABLE_COMPOSITING_MODE: '1' } };
-
-// First paint and round trip through WebKitWebDriver (the program runs with --automation).
-async function driven(mode) {
-  Object.assign(process.env, compositing[mode]);
-  if (mode === 'on') delete process.env.WEBKIT_DISABLE_COMPOSITING_MODE;
-  const program = await Program.start();
+const pssKb = (pid) => {
   try {
-    const pid = programPid(program.driver.pid);
-    if (!pid) throw new Error('cannot find the program the driver started');
-    await program.request('POST', `/session/${program.session}/timeouts`, { script: 300000 });
-    const paint = await waitFor('a paint entry', () => program.exec(
-      `const e = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint')
-              || performance.getEntriesByType('paint').find((p) => p.name === 'first-paint');
-       return e ? [performance.timeOrigin + e.startTime, e.name] : null;`));
-    const firstPaint = paint[0] - startMs(pid);
-    // The page's clock is coarse (about 1 ms), so each of the 1000 samples is the mean of a
-    // batch of 5 sequential calls; the figure is the median of those samples.
-    const times = await program.execAsync(
-      `const done = arguments[arguments.length - 1];
-       (async () => {
-         const b = window.__VELMORIAN__;
-         for (let i = 0; i < 200; i++) await b.invoke('vpn_status', {});
-         const t = [];
-         for (let i = 0; i < 1000; i++) {
-           const s = performance.now();
-           for (let k = 0; k < 5; k++) await b.invoke('vpn_status', {});
-           t.push((performance.now() - s) / 5);
-         }
-         return t;
-       })().then(done, (e) => done(String(e)));`);
-    return { firstPaint, paintEntry: paint[1], roundTrip: median(times) };
+    return Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+  } catch {
+    return 0;
+  }
+};
+
+// The launched executable (the driver's child) and everything below it.
+function launched(program, binary) {
+  const pid = descendants(program.driver.pid).find((p) => {
+    try {
+      return readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0')[0] === binary;
+    } catch {
+      return false;
+    }
+  });
+  if (!pid) throw new Error(`cannot find ${binary} below the driver`);
+  return pid;
+}
+const tree = (root) => [root, ...descendants(root)];
+
+// Percent of one core the tree used over IDLE_MS, after SETTLE_MS, and its PSS at the end.
+async function idle(root) {
+  await sleep(SETTLE_MS);
+  const before = new Map(tree(root).map((p) => [p, statOf(p)?.cpu ?? 0]));
+  const t0 = performance.now();
+  await sleep(IDLE_MS);
+  const seconds = (performance.now() - t0) / 1000;
+  let ticks = 0;
+  let kb = 0;
+  for (const p of tree(root)) {
+    const now = statOf(p)?.cpu;
+    if (now === undefined) continue;
+    ticks += now - (before.get(p) ?? 0);  // a process born in the window counts from zero
+    kb += pssKb(p);
+  }
+  return { cpu: (100 * ticks) / USER_HZ / seconds, pssMb: kb / 1024 };
+}
+
+async function firstPaint(program, pid) {
+  const entry = await waitFor('the first contentful paint', () => program.exec(
+    `const e = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint');
+     return e ? performance.timeOrigin + e.startTime : null;`), { timeout: 60000, interval: 50 });
+  return entry - (bootMs + (statOf(pid).start * 1000) / USER_HZ);
+}
+
+function writeSettings(profile, values) {
+  const dir = join(profile.env.XDG_CONFIG_HOME, appId);
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, 'settings.json'), JSON.stringify(values));
+}
+
+// A profile whose resource folder holds the stand-in core in both cores' names.
+function profileWithCores(root) {
+  const resources = join(root, 'resources');
+  mkdirSync(join(resources, 'binaries'), { recursive: true });
+  for (const core of ['sing-box', 'xray']) {
+    copyFileSync(standInCore, join(resources, 'binaries', core));
+    chmodSync(join(resources, 'binaries', core), 0o755);
+  }
+  return resources;
+}
+
+const click = (program, xpath) => waitFor(xpath, () => program.click(xpath), { timeout: 30000 });
+const at = (program, path) => waitFor(path, async () => (await program.exec('return location.pathname')) === path,
+  { timeout: 30000 });
+const shown = (program, selector) => waitFor(selector, () => program.exec(
+  'return document.querySelector(arguments[0]) !== null', selector), { timeout: 30000 });
+
+async function withProgram(binary, { settings, env = {} } = {}, body) {
+  const profile = makeProfile(env);
+  if (settings) writeSettings(profile, settings);
+  if (env.VELMORIAN_RESOURCE_DIR === 'profile') profile.env.VELMORIAN_RESOURCE_DIR = profileWithCores(profile.root);
+  const program = await Program.start({ profile, binary });
+  try {
+    const pid = launched(program, binary);
+    return await body(program, pid);
   } finally {
     await program.stop();
+    await removeProfile(profile.root);
   }
 }
 
-// PSS 5 s after a plain start of the program (as a user starts it).
-async function programPss(mode) {
-  const { root, env } = freshEnv(compositing[mode]);
-  if (mode === 'on') delete env.WEBKIT_DISABLE_COMPOSITING_MODE;
-  const child = spawn(binary, [], { env, stdio: 'ignore' });
-  await sleep(5000);
-  const kb = pssKb(child.pid);
-  await stopTree(child, child.pid);
-  rmSync(root, { recursive: true, force: true });
-  return kb;
-}
-
-// The same built page in a Chromium --app window, served over loopback HTTP.
-async function chromiumPss() {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
-  const server = createServer((req, res) => {
-    let path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    if (path === '/' || !extname(path)) path = '/index.html';
-    const file = join(dist, path);
-    if (!file.startsWith(dist) || !existsSync(file)) { res.writeHead(404); return res.end(); }
-    res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
-    res.end(readFileSync(file));
+// One run of each kind; returns the figures by name.
+async function floorRun() {
+  return withProgram(floorBinary, {}, async (program, pid) => {
+    const fcp = await firstPaint(program, pid);
+    const still = await idle(pid);
+    return { fcp, cpu: still.cpu, pss: still.pssMb };
   });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const { root, env } = freshEnv();
-  const child = spawn('chromium', [
-    `--app=http://127.0.0.1:${server.address().port}/`, `--user-data-dir=${join(root, 'chromium')}`,
-    '--window-size=1120,720', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--no-first-run',
-  ], { env, stdio: 'ignore' });
-  await sleep(5000);
-  const kb = pssKb(child.pid);
-  await stopTree(child, child.pid);
-  server.close();
-  rmSync(root, { recursive: true, force: true });
-  return kb;
 }
 
-const mb = (kb) => (kb / 1024).toFixed(1);
-const runs = Number(process.env.VELMORIAN_BENCH_RUNS ?? 3);
+async function firstStartRun() {
+  return withProgram(programBinary, {}, async (program, pid) => {
+    const fcp = await firstPaint(program, pid);
+    await shown(program, '[data-testid="onboarding"]');
+    const still = await idle(pid);
+    return { 'fcp first start': fcp, 'cpu first start': still.cpu, 'pss first start': still.pssMb };
+  });
+}
+
+async function returningRun() {
+  return withProgram(programBinary, { settings: { onboardingSeen: true } }, async (program, pid) => {
+    const out = { 'fcp home': await firstPaint(program, pid) };
+    await shown(program, 'nav');
+    for (const name of ['home', 'servers', 'settings']) {
+      if (name !== 'home') {
+        await click(program, `//nav//a[@href='/${name}']`);
+        await at(program, `/${name}`);
+      }
+      const still = await idle(pid);
+      out[`cpu ${name}`] = still.cpu;
+      out[`pss ${name}`] = still.pssMb;
+    }
+    // What the title bar's close button asks (a click through the driver would wait on the
+    // window it hides).
+    const closed = await program.invoke('plugin:window|close', { label: 'main' });
+    if (!closed.ok) throw new Error(`close: ${closed.error}`);
+    await waitFor('the window to hide', async () => !(await program.visible()));
+    const hidden = await idle(pid);
+    out['cpu hidden'] = hidden.cpu;
+    out['pss hidden'] = hidden.pssMb;
+    return out;
+  });
+}
+
+const VLESS = 'vless://0f6c1b2e-7d4a-4c3b-9e21-5a8f3c9d0b11@127.0.0.1:443?security=tls&type=tcp&sni=vpn.example.com#bench';
+
+async function connectedRun() {
+  return withProgram(programBinary, { settings: { onboardingSeen: true }, env: { VELMORIAN_RESOURCE_DIR: 'profile' } },
+    async (program, pid) => {
+      await shown(program, 'nav');
+      const r = await program.invoke('vpn_connect', { payload: { vless_url: VLESS, server_label: 'bench' } });
+      if (!r.ok) throw new Error(`vpn_connect: ${r.error}`);
+      await shown(program, '[data-testid="tunnel"][data-phase="connected"]');
+      const still = await idle(pid);
+      const times = await program.execAsync(
+        `const done = arguments[arguments.length - 1];
+         (async () => {
+           const b = window.__VELMORIAN__;
+           for (let i = 0; i < 200; i++) await b.invoke('vpn_status', {});
+           const t = [];
+           for (let i = 0; i < 1000; i++) {
+             const s = performance.now();
+             for (let k = 0; k < 5; k++) await b.invoke('vpn_status', {});
+             t.push((performance.now() - s) / 5);
+           }
+           return t;
+         })().then(done, (e) => done(String(e)));`);
+      return { 'cpu home connected': still.cpu, 'pss home connected': still.pssMb, 'vpn_status round trip': median(times) };
+    });
+}
+
+// The scripts index.html loads before the first screen, raw and Brotli-compressed.
+function startScripts() {
+  const html = readFileSync(join(dist, 'index.html'), 'utf8');
+  const files = [...html.matchAll(/(?:src|href)="\/?(assets\/[^"]+\.js)"/g)].map((m) => m[1]);
+  const main = /<script[^>]*src="\/?(assets\/[^"]+\.js)"/.exec(html)?.[1];
+  const sizes = (f) => {
+    const raw = readFileSync(join(dist, f));
+    return { raw: raw.length, br: brotliCompressSync(raw, { params: { [zlib.BROTLI_PARAM_QUALITY]: 11 } }).length };
+  };
+  const all = files.map(sizes).reduce((a, b) => ({ raw: a.raw + b.raw, br: a.br + b.br }), { raw: 0, br: 0 });
+  const js = readdirSync(join(dist, 'assets')).filter((f) => f.endsWith('.js'));
+  return { main: sizes(main), start: all, startFiles: files.length, chunks: js.length };
+}
+
+for (const f of [programBinary, floorBinary, standInCore])
+  if (!existsSync(f)) throw new Error(`missing ${f}: build the bench preset first`);
 const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-console.log(`load average before: ${load()}; ${runs} run(s) of each, medians`);
-const rows = [];
-for (const mode of ['on', 'off']) {
-  const d = [];
-  const kb = [];
-  for (let i = 0; i < runs; i++) {
-    d.push(await driven(mode));
-    kb.push(await programPss(mode));
+console.log(`load average before: ${load()}; ${runs} alternated run(s) of each, medians`);
+
+const samples = {};
+const add = (figures) => {
+  for (const [k, v] of Object.entries(figures)) (samples[k] ??= []).push(v);
+};
+const floor = { fcp: [], cpu: [], pss: [] };
+for (let i = 0; i < runs; i++) {
+  for (const run of [firstStartRun, returningRun, connectedRun]) {
+    const f = await floorRun();
+    for (const k of Object.keys(floor)) floor[k].push(f[k]);
+    try {
+      add(await run());
+    } catch (e) {
+      console.log(`(${run.name} failed: ${e.message})`);
+    }
   }
-  rows.push({
-    mode,
-    firstPaint: median(d.map((x) => x.firstPaint)),
-    paintEntry: d[0].paintEntry,
-    roundTrip: median(d.map((x) => x.roundTrip)),
-    kb: median(kb),
-  });
 }
-const chromiumRuns = [];
-for (let i = 0; i < runs; i++) chromiumRuns.push(await chromiumPss());
-const chromium = median(chromiumRuns);
-for (const r of rows) {
-  console.log(`compositing ${r.mode}: start to ${r.paintEntry} ${r.firstPaint.toFixed(0)} ms (goal <= 300); ` +
-              `vpn_status round trip ${r.roundTrip.toFixed(3)} ms (goal <= 0.3); ` +
-              `PSS after 5 s ${mb(r.kb)} MB = ${(r.kb / chromium).toFixed(2)} x Chromium (goal <= 0.6)`);
-}
-console.log(`Chromium --app, same page: PSS after 5 s ${mb(chromium)} MB`);
+
+const floorFcp = median(floor.fcp);
+const floorCpu = median(floor.cpu);
+const floorPss = median(floor.pss);
+const ratio = (v, f) => (f > 0 ? `${(v / f).toFixed(2)} x` : '—');
+const rows = [['figure', 'program', 'floor', 'ratio', 'goal']];
+const row = (name, value, unit, floorValue, goal, digits = 0) =>
+  rows.push([name, `${value.toFixed(digits)} ${unit}`, `${floorValue.toFixed(digits)} ${unit}`, ratio(value, floorValue), goal]);
+const m = (k) => median(samples[k] ?? []);
+
+row('start -> first contentful paint, first start', m('fcp first start'), 'ms', floorFcp, '<= 1.15 x');
+row('start -> first contentful paint, home', m('fcp home'), 'ms', floorFcp, '<= 1.15 x');
+for (const [name, key, goal] of [
+  ['idle CPU, first-start screen', 'cpu first start', '<= 1 %'],
+  ['idle CPU, home disconnected', 'cpu home', '<= 1 %'],
+  ['idle CPU, home connected', 'cpu home connected', '<= 2 %'],
+  ['idle CPU, servers', 'cpu servers', '<= 1 %'],
+  ['idle CPU, settings', 'cpu settings', '<= 1 %'],
+  ['idle CPU, hidden in the tray', 'cpu hidden', '0 %'],
+]) row(name, m(key), '%', floorCpu, goal, 1);
+for (const [name, key] of [
+  ['PSS, first-start screen', 'pss first start'],
+  ['PSS, home disconnected', 'pss home'],
+  ['PSS, home connected', 'pss home connected'],
+  ['PSS, servers', 'pss servers'],
+  ['PSS, settings', 'pss settings'],
+  ['PSS, hidden in the tray', 'pss hidden'],
+]) row(name, m(key), 'MB', floorPss, '<= 1.1 x', 1);
+const s = startScripts();
+rows.push(['main script, raw / Brotli', `${(s.main.raw / 1024).toFixed(1)} / ${(s.main.br / 1024).toFixed(1)} KiB`, '—', '—', '']);
+rows.push([`scripts loaded at start (${s.startFiles} of ${s.chunks}), raw / Brotli`,
+  `${(s.start.raw / 1024).toFixed(1)} / ${(s.start.br / 1024).toFixed(1)} KiB`, '—', '—', '']);
+rows.push(['vpn_status round trip', `${m('vpn_status round trip').toFixed(3)} ms`, '—', '—', '<= 0.3 ms']);
+
+const widths = rows[0].map((_, c) => Math.max(...rows.map((r) => r[c].length)));
+for (const r of rows) console.log(r.map((cell, c) => cell.padEnd(widths[c])).join('  '));
 console.log(`load average after: ${load()}`);

@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "platform/private_files.h"
+#include "shell/acceleration.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
 #include "shell/facilities/facilities.h"
@@ -233,6 +234,7 @@ std::expected<void, std::string> ShellApp::build() {
     }
 
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    acceleration_ = acceleration_policy();
 
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", (local_ / "webview").c_str(), "base-cache-directory",

@@ -59,6 +59,8 @@ public:
     const std::vector<std::string>& argv() const { return argv_; }
     bool automation() const { return automation_; }
     WebKitWebContext* web_context() const { return web_context_; }
+    // Chosen once at start from what the machine offers (shell/acceleration.h).
+    WebKitHardwareAccelerationPolicy acceleration() const { return acceleration_; }
     bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread_; }
     // Fire-and-forget onto the UI thread (inline when already there is NOT done: always queued).
     void post(std::function<void()> fn);
@@ -93,6 +95,7 @@ private:
 
     std::thread::id ui_thread_;
     WebKitWebContext* web_context_ = nullptr;
+    WebKitHardwareAccelerationPolicy acceleration_ = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
     std::vector<std::unique_ptr<ShellWindow>> windows_;
     std::map<std::string, std::unique_ptr<TrayIcon>, std::less<>> trays_;
     bool windows_created_ = false;

@@ -137,8 +137,9 @@ function running(pid) {
 
 export class Program {
   // Without a profile the run gets a fresh one of its own, removed by stop().
-  static async start({ watcher = false, args = [], profile = null } = {}) {
-    if (!programPath) throw new Error('VELMORIAN_PROGRAM is not set');
+  // `binary` runs another executable the same way (the benchmark's floor window).
+  static async start({ watcher = false, args = [], profile = null, binary = programPath } = {}) {
+    if (!binary) throw new Error('VELMORIAN_PROGRAM is not set');
     const p = new Program();
     p.ownsProfile = !profile;
     ({ root: p.root, env: p.env } = profile ?? makeProfile());
@@ -150,7 +151,7 @@ export class Program {
     const session = await p.request('POST', '/session', {
       capabilities: {
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: programPath, args: ['--automation', ...args] },
+          'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
         },
       },
     });

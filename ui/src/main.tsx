@@ -1,7 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { BrowserRouter } from 'react-router';
-import { LazyMotion, domAnimation } from 'framer-motion';
+import { LazyMotion, MotionConfig, domAnimation } from 'framer-motion';
 import { AppRoot } from './app/AppRoot';
 
 // Start-up timing (read by the benchmark): the main script has been evaluated.
@@ -11,9 +11,12 @@ createRoot(document.getElementById('root')!).render(
   <StrictMode>
     {/* The animation features the interface uses (enter, exit, presence) and no more. */}
     <LazyMotion features={domAnimation} strict>
-      <BrowserRouter>
-        <AppRoot />
-      </BrowserRouter>
+      {/* A user who asked the system for less motion gets no movement, only fades. */}
+      <MotionConfig reducedMotion="user">
+        <BrowserRouter>
+          <AppRoot />
+        </BrowserRouter>
+      </MotionConfig>
     </LazyMotion>
   </StrictMode>,
 );

@@ -1,22 +1,31 @@
+import { lazy, Suspense, type ComponentType } from 'react';
 import { Navigate, Outlet, Route, Routes, type Location } from 'react-router';
 import { DesktopShell } from '../components/DesktopShell';
-import { AboutPage } from '../pages/AboutPage';
-import { AccountPage } from '../pages/AccountPage';
-import { DevicesPage } from '../pages/DevicesPage';
-import { HistoryPage } from '../pages/HistoryPage';
 import { HomePage } from '../pages/HomePage';
-import { LogsPage } from '../pages/LogsPage';
-import { LinkTelegramPage } from '../pages/LinkTelegramPage';
-import { ServersPage } from '../pages/ServersPage';
-import { SplitTunnelPage } from '../pages/SplitTunnelPage';
-import { SettingsPage } from '../pages/SettingsPage';
-import { ShopPage } from '../pages/ShopPage';
-import { SupportPage } from '../pages/SupportPage';
+
+// The screens a start does not show load with their first visit, so the page's first script
+// carries only the shell, the home screen and the first-start screen.
+const screen = <K extends string>(load: () => Promise<Record<K, ComponentType>>, name: K) =>
+  lazy(async () => ({ default: (await load())[name] }));
+const AboutPage = screen(() => import('../pages/AboutPage'), 'AboutPage');
+const AccountPage = screen(() => import('../pages/AccountPage'), 'AccountPage');
+const DevicesPage = screen(() => import('../pages/DevicesPage'), 'DevicesPage');
+const HistoryPage = screen(() => import('../pages/HistoryPage'), 'HistoryPage');
+const LogsPage = screen(() => import('../pages/LogsPage'), 'LogsPage');
+const LinkTelegramPage = screen(() => import('../pages/LinkTelegramPage'), 'LinkTelegramPage');
+const ServersPage = screen(() => import('../pages/ServersPage'), 'ServersPage');
+const SplitTunnelPage = screen(() => import('../pages/SplitTunnelPage'), 'SplitTunnelPage');
+const SettingsPage = screen(() => import('../pages/SettingsPage'), 'SettingsPage');
+const ShopPage = screen(() => import('../pages/ShopPage'), 'ShopPage');
+const SupportPage = screen(() => import('../pages/SupportPage'), 'SupportPage');
 
 export function AppLayout() {
   return (
     <DesktopShell>
-      <Outlet />
+      {/* The shell stays while a screen's script arrives (from memory, in a moment). */}
+      <Suspense fallback={null}>
+        <Outlet />
+      </Suspense>
     </DesktopShell>
   );
 }

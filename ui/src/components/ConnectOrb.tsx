@@ -1,6 +1,7 @@
 import { m } from 'framer-motion';
 import { Power, RefreshCw, ShieldCheck } from 'lucide-react';
 import type { VpnPhase } from '../backend';
+import { useLoops } from '../lib/motion';
 
 export type OrbState = 'disconnected' | 'connecting' | 'connected';
 
@@ -13,10 +14,11 @@ const ORB_NAMES: Record<OrbState, string> = {
   disconnected: 'Подключиться',
 };
 
-const spin = (seconds: number) => ({
-  animate: { rotate: 360 },
-  transition: { duration: seconds, repeat: Infinity, ease: 'linear' as const },
-});
+// A turn once per `seconds`; `false` holds the layer still (a plain end of the loop).
+const spin = (seconds: number | false) =>
+  seconds
+    ? { animate: { rotate: 360 }, transition: { duration: seconds, repeat: Infinity, ease: 'linear' as const } }
+    : { animate: { rotate: 0 }, transition: { duration: 0 } };
 
 export interface ConnectOrbProps {
   phase: VpnPhase;
@@ -30,6 +32,9 @@ export function ConnectOrb({ phase, onClick, size = 210, activity = 0 }: Connect
   const state = orbState(phase);
   const a = Math.min(1, Math.max(0, Number.isFinite(activity) ? activity : 0));
   const on = state !== 'disconnected';
+  // The pulses and turns run while connecting and for a moment after connecting; then (and
+  // when hidden, or for reduced motion) the orb holds the still picture of its state.
+  const loops = useLoops(state, state === 'connecting') && on;
   const core = size * 0.76;
   const ring = (beyond: number) => ({
     position: 'absolute' as const,
@@ -57,13 +62,15 @@ export function ConnectOrb({ phase, onClick, size = 210, activity = 0 }: Connect
           transition: 'filter 0.5s ease',
         }}
         animate={
-          state === 'connecting'
-            ? { opacity: [0.7, 1, 0.7], scale: [1, 1.06, 1] }
-            : state === 'connected'
-              ? { opacity: [0.85, 1, 0.85], scale: [1, 1.04, 1] }
-              : { opacity: 0.4, scale: 1 }
+          !on
+            ? { opacity: 0.4, scale: 1 }
+            : !loops
+              ? { opacity: 1, scale: 1 }
+              : state === 'connecting'
+                ? { opacity: [0.7, 1, 0.7], scale: [1, 1.06, 1] }
+                : { opacity: [0.85, 1, 0.85], scale: [1, 1.04, 1] }
         }
-        transition={on ? { duration: state === 'connecting' ? 1.8 : 4, repeat: Infinity, ease: 'easeInOut' } : { duration: 0.3 }}
+        transition={loops ? { duration: state === 'connecting' ? 1.8 : 4, repeat: Infinity, ease: 'easeInOut' } : { duration: 0.3 }}
       />
       {/* conic glow, 20 px beyond; hidden while disconnected */}
       <m.span
@@ -75,7 +82,7 @@ export function ConnectOrb({ phase, onClick, size = 210, activity = 0 }: Connect
           opacity: state === 'connecting' ? 0.7 : state === 'connected' ? 0.28 + 0.55 * a : 0,
           transition: 'opacity 0.5s ease',
         }}
-        {...(on ? spin(state === 'connecting' ? 3 : 14) : {})}
+        {...spin(loops && (state === 'connecting' ? 3 : 14))}
       />
       {/* outer ring, 22 px beyond */}
       <m.span
@@ -85,14 +92,14 @@ export function ConnectOrb({ phase, onClick, size = 210, activity = 0 }: Connect
           border: `1px ${state === 'connecting' ? 'dashed' : 'solid'} ${on ? 'var(--accent)' : 'var(--hairline-2)'}`,
           opacity: state === 'connected' ? 0.5 : 1,
         }}
-        {...(on ? spin(state === 'connecting' ? 6 : 22) : {})}
+        {...spin(loops && (state === 'connecting' ? 6 : 22))}
       />
       {/* middle ring, 10 px beyond */}
       <m.span
         aria-hidden
         style={{ ...ring(10), border: '1px solid var(--hairline-2)' }}
-        animate={state === 'connecting' ? { opacity: [0.7, 1, 0.7], scale: [1, 1.06, 1] } : { opacity: 1, scale: 1 }}
-        transition={state === 'connecting' ? { duration: 1.8, repeat: Infinity, ease: 'easeInOut' } : { duration: 0.3 }}
+        animate={loops && state === 'connecting' ? { opacity: [0.7, 1, 0.7], scale: [1, 1.06, 1] } : { opacity: 1, scale: 1 }}
+        transition={loops && state === 'connecting' ? { duration: 1.8, repeat: Infinity, ease: 'easeInOut' } : { duration: 0.3 }}
       />
       {/* the core */}
       <m.span
@@ -113,7 +120,7 @@ export function ConnectOrb({ phase, onClick, size = 210, activity = 0 }: Connect
       >
         {state === 'disconnected' && <Power size={size * 0.28} aria-hidden />}
         {state === 'connecting' && (
-          <m.span className="flex" {...spin(1.4)}>
+          <m.span className="flex" {...spin(loops && 1.4)}>
             <RefreshCw size={size * 0.22} aria-hidden />
           </m.span>
         )}

@@ -1,25 +1,29 @@
 import { m } from 'framer-motion';
 import { Laptop, Lock } from 'lucide-react';
 import type { VpnPhase } from '../backend';
+import { useLoops } from '../lib/motion';
 import { CountryFlag } from './CountryFlag';
 
 const LEFT = 46;
 const RIGHT = 274;
 
 // The device on the left, the server's country on the right, packets travelling between them.
+// Once a connection has settled (and while hidden, or for reduced motion) the line holds still
+// and the packets rest.
 export function TunnelAnimation({ phase, country }: { phase: VpnPhase; country?: string | null }) {
+  const loops = useLoops(phase, phase === 'connecting');
   if (phase !== 'connecting' && phase !== 'connected') return null;
   const connected = phase === 'connected';
   const period = connected ? 1.8 : 1.1;
-  const loop = { duration: period, repeat: Infinity, ease: 'linear' as const };
+  const loop = loops ? { duration: period, repeat: Infinity, ease: 'linear' as const } : { duration: 0 };
   const dot = (delay: number) => (
     <m.circle
       r={3}
       cy={26}
       fill="var(--accent)"
       initial={{ cx: LEFT, opacity: 0 }}
-      animate={{ cx: [LEFT, RIGHT], opacity: [0, 1, 1, 0] }}
-      transition={{ ...loop, delay }}
+      animate={loops ? { cx: [LEFT, RIGHT], opacity: [0, 1, 1, 0] } : { cx: LEFT, opacity: 0 }}
+      transition={{ ...loop, delay: loops ? delay : 0 }}
     />
   );
   const badge = 'absolute top-1/2 flex h-9 w-9 -translate-y-1/2 items-center justify-center rounded-full border';
@@ -38,7 +42,7 @@ export function TunnelAnimation({ phase, country }: { phase: VpnPhase; country?:
             strokeLinecap="round"
             strokeDasharray="2 10"
             opacity={connected ? 0.9 : 0.5}
-            animate={{ strokeDashoffset: [0, -24] }}
+            animate={{ strokeDashoffset: loops ? [0, -24] : 0 }}
             transition={loop}
           />
           {dot(0)}

@@ -1,0 +1,55 @@
+// When the decorative loops (the orb's glow and rings, the tunnel's packets) may run: only while
+// someone can see them, never for a user who asked for less motion, and only while they tell
+// something. A settled connection shows its still picture after a short while: each frame of a
+// loop costs a repaint of the layers under it, which on a software painter is a steady share of
+// a core for a picture that no longer changes.
+import { useEffect, useState, useSyncExternalStore } from 'react';
+
+// How long the loops of a newly settled state keep running before the picture holds still.
+export const SETTLE_LOOP_MS = 8000;
+
+const REDUCED = '(prefers-reduced-motion: reduce)';
+
+function subscribeVisibility(notify: () => void) {
+  document.addEventListener('visibilitychange', notify);
+  return () => document.removeEventListener('visibilitychange', notify);
+}
+const pageVisible = () => document.visibilityState !== 'hidden';
+
+export function usePageVisible(): boolean {
+  return useSyncExternalStore(subscribeVisibility, pageVisible, () => true);
+}
+
+const reducedQuery = () => (typeof matchMedia === 'function' ? matchMedia(REDUCED) : null);
+function subscribeReduced(notify: () => void) {
+  const q = reducedQuery();
+  q?.addEventListener('change', notify);
+  return () => q?.removeEventListener('change', notify);
+}
+const prefersReduced = () => reducedQuery()?.matches ?? false;
+
+export function useReducedMotion(): boolean {
+  return useSyncExternalStore(subscribeReduced, prefersReduced, () => false);
+}
+
+// Whether the loops of `state` may run now. `lasting` states (a connection being set up) loop
+// for as long as they last; any other state loops for SETTLE_LOOP_MS after it began, counted
+// again when the page comes back into view.
+export function useLoops(state: string, lasting: boolean): boolean {
+  const visible = usePageVisible();
+  const reduced = useReducedMotion();
+  const [settled, setSettled] = useState<string | null>(null);
+  const key = `${state}:${visible}`;
+  // A state met again (connected, connecting, connected) gets its moment again.
+  const [current, setCurrent] = useState(key);
+  if (current !== key) {
+    setCurrent(key);
+    setSettled(null);
+  }
+  useEffect(() => {
+    if (lasting || !visible) return;
+    const t = setTimeout(() => setSettled(key), SETTLE_LOOP_MS);
+    return () => clearTimeout(t);
+  }, [key, lasting, visible]);
+  return visible && !reduced && (lasting || settled !== key);
+}
