@@ -38,7 +38,8 @@ describe('desktop shell in Chromium', () => {
       ['ru', ['Не защищены', 'Подключение…', 'Защищено', 'Не защищены']],
       ['en', ['Not protected', 'Connecting…', 'Protected', 'Not protected']],
     ] as const) {
-      const p = await open({ stores: { 'settings.json': { lang } } });
+      // Without automatic reconnects the error phase reads as itself, not as the next attempt.
+      const p = await open({ stores: { 'settings.json': { lang, autoReconnect: false } } });
       const bar = p.page.getByTestId('status-text');
       await bar.waitFor();
       const seen: string[] = [];
