@@ -4,11 +4,11 @@
 // (`--automation`), and it serves its page from a URI scheme of its own as the program does (a
 // page from a URI brings the engine's network process; an inline string would not), so the
 // difference the benchmark prints is the program's own.
-#include <cstring>
-#include <string_view>
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <string_view>
 
 #include "shell/acceleration.h"
 

@@ -32,7 +32,8 @@ int main() {
     platform::MemoryRegistry registry;
     const std::pair<Hive, const char*> keys[] = {
         {Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
-        {Hive::LocalMachine, "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
+        {Hive::LocalMachine,
+         "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
         {Hive::CurrentUser, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"}};
     for (int i = 0; i < 2000; ++i) {
         auto [hive, key] = keys[i % 3];
@@ -40,8 +41,8 @@ int main() {
         auto name = "Application Number " + std::to_string(i);
         entry.values["DisplayName"] = reg_sz(name);
         if (i < 1600) {
-            entry.values["DisplayIcon"] =
-                reg_sz("C:\\Program Files\\App" + std::to_string(i) + "\\app" + std::to_string(i) + ".exe,0");
+            entry.values["DisplayIcon"] = reg_sz("C:\\Program Files\\App" + std::to_string(i) +
+                                                 "\\app" + std::to_string(i) + ".exe,0");
         } else {
             auto folder = root / "install" / ("App" + std::to_string(i));
             touch(folder / "unins000.exe", 10);
@@ -62,20 +63,24 @@ int main() {
             << "\"AppState\"\n{\n\t\"appid\"\t\t\"" << g << "\"\n\t\"name\"\t\t\"Game " << g
             << "\"\n\t\"installdir\"\t\t\"" << dir << "\"\n}\n";
     }
-    registry.key(Hive::CurrentUser, "Software\\Valve\\Steam").values["SteamPath"] = reg_sz(steam.string());
+    registry.key(Hive::CurrentUser, "Software\\Valve\\Steam").values["SteamPath"] =
+        reg_sz(steam.string());
 
     std::vector<double> runs;
     std::size_t count = 0;
     for (int run = 0; run < 20; ++run) {
         auto start = std::chrono::steady_clock::now();
         auto apps = device::list_installed_apps(registry, device::ProgramRule::WindowsExe);
-        runs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        runs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
         count = apps.size();
     }
     std::sort(runs.begin(), runs.end());
-    std::printf("list_installed_apps: 2000 entries + 200 Steam games -> %zu apps; "
-                "median %.2f ms, min %.2f ms, max %.2f ms over %zu runs (goal <= 100 ms)\n",
-                count, runs[runs.size() / 2], runs.front(), runs.back(), runs.size());
+    std::printf(
+        "list_installed_apps: 2000 entries + 200 Steam games -> %zu apps; "
+        "median %.2f ms, min %.2f ms, max %.2f ms over %zu runs (goal <= 100 ms)\n",
+        count, runs[runs.size() / 2], runs.front(), runs.back(), runs.size());
     fs::remove_all(root);
     return 0;
 }

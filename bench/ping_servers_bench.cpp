@@ -42,8 +42,8 @@ struct Listeners {
             int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in address{};
             address.sin_family = AF_INET;
-            std::uint32_t host = distinct ? (127u << 24 | (1 + i / 250) << 8 | (1 + i % 250))
-                                          : INADDR_LOOPBACK;
+            std::uint32_t host =
+                distinct ? (127u << 24 | (1 + i / 250) << 8 | (1 + i % 250)) : INADDR_LOOPBACK;
             address.sin_addr.s_addr = htonl(host);
             char text[INET_ADDRSTRLEN];
             ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
@@ -80,10 +80,10 @@ void measure(const char* label, std::vector<device::PingArg> targets) {
     ::getrusage(RUSAGE_SELF, &usage_before);
     auto start = std::chrono::steady_clock::now();
     support::NameResolver names;
-    auto results = asio::co_spawn(app.runtime(),
-                                  device::ping_targets({app.runtime(), names}, targets),
-                                  asio::use_future)
-                       .get();
+    auto results =
+        asio::co_spawn(app.runtime(), device::ping_targets({app.runtime(), names}, targets),
+                       asio::use_future)
+            .get();
     auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     rusage usage_after{};
     ::getrusage(RUSAGE_SELF, &usage_after);
@@ -94,9 +94,10 @@ void measure(const char* label, std::vector<device::PingArg> targets) {
     sampler.join();
     int answered = 0;
     for (auto& r : results) answered += r.ms.has_value();
-    std::printf("%-34s targets %zu  results %zu  with ms %d  wall %.3f s  cpu %.3f s  "
-                "threads before %d, peak %d\n",
-                label, targets.size(), results.size(), answered, wall, cpu, before, peak.load());
+    std::printf(
+        "%-34s targets %zu  results %zu  with ms %d  wall %.3f s  cpu %.3f s  "
+        "threads before %d, peak %d\n",
+        label, targets.size(), results.size(), answered, wall, cpu, before, peak.load());
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -18,9 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 
 #include "app/commands.h"
 #include "device/latency.h"
@@ -56,8 +55,8 @@ struct Samples {
 void round_with_slow_names() {
     fakes::NameServer dns(std::chrono::duration_cast<std::chrono::milliseconds>(kLookupTime));
     if (!dns.ok()) return (void)std::printf("no name server stand-in on 127.0.0.1:53\n");
-    auto root = std::filesystem::temp_directory_path() /
-                ("bench-slow-names-" + std::to_string(::getpid()));
+    auto root =
+        std::filesystem::temp_directory_path() / ("bench-slow-names-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root);
     fakes::RecordingAppHandle app(root);  // 4 runtime workers, 4 blocking threads
     app.manage(std::make_shared<vpn::VpnState>());
@@ -80,9 +79,8 @@ void round_with_slow_names() {
 
     support::NameResolver names;
     auto start = Clock::now();
-    auto round = asio::co_spawn(app.runtime(),
-                                device::ping_targets({app.runtime(), names}, targets),
-                                asio::use_future);
+    auto round = asio::co_spawn(
+        app.runtime(), device::ping_targets({app.runtime(), names}, targets), asio::use_future);
     Samples status, load, disconnect;
     shell::Invocation none;
     for (int n = 0; round.wait_for(kSampleEvery) != std::future_status::ready; ++n) {
@@ -104,12 +102,12 @@ void round_with_slow_names() {
     double wall = ms_since(start) / 1000;
     int with_ms = 0;
     for (auto& r : results) with_ms += r.ms.has_value();
-    std::printf("500 named targets, %lld ms per lookup: results %zu  with ms %d  wall %.3f s  "
-                "(names asked %zu)\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           kLookupTime)
-                                           .count()),
-                results.size(), with_ms, wall, dns.names().size());
+    std::printf(
+        "500 named targets, %lld ms per lookup: results %zu  with ms %d  wall %.3f s  "
+        "(names asked %zu)\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(kLookupTime).count()),
+        results.size(), with_ms, wall, dns.names().size());
     std::printf(" during the round:\n");
     status.print("vpn_status");
     load.print("plugin:store|load");

@@ -24,7 +24,9 @@ int main() {
     const nlohmann::json outbound{
         {"type", "vless"}, {"tag", "proxy"}, {"server", "vpn.example.com"}, {"server_port", 443}};
 
-    auto run = [](const char* name, int rounds, auto&& body) { bench::measure(name, rounds, body); };
+    auto run = [](const char* name, int rounds, auto&& body) {
+        bench::measure(name, rounds, body);
+    };
     std::size_t sink = 0;
     run("build_singbox_config, 1000 split domains", 200,
         [&] { sink += vpn::build_singbox_config({outbound}, "vpn.example.com", routing).size(); });

@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +25,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <asio/co_spawn.hpp>
-#include <asio/use_future.hpp>
 
 #include "fakes/recording_app_handle.h"
 #include "platform/process.h"
@@ -86,13 +85,16 @@ long heap_in_use_kb() {
 
 // Milliseconds one way of ending a running stand-in core takes, median of `runs`.
 template <class End>
-double core_end_ms(const fs::path& core, const fs::path& config, const char* script, int runs, End end) {
+double core_end_ms(const fs::path& core, const fs::path& config, const char* script, int runs,
+                   End end) {
     ::setenv("STAND_IN_SINGBOX_SCRIPT", script, 1);
     std::vector<double> took;
     for (int i = 0; i < runs; ++i) {
-        auto child = platform::ChildProcess::spawn({core, {"run", "-c", config.string(), "-D", "/tmp"}, true});
+        auto child = platform::ChildProcess::spawn(
+            {core, {"run", "-c", config.string(), "-D", "/tmp"}, true});
         if (!child) return -1;
-        // Running its script (and so, for a deaf core, ignoring SIGTERM) once the first line is out.
+        // Running its script (and so, for a deaf core, ignoring SIGTERM) once the first line is
+        // out.
         auto out = child->take_stdout();
         char c;
         while (::read(out.get(), &c, 1) == 1 && c != '\n') {
@@ -108,7 +110,9 @@ double core_end_ms(const fs::path& core, const fs::path& config, const char* scr
 vpn::VpnConnectArg request() {
     vpn::VpnConnectArg arg;
     arg.vless_url =
-        "vless://0f6c1b2e-7d4a-4c3b-9e21-5a8f3c9d0b11@127.0.0.1:443?security=tls&type=tcp&sni=vpn.example.com#b";
+        "vless://"
+        "0f6c1b2e-7d4a-4c3b-9e21-5a8f3c9d0b11@127.0.0.1:443?security=tls&type=tcp&sni=vpn.example."
+        "com#b";
     arg.server_label = "bench";
     return arg;
 }
@@ -140,7 +144,8 @@ int main(int argc, char** argv) {
             (void)child.kill();
             (void)child.wait();
         });
-        term_ms = core_end_ms(core, root / "idle.json", "out:up", 20, [](auto& child) { (void)child.stop(); });
+        term_ms = core_end_ms(core, root / "idle.json", "out:up", 20,
+                              [](auto& child) { (void)child.stop(); });
         deaf_ms = core_end_ms(core, root / "idle.json", "ignore-term;out:up", 3,
                               [](auto& child) { (void)child.stop(); });
     }
@@ -189,7 +194,8 @@ int main(int argc, char** argv) {
         await(app.runtime(), vpn::disconnect_vpn(app, *state));
 
         // A disconnect whose sing-box ignores SIGTERM: the grace period, then the kill.
-        ::setenv("STAND_IN_SINGBOX_SCRIPT", "ignore-term;out:+0000 2025-01-01 00:00:00 INFO sing-box started (0.00s)", 1);
+        ::setenv("STAND_IN_SINGBOX_SCRIPT",
+                 "ignore-term;out:+0000 2025-01-01 00:00:00 INFO sing-box started (0.00s)", 1);
         for (int i = 0; i < 3 && !cycles_only; ++i) {
             if (!await(app.runtime(), vpn::connect_vpn(app, state, request()))) return 1;
             auto begun = Clock::now();
@@ -213,7 +219,8 @@ int main(int argc, char** argv) {
             }
             await(app.runtime(), vpn::disconnect_vpn(app, *state));
             app.clear_events();
-            if ((i + 1) % 100 == 0 || i + 1 == cycles) memory.push_back({i + 1, rss_kb(), heap_in_use_kb()});
+            if ((i + 1) % 100 == 0 || i + 1 == cycles)
+                memory.push_back({i + 1, rss_kb(), heap_in_use_kb()});
         }
         cycles_s = ms(Clock::now() - begun) / 1000.0;
         // The last session's readers and exit watcher let go of their descriptors a moment
@@ -221,34 +228,40 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         files_after = open_files();
         leftover_children = child_count();
-        leftover_cores = platform::processes_running(root / "resources" / "binaries" / "sing-box").size();
+        leftover_cores =
+            platform::processes_running(root / "resources" / "binaries" / "sing-box").size();
     }
     ::dup2(saved_err, 2);
     fs::remove_all(root);
 
     if (!cycles_only) {
-        std::printf("connect overhead (call → connected, minus the 900 ms start check), 20 runs: "
-                    "median %.2f ms, min %.2f ms, max %.2f ms (goal ≤ 20 ms)\n",
-                    median(overhead), *std::min_element(overhead.begin(), overhead.end()),
-                    *std::max_element(overhead.begin(), overhead.end()));
-        std::printf("disconnect (call → disconnected published), 19 runs: median %.2f ms, max %.2f ms; "
-                    "with a sing-box that ignores SIGTERM, 3 runs: median %.0f ms\n",
-                    median(disconnect), *std::max_element(disconnect.begin(), disconnect.end()),
-                    median(deaf_disconnect));
-        std::printf("ending one stand-in core, median: SIGKILL and reap %.2f ms (20 runs), SIGTERM "
-                    "first %.2f ms (20 runs), SIGTERM ignored %.0f ms (3 runs; grace %lld ms)\n",
-                    kill_ms, term_ms, deaf_ms, static_cast<long long>(platform::kStopGrace.count()));
-        std::printf("vpn_traffic round trip, 1000 calls: median %.3f ms, p99 %.3f ms (goal ≤ 2 ms)\n",
-                    median(traffic), [&] {
-                        auto v = traffic;
-                        std::sort(v.begin(), v.end());
-                        return v[v.size() * 99 / 100];
-                    }());
+        std::printf(
+            "connect overhead (call → connected, minus the 900 ms start check), 20 runs: "
+            "median %.2f ms, min %.2f ms, max %.2f ms (goal ≤ 20 ms)\n",
+            median(overhead), *std::min_element(overhead.begin(), overhead.end()),
+            *std::max_element(overhead.begin(), overhead.end()));
+        std::printf(
+            "disconnect (call → disconnected published), 19 runs: median %.2f ms, max %.2f ms; "
+            "with a sing-box that ignores SIGTERM, 3 runs: median %.0f ms\n",
+            median(disconnect), *std::max_element(disconnect.begin(), disconnect.end()),
+            median(deaf_disconnect));
+        std::printf(
+            "ending one stand-in core, median: SIGKILL and reap %.2f ms (20 runs), SIGTERM "
+            "first %.2f ms (20 runs), SIGTERM ignored %.0f ms (3 runs; grace %lld ms)\n",
+            kill_ms, term_ms, deaf_ms, static_cast<long long>(platform::kStopGrace.count()));
+        std::printf(
+            "vpn_traffic round trip, 1000 calls: median %.3f ms, p99 %.3f ms (goal ≤ 2 ms)\n",
+            median(traffic), [&] {
+                auto v = traffic;
+                std::sort(v.begin(), v.end());
+                return v[v.size() * 99 / 100];
+            }());
     }
-    std::printf("%d connect/disconnect cycles in %.1f s: open files %zu before, %zu after; "
-                "child processes left %zu, cores left %zu\n",
-                cycles, cycles_s, files_before.size(), files_after.size(), leftover_children,
-                leftover_cores);
+    std::printf(
+        "%d connect/disconnect cycles in %.1f s: open files %zu before, %zu after; "
+        "child processes left %zu, cores left %zu\n",
+        cycles, cycles_s, files_before.size(), files_after.size(), leftover_children,
+        leftover_cores);
     std::printf("memory over the cycles (cycle: resident kB, heap in use kB):");
     for (const auto& m : memory) std::printf(" %d: %ld, %ld;", m.cycle, m.rss_kb, m.heap_kb);
     if (memory.size() > 2) {
@@ -256,8 +269,8 @@ int main(int argc, char** argv) {
         const auto& a = memory[1];
         const auto& b = memory.back();
         const double span = b.cycle - a.cycle;
-        std::printf("\n  per cycle from cycle %d to %d: resident %+.2f kB, heap %+.2f kB",
-                    a.cycle, b.cycle, (b.rss_kb - a.rss_kb) / span, (b.heap_kb - a.heap_kb) / span);
+        std::printf("\n  per cycle from cycle %d to %d: resident %+.2f kB, heap %+.2f kB", a.cycle,
+                    b.cycle, (b.rss_kb - a.rss_kb) / span, (b.heap_kb - a.heap_kb) / span);
     }
     std::printf("\n");
     for (auto& f : files_after)

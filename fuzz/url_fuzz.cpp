@@ -15,10 +15,9 @@
 namespace {
 
 bool is_known_error(std::string_view e) {
-    return e == "relative URL without a base" || e == "empty host" ||
-           e == "invalid port number" || e == "invalid IPv4 address" ||
-           e == "invalid IPv6 address" || e == "invalid domain character" ||
-           e == "invalid international domain name" ||
+    return e == "relative URL without a base" || e == "empty host" || e == "invalid port number" ||
+           e == "invalid IPv4 address" || e == "invalid IPv6 address" ||
+           e == "invalid domain character" || e == "invalid international domain name" ||
            e == "URLs more than 4 GB are not supported";
 }
 

@@ -8,9 +8,15 @@ export default defineConfig({
   plugins: [react(), tailwindcss()],
   // The service API's origin is a build setting, like the host's allow-list of the same origin.
   define: {
-    __VELMORIAN_API_BASE__: JSON.stringify(process.env.VELMORIAN_API_ORIGIN ?? 'https://127.0.0.1:8443'),
-    __VELMORIAN_IP_LOOKUP_1__: JSON.stringify(process.env.VELMORIAN_IP_LOOKUP_ORIGIN_1 ?? 'https://127.0.0.1:8444'),
-    __VELMORIAN_IP_LOOKUP_2__: JSON.stringify(process.env.VELMORIAN_IP_LOOKUP_ORIGIN_2 ?? 'https://localhost:8444'),
+    __VELMORIAN_API_BASE__: JSON.stringify(
+      process.env.VELMORIAN_API_ORIGIN ?? 'https://127.0.0.1:8443',
+    ),
+    __VELMORIAN_IP_LOOKUP_1__: JSON.stringify(
+      process.env.VELMORIAN_IP_LOOKUP_ORIGIN_1 ?? 'https://127.0.0.1:8444',
+    ),
+    __VELMORIAN_IP_LOOKUP_2__: JSON.stringify(
+      process.env.VELMORIAN_IP_LOOKUP_ORIGIN_2 ?? 'https://localhost:8444',
+    ),
   },
   build: {
     // VELMORIAN_UI_DIST lets several checkouts' test runs build side by side.

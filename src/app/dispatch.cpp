@@ -1,15 +1,15 @@
 #include "app/dispatch.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <cstddef>
 #include <exception>
 #include <string>
 #include <utility>
-
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <fmt/format.h>
 
 #include "app/commands.h"
 #include "app/lifecycle.h"

@@ -9,9 +9,8 @@
 // Each row of the table in dispatch.cpp names its body, a function of the matching signature
 // below (the dispatcher's tests check that every row has the body of its mode).
 
-#include <string_view>
-
 #include <asio/awaitable.hpp>
+#include <string_view>
 
 #include "shell/app_handle.h"
 #include "shell/invocation.h"

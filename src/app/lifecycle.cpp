@@ -1,9 +1,8 @@
 #include "app/lifecycle.h"
 
-#include <utility>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <utility>
 
 #include "app/tray.h"
 #include "shell/arguments.h"

@@ -4,12 +4,11 @@
 // window back on a second launch, and the process-level commands `quit_app` and
 // `open_external`.
 
+#include <asio/awaitable.hpp>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "shell/app_handle.h"
 #include "shell/invocation.h"

@@ -1,13 +1,13 @@
 #include "app/run.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "app/app_config.h"
 #include "app/dispatch.h"

@@ -1,11 +1,10 @@
 #include "app/tray.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <cmath>
+#include <cstdint>
 
 #include "app/lifecycle.h"
 
@@ -24,10 +23,14 @@ struct Colour {
 
 Colour phase_colour(vpn::Phase phase) {
     switch (phase) {
-        case vpn::Phase::Disconnected: return {150, 150, 160};
-        case vpn::Phase::Connecting: return {240, 180, 40};
-        case vpn::Phase::Connected: return {52, 211, 130};
-        case vpn::Phase::Error: return {240, 80, 80};
+        case vpn::Phase::Disconnected:
+            return {150, 150, 160};
+        case vpn::Phase::Connecting:
+            return {240, 180, 40};
+        case vpn::Phase::Connected:
+            return {52, 211, 130};
+        case vpn::Phase::Error:
+            return {240, 80, 80};
     }
     return {150, 150, 160};
 }
@@ -67,13 +70,16 @@ shell::TrayImage tray_icon_image(vpn::Phase phase) {
 
 std::string tray_tooltip(const vpn::VpnStatus& status) {
     switch (status.phase) {
-        case vpn::Phase::Disconnected: return "Velmorian — отключено";
-        case vpn::Phase::Connecting: return "Velmorian — подключение…";
+        case vpn::Phase::Disconnected:
+            return "Velmorian — отключено";
+        case vpn::Phase::Connecting:
+            return "Velmorian — подключение…";
         case vpn::Phase::Connected:
             if (status.server_label && !status.server_label->empty())
                 return "Velmorian — " + *status.server_label;
             return "Velmorian — подключено";
-        case vpn::Phase::Error: return "Velmorian — ошибка подключения";
+        case vpn::Phase::Error:
+            return "Velmorian — ошибка подключения";
     }
     return "Velmorian — отключено";
 }

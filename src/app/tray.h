@@ -2,11 +2,10 @@
 // The tray icon `main`: drawing (image, tooltip, menu — pure, any thread), the icon and menu
 // handlers (UI thread), bringing window `main` back, and the tray's quit task.
 
+#include <asio/awaitable.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "shell/app_handle.h"
 #include "vpn/state.h"

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "device/text_rules.h"
-#include "support/text.h"
 #include "platform/identity_words.h"
 #include "platform/random.h"
+#include "support/text.h"
 
 namespace device {
 namespace {

@@ -68,8 +68,10 @@ bool has_extension(std::string_view file_name, std::string_view wanted) {
 bool is_executable_file(const fs::path& path) {
     std::error_code error;
     const auto status = fs::status(path, error);
-    constexpr auto kAnyExec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
-    return !error && fs::is_regular_file(status) && (status.permissions() & kAnyExec) != fs::perms::none;
+    constexpr auto kAnyExec =
+        fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    return !error && fs::is_regular_file(status) &&
+           (status.permissions() & kAnyExec) != fs::perms::none;
 }
 
 bool is_program(std::string_view file_name, const fs::path& path, ProgramRule rule) {
@@ -83,7 +85,9 @@ std::optional<std::string> final_component(std::string_view text, ProgramRule ru
     if (rule == ProgramRule::WindowsExe && text.size() >= 2 && text[1] == ':' &&
         std::isalpha(static_cast<unsigned char>(text[0])))
         text.remove_prefix(2);
-    auto is_sep = [rule](char c) { return c == '/' || (rule == ProgramRule::WindowsExe && c == '\\'); };
+    auto is_sep = [rule](char c) {
+        return c == '/' || (rule == ProgramRule::WindowsExe && c == '\\');
+    };
     while (!text.empty() && is_sep(text.back())) text.remove_suffix(1);
     std::size_t start = text.size();
     while (start > 0 && !is_sep(text[start - 1])) --start;
@@ -113,7 +117,8 @@ void for_each_line(std::string_view text, Fn&& fn) {
     std::size_t pos = 0;
     while (pos <= text.size()) {
         auto end = text.find('\n', pos);
-        auto line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        auto line =
+            text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         fn(line);
         if (end == std::string_view::npos) break;
@@ -154,7 +159,9 @@ std::optional<InstalledApp> exe_from_display_icon(const platform::RegistryKey& k
         bool numeric = !index.empty() && std::all_of(index.begin(), index.end(), [](char c) {
             return (c >= '0' && c <= '9') || c == '-';
         });
-        if (numeric) text = std::string(support::trim_unicode_whitespace(std::string_view(text).substr(0, comma)));
+        if (numeric)
+            text = std::string(
+                support::trim_unicode_whitespace(std::string_view(text).substr(0, comma)));
     }
     auto file = final_component(text, rule);
     if (!file || is_helper_exe(*file)) return std::nullopt;
@@ -167,7 +174,8 @@ std::optional<InstalledApp> exe_from_display_icon(const platform::RegistryKey& k
 std::optional<InstalledApp> exe_from_install_location(const platform::RegistryKey& key,
                                                       const std::string& display_name,
                                                       const std::string& name, ProgramRule rule) {
-    auto folder = strip_quotes(support::trim_unicode_whitespace(platform::registry_text(key.value("InstallLocation"))));
+    auto folder = strip_quotes(
+        support::trim_unicode_whitespace(platform::registry_text(key.value("InstallLocation"))));
     if (!names_folder(folder)) return std::nullopt;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -288,7 +296,8 @@ void steam_game(const fs::path& steamapps, const fs::path& manifest, AppMap& app
         for (auto& candidate : candidates)
             if (!chosen || candidate.size >= chosen->size) chosen = &candidate;
     }
-    insert(apps, {std::string(support::trim_unicode_whitespace(title)), chosen->file_name, chosen->path.string()});
+    insert(apps, {std::string(support::trim_unicode_whitespace(title)), chosen->file_name,
+                  chosen->path.string()});
 }
 
 void steam_pass(const platform::RegistryReader& registry, AppMap& apps, ProgramRule rule) {
@@ -311,7 +320,8 @@ void steam_pass(const platform::RegistryReader& registry, AppMap& apps, ProgramR
 
 bool is_helper_exe(std::string_view file_name) {
     static constexpr std::array<std::string_view, 8> kWords{
-        "uninstall", "setup", "installer", "crashpad", "crashhandler", "update", "helper", "redist"};
+        "uninstall",    "setup",  "installer", "crashpad",
+        "crashhandler", "update", "helper",    "redist"};
     auto lowered = support::utf8_lower(file_name);
     if (lowered.starts_with("unins")) return true;
     for (auto word : kWords)
@@ -324,8 +334,8 @@ std::optional<std::pair<std::string, std::string>> parse_vdf_line(std::string_vi
     std::size_t start = 0;
     while (true) {
         auto quote = line.find('"', start);
-        pieces.push_back(line.substr(start, quote == std::string_view::npos ? std::string_view::npos
-                                                                            : quote - start));
+        pieces.push_back(line.substr(
+            start, quote == std::string_view::npos ? std::string_view::npos : quote - start));
         if (quote == std::string_view::npos || pieces.size() > 4) break;
         start = quote + 1;
     }
@@ -361,7 +371,8 @@ std::vector<InstalledApp> list_installed_apps(const platform::RegistryReader& re
     steam_pass(registry, apps, rule);
     std::vector<std::pair<std::string, InstalledApp>> ordered;
     ordered.reserve(apps.size());
-    for (auto& [key, app] : apps) ordered.emplace_back(support::utf8_lower(app.name), std::move(app));
+    for (auto& [key, app] : apps)
+        ordered.emplace_back(support::utf8_lower(app.name), std::move(app));
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<InstalledApp> out;

@@ -46,6 +46,7 @@ shell::Payload to_json(const std::vector<InstalledApp>& apps);
 
 // Command body (sync, no arguments): `list_installed_apps` over this computer's registry view
 // with this platform's program rule.
-shell::Reply list_installed_apps_command(shell::AppHandle& app, const shell::Invocation& invocation);
+shell::Reply list_installed_apps_command(shell::AppHandle& app,
+                                         const shell::Invocation& invocation);
 
 }  // namespace device

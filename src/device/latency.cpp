@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <exception>
-
 #include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
@@ -18,6 +16,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <exception>
 
 #include "platform/icmp.h"
 #include "platform/resources.h"
@@ -236,7 +235,8 @@ asio::awaitable<std::optional<std::uint32_t>> icmp_half(ProbeContext ctx, std::s
     in_addr destination{};
     if (::inet_pton(AF_INET, host.c_str(), &destination) != 1) {
         auto name = name_to_look_up(host);
-        auto found = co_await ctx.names.resolve(std::move(name), 0, Clock::now() + kIcmpLookupLimit);
+        auto found =
+            co_await ctx.names.resolve(std::move(name), 0, Clock::now() + kIcmpLookupLimit);
         if (!found) co_return std::nullopt;
         auto v4 = first_ipv4(*found);
         if (!v4) co_return std::nullopt;

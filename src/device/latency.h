@@ -6,14 +6,13 @@
 // pool for blocking work (which the page's requests, the store and the core kill need), and
 // hundreds of targets finish within one target's time limits however slow the name server is.
 
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "shell/app_handle.h"
 #include "shell/invocation.h"

@@ -11,8 +11,10 @@ bool is_alnum(gunichar c) {
     switch (g_unichar_type(c)) {
         case G_UNICODE_DECIMAL_NUMBER:
         case G_UNICODE_LETTER_NUMBER:
-        case G_UNICODE_OTHER_NUMBER: return true;
-        default: return g_unichar_isalpha(c);
+        case G_UNICODE_OTHER_NUMBER:
+            return true;
+        default:
+            return g_unichar_isalpha(c);
     }
 }
 

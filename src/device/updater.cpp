@@ -73,7 +73,8 @@ std::expected<std::vector<std::uint8_t>, std::string> fetch_signature(const std:
     support::http::Sink sink;
     sink.on_head = refused;
     sink.on_body = [&body](std::string_view piece) -> std::optional<std::string> {
-        if (body.size() + piece.size() > kMaxSignatureBytes) return std::string("подпись повреждена");
+        if (body.size() + piece.size() > kMaxSignatureBytes)
+            return std::string("подпись повреждена");
         body.insert(body.end(), piece.begin(), piece.end());
         return std::nullopt;
     };

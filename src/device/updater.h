@@ -10,6 +10,7 @@
 // The procedure takes the disconnect step as a callback (tests record it); the command body
 // passes the engine's vpn::disconnect_vpn on the process-wide VpnState.
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -17,8 +18,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "shell/app_handle.h"
 #include "shell/invocation.h"
@@ -31,11 +30,11 @@ std::int32_t progress_percent(std::optional<std::uint64_t> total, std::uint64_t 
 
 // The progress state of one download: which value, if any, a written chunk must send.
 class ProgressTracker {
-public:
+  public:
     explicit ProgressTracker(std::optional<std::uint64_t> total) : total_(total) {}
     std::optional<std::int32_t> on_chunk(std::size_t length);
 
-private:
+  private:
     std::optional<std::uint64_t> total_;
     std::uint64_t written_ = 0;
     std::int32_t last_sent_ = INT32_MIN;

@@ -19,7 +19,7 @@ struct BgraImage {
 
 // A source is used from one thread at a time (GTK objects are not thread-safe).
 class FileIconSource {
-public:
+  public:
     virtual ~FileIconSource() = default;
     // The icon for `path` exactly as given; nothing when the file is unknown or has none.
     virtual std::optional<BgraImage> large_icon(const std::string& path) = 0;

@@ -1,6 +1,7 @@
 #pragma once
-// An in-memory registry (tests, benchmarks and the synthesised Linux view): keys are created on demand by path, sub-keys
-// enumerate in creation order, key names compare ignoring ASCII case as the registry does.
+// An in-memory registry (tests, benchmarks and the synthesised Linux view): keys are created on
+// demand by path, sub-keys enumerate in creation order, key names compare ignoring ASCII case as
+// the registry does.
 
 #include <algorithm>
 #include <cctype>
@@ -14,7 +15,7 @@
 namespace platform {
 
 class MemoryRegistry : public RegistryReader {
-public:
+  public:
     struct Node {
         std::map<std::string, RegValue> values;
         std::vector<std::pair<std::u16string, std::shared_ptr<Node>>> children;
@@ -35,8 +36,7 @@ public:
         return *parent.children.back().second;
     }
 
-    std::unique_ptr<RegistryKey> open(Hive hive,
-                                                std::string_view path) const override {
+    std::unique_ptr<RegistryKey> open(Hive hive, std::string_view path) const override {
         std::shared_ptr<const Node> anchor = hive == Hive::LocalMachine ? hklm_ : hkcu_;
         const Node* node = anchor.get();
         for (auto& part : split(path)) {
@@ -47,9 +47,9 @@ public:
         return std::make_unique<Key>(anchor, node);
     }
 
-private:
+  private:
     class Key : public RegistryKey {
-    public:
+      public:
         // The anchor keeps the tree alive for as long as any key of it is open.
         Key(std::shared_ptr<const Node> anchor, const Node* node)
             : anchor_(std::move(anchor)), node_(node) {}
@@ -68,7 +68,7 @@ private:
             return std::make_unique<Key>(anchor_, node);
         }
 
-    private:
+      private:
         std::shared_ptr<const Node> anchor_;
         const Node* node_;
     };

@@ -48,7 +48,7 @@ struct SpawnRequest {
 };
 
 class ChildProcess {
-public:
+  public:
     // Starts the process; the failure text is the operating system's error text.
     static std::expected<ChildProcess, std::string> spawn(const SpawnRequest& request);
 
@@ -83,7 +83,7 @@ public:
     // Waits for the end and reaps the process; immediate when the status is already known.
     std::expected<ExitStatus, std::string> wait();
 
-private:
+  private:
     int pid_ = -1;
     UniqueFd pidfd_;
     UniqueFd stdout_;

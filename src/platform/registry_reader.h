@@ -41,7 +41,7 @@ struct SubkeyStep {
 };
 
 class RegistryKey {
-public:
+  public:
     virtual ~RegistryKey() = default;
     // The raw value with this name, or nothing when it is missing or cannot be read.
     virtual std::optional<RegValue> value(std::string_view name) const = 0;
@@ -52,7 +52,7 @@ public:
 };
 
 class RegistryReader {
-public:
+  public:
     virtual ~RegistryReader() = default;
     // Opens `path` (backslash-separated, case as written) under `hive`; nullptr when it fails.
     virtual std::unique_ptr<RegistryKey> open(Hive hive, std::string_view path) const = 0;

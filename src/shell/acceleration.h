@@ -1,8 +1,8 @@
 #pragma once
 
-#include <filesystem>
-
 #include <webkit2/webkit2.h>
+
+#include <filesystem>
 
 namespace shell {
 

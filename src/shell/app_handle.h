@@ -4,21 +4,20 @@
 // tests use the recording fake in tests/fakes/.
 
 #include <any>
-#include <cstdio>
-#include <cstdlib>
+#include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <typeindex>
 #include <vector>
-
-#include <asio/thread_pool.hpp>
-#include <nlohmann/json.hpp>
 
 namespace shell {
 
@@ -63,7 +62,7 @@ struct TrayConfig {
 
 // The tray icon. Every member must be called on the UI thread (see AppHandle::run_on_ui).
 class TrayIcon {
-public:
+  public:
     virtual ~TrayIcon() = default;
     virtual void set_image(const TrayImage& image) = 0;
     virtual void set_tooltip(const std::string& text) = 0;
@@ -82,7 +81,7 @@ struct WindowEvent {
 
 // A window of the shell. UI thread only. Failures of these operations are ignored by callers.
 class Window {
-public:
+  public:
     virtual ~Window() = default;
     virtual void show() = 0;
     virtual void hide() = 0;
@@ -103,7 +102,7 @@ enum class Folder {
 };
 
 class AppHandle {
-public:
+  public:
     virtual ~AppHandle() = default;
 
     // Events. Safe from any thread; delivery happens on the UI thread.
@@ -151,7 +150,7 @@ public:
         return std::static_pointer_cast<T>(slot);
     }
 
-protected:
+  protected:
     virtual void put_state(std::type_index type, std::shared_ptr<void> value) = 0;
     virtual std::shared_ptr<void> get_state(std::type_index type) = 0;
     [[noreturn]] static void missing_state(const char* type_name) {

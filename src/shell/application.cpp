@@ -17,10 +17,14 @@ Builder& Builder::process() { return facility(make_process_facility()); }
 Builder& Builder::autostart(std::vector<std::string> launch_args) {
     return facility(make_autostart_facility(std::move(launch_args)));
 }
-Builder& Builder::log(LogOptions options) { return facility(make_log_facility(std::move(options))); }
+Builder& Builder::log(LogOptions options) {
+    return facility(make_log_facility(std::move(options)));
+}
 Builder& Builder::http() { return facility(make_http_facility()); }
 // Protected storage travels with the store: the page keeps its one secret beside the files.
-Builder& Builder::store() { return facility(make_store_facility()).facility(make_secret_facility()); }
+Builder& Builder::store() {
+    return facility(make_store_facility()).facility(make_secret_facility());
+}
 Builder& Builder::opener() { return facility(make_opener_facility()); }
 Builder& Builder::notification() { return facility(make_notification_facility()); }
 Builder& Builder::os_info() { return facility(make_os_facility()); }

@@ -39,8 +39,8 @@ struct WindowConfig {
     std::string label = "main";
     std::string page = "index.html";  // path inside the embedded front end
     std::string title;
-    int width = 800, height = 600;          // logical pixels
-    int min_width = 0, min_height = 0;      // 0: no minimum
+    int width = 800, height = 600;      // logical pixels
+    int min_width = 0, min_height = 0;  // 0: no minimum
     bool centered = true;
     bool resizable = true;
     bool decorations = true;  // false: frameless, the page draws its own title bar
@@ -92,8 +92,9 @@ enum class LogLevel { Trace, Debug, Info, Warn, Error, Off };
 struct LogOptions {
     LogLevel level = LogLevel::Info;
     // Log targets with their own level (the HTTP facility's targets at Warn by default).
-    std::vector<std::pair<std::string, LogLevel>> targets = {
-        {"http", LogLevel::Warn}, {"http::client", LogLevel::Warn}, {"http::proto", LogLevel::Warn}};
+    std::vector<std::pair<std::string, LogLevel>> targets = {{"http", LogLevel::Warn},
+                                                             {"http::client", LogLevel::Warn},
+                                                             {"http::proto", LogLevel::Warn}};
     std::size_t max_file_size = 40000;
     bool console = true;
     bool file = true;  // "<local data>/logs/<product>.log"
@@ -108,7 +109,7 @@ using SecondInstanceHandler =
     std::function<void(AppHandle&, std::vector<std::string> args, std::string cwd)>;
 
 class Application {
-public:
+  public:
     virtual ~Application() = default;
     virtual AppHandle& handle() = 0;
     // Runs the event loop on the calling (main) thread. Once the loop is ready the shell creates
@@ -118,7 +119,7 @@ public:
 };
 
 class Builder {
-public:
+  public:
     Builder();
     ~Builder();
     Builder(Builder&&) noexcept;
@@ -154,7 +155,7 @@ public:
 
     struct Parts;
 
-private:
+  private:
     void put_state(std::type_index type, std::shared_ptr<void> value);
     std::unique_ptr<Parts> parts_;
 };

@@ -1,8 +1,8 @@
 #include "shell/assets.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace shell {
 
@@ -24,7 +24,8 @@ std::expected<Context, std::string> make_context(AppConfig config) {
     context.assets = &embedded_assets();
     std::vector<std::string> hashes;
     for (const auto& asset : *context.assets)
-        if (!asset.sha256_base64.empty()) hashes.push_back("sha256-" + std::string(asset.sha256_base64));
+        if (!asset.sha256_base64.empty())
+            hashes.push_back("sha256-" + std::string(asset.sha256_base64));
     context.content_security_policy = content_security_policy(config.origins, hashes);
     if (config.identifier.empty()) return std::unexpected("the application identifier is empty");
     if (config.windows.empty()) return std::unexpected("the configuration names no window");

@@ -63,8 +63,8 @@ std::string reply_envelope(const Reply& reply) {
 }
 
 std::string event_script(std::string_view event, const Payload& payload) {
-    const auto name =
-        nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const auto name = nlohmann::json(std::string(event))
+                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     const auto body = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return "window.__VELMORIAN__ && window.__VELMORIAN__.__deliver(" + name + ", " + body + ");";
 }

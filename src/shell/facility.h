@@ -4,10 +4,9 @@
 // Free of GTK, so facilities with no desktop part stay testable without a display.
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/app_handle.h"
 #include "shell/invocation.h"
@@ -23,7 +22,7 @@ struct FacilityCall {
 };
 
 class Facility {
-public:
+  public:
     virtual ~Facility() = default;
     // The name in "plugin:<name>|...".
     virtual std::string_view name() const = 0;

@@ -4,9 +4,8 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "shell/app_handle.h"
 

@@ -1,5 +1,7 @@
 #include "shell/shell_app.h"
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,9 +9,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "platform/private_files.h"
 #include "shell/acceleration.h"
@@ -59,7 +58,7 @@ std::filesystem::path resource_folder() {
 
 // One reply channel: answers exactly once; an invocation dropped unanswered answers an error.
 class ReplySlot {
-public:
+  public:
     ReplySlot(ShellApp& app, WebKitScriptMessageReply* reply, JSCContext* context,
               std::string command)
         : app_(app),
@@ -68,8 +67,8 @@ public:
           command_(std::move(command)) {}
     ~ReplySlot() {
         if (!answered_.exchange(true))
-            deliver(reply_envelope(std::unexpected(
-                fmt::format("the command {} ended without an answer", command_))));
+            deliver(reply_envelope(
+                std::unexpected(fmt::format("the command {} ended without an answer", command_))));
     }
     ReplySlot(const ReplySlot&) = delete;
     ReplySlot& operator=(const ReplySlot&) = delete;
@@ -79,7 +78,7 @@ public:
         deliver(reply_envelope(reply));
     }
 
-private:
+  private:
     void deliver(std::string text) {
         auto* reply = reply_;
         auto* context = context_;
@@ -140,8 +139,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer self) {
 
     auto* holder = new std::vector<std::uint8_t>(std::move(*body));
     GBytes* bytes = g_bytes_new_with_free_func(
-        holder->data(), holder->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-        holder);
+        holder->data(), holder->size(),
+        [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, holder);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -224,7 +223,8 @@ std::expected<void, std::string> ShellApp::build() {
     // others: they hold the device id, the cached subscription and the log. A folder that
     // cannot be made shows up as the error of whatever writes there.
     const auto cache = std::filesystem::path(g_get_user_cache_dir()) / id;
-    for (const auto& folder : {local_, roaming_, cache}) (void)platform::make_private_folder(folder);
+    for (const auto& folder : {local_, roaming_, cache})
+        (void)platform::make_private_folder(folder);
 
     // In registration order; the single-instance guard ends a second launch here.
     for (auto& facility : facilities_) {
@@ -412,10 +412,14 @@ void ShellApp::release_single_instance() {
 
 std::filesystem::path ShellApp::folder(Folder which) const {
     switch (which) {
-        case Folder::LocalData: return local_;
-        case Folder::RoamingData: return roaming_;
-        case Folder::Temp: return temp_;
-        case Folder::Resource: return resource_;
+        case Folder::LocalData:
+            return local_;
+        case Folder::RoamingData:
+            return roaming_;
+        case Folder::Temp:
+            return temp_;
+        case Folder::Resource:
+            return resource_;
     }
     return local_;
 }
@@ -447,8 +451,8 @@ void ShellApp::request_close(ShellWindow& window) {
 void ShellApp::handle_message(ShellWindow& from, JSCValue* message,
                               WebKitScriptMessageReply* reply) {
     nlohmann::json parsed = nlohmann::json::value_t::discarded;
-    gchar* text = jsc_value_is_string(message) ? jsc_value_to_string(message)
-                                                : jsc_value_to_json(message, 0);
+    gchar* text =
+        jsc_value_is_string(message) ? jsc_value_to_string(message) : jsc_value_to_json(message, 0);
     if (text) {
         parsed = nlohmann::json::parse(text, nullptr, false);
         g_free(text);
@@ -473,19 +477,18 @@ void ShellApp::handle_message(ShellWindow& from, JSCValue* message,
             const auto plugin = parse_plugin_name(command);
             if (!plugin || !is_granted(from.label(), plugin->facility, plugin->operation))
                 return slot->answer(std::unexpected(refusal_text(command, from.label())));
-            auto it = std::find_if(facilities_.begin(), facilities_.end(), [&](const auto& f) {
-                return f->name() == plugin->facility;
-            });
+            auto it = std::find_if(facilities_.begin(), facilities_.end(),
+                                   [&](const auto& f) { return f->name() == plugin->facility; });
             if (it == facilities_.end())
-                return slot->answer(std::unexpected(
-                    fmt::format("{}: the {} facility is not registered", command, plugin->facility)));
+                return slot->answer(std::unexpected(fmt::format(
+                    "{}: the {} facility is not registered", command, plugin->facility)));
             (*it)->call(*this, FacilityCall{from.label(), std::string(plugin->operation),
                                             std::move(args), raw_body, std::move(answer)});
             return;
         }
         const bool handled =
-            command_handler_ &&
-            command_handler_(*this, Invocation{command, std::move(args), raw_body, std::move(answer)});
+            command_handler_ && command_handler_(*this, Invocation{command, std::move(args),
+                                                                   raw_body, std::move(answer)});
         if (!handled) slot->answer(std::unexpected(fmt::format("Command {} not found", command)));
     } catch (const std::exception& e) {
         slot->answer(std::unexpected(fmt::format("the command {} failed: {}", command, e.what())));

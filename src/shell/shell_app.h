@@ -29,7 +29,7 @@ struct Builder::Parts {
 };
 
 class ShellApp final : public AppHandle, public Application {
-public:
+  public:
     ShellApp(Context context, Builder::Parts parts, int argc, char** argv);
     ~ShellApp() override;
 
@@ -72,14 +72,16 @@ public:
     std::vector<ShellWindow*> windows();
 
     // Hooks of the single-instance facility (the key is released before a restart).
-    void set_release_hook(std::function<void()> hook) { release_single_instance_ = std::move(hook); }
+    void set_release_hook(std::function<void()> hook) {
+        release_single_instance_ = std::move(hook);
+    }
     void release_single_instance();
 
-protected:
+  protected:
     void put_state(std::type_index type, std::shared_ptr<void> value) override;
     std::shared_ptr<void> get_state(std::type_index type) override;
 
-private:
+  private:
     void on_loop_ready();
     void create_windows();
     void evaluate_in(std::optional<std::string> label, std::string script);

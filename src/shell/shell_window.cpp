@@ -18,10 +18,11 @@ std::string page_uri(const WindowConfig& config) {
 void apply_background(GtkWidget* widget, Rgba c) {
     // The window's own background shows until the web view has painted its first frame.
     auto* provider = gtk_css_provider_new();
-    const std::string css = "window.velmorian-window, window.velmorian-window decoration { "
-                            "background-color: rgba(" + std::to_string(c.r) + "," +
-                            std::to_string(c.g) + "," + std::to_string(c.b) + "," +
-                            std::to_string(c.a / 255.0) + "); }";
+    const std::string css =
+        "window.velmorian-window, window.velmorian-window decoration { "
+        "background-color: rgba(" +
+        std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + "," +
+        std::to_string(c.a / 255.0) + "); }";
     gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
     auto* style = gtk_widget_get_style_context(widget);
     gtk_style_context_add_class(style, "velmorian-window");
@@ -38,21 +39,20 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowConfig& config, bool control
     const std::string script(bridge_script());
     const std::string allowed = std::string(kPageOrigin) + "/*";
     const char* allow_list[] = {allowed.c_str(), nullptr};
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content_, user_script);
     webkit_user_script_unref(user_script);
     const std::string handler(kMessageHandler);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_,
-                                                                           handler.c_str(), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content_, handler.c_str(), nullptr);
     const std::string signal = "script-message-with-reply-received::" + handler;
     g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_message), this);
 
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(),
-                                         "user-content-manager", content_,
-                                         "is-controlled-by-automation",
-                                         controlled_by_automation ? TRUE : FALSE, nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", app.web_context(), "user-content-manager", content_,
+        "is-controlled-by-automation", controlled_by_automation ? TRUE : FALSE, nullptr));
     const GdkRGBA background{config.background.r / 255.0, config.background.g / 255.0,
                              config.background.b / 255.0, config.background.a / 255.0};
     webkit_web_view_set_background_color(view_, &background);
@@ -172,7 +172,8 @@ gboolean ShellWindow::on_configure(GtkWidget*, GdkEventConfigure*, gpointer self
     auto* w = static_cast<ShellWindow*>(self);
     const int before_w = w->last_width_, before_h = w->last_height_;
     w->report_size();
-    if (before_w != w->last_width_ || before_h != w->last_height_) w->fire(WindowEventKind::Resized);
+    if (before_w != w->last_width_ || before_h != w->last_height_)
+        w->fire(WindowEventKind::Resized);
     return FALSE;
 }
 

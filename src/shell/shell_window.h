@@ -20,7 +20,7 @@ inline constexpr const char* kScheme = "velmorian";
 inline constexpr std::string_view kPageOrigin = "velmorian://localhost";
 
 class ShellWindow final : public Window {
-public:
+  public:
     ShellWindow(ShellApp& app, const WindowConfig& config, bool controlled_by_automation);
     ~ShellWindow() override;
 
@@ -50,7 +50,7 @@ public:
     WebKitWebView* web_view() const { return view_; }
     const WindowConfig& config() const { return config_; }
 
-private:
+  private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
     static gboolean on_state(GtkWidget*, GdkEventWindowState*, gpointer self);

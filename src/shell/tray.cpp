@@ -2,11 +2,10 @@
 
 #include "shell/tray.h"
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 namespace shell {
 namespace {
@@ -89,9 +88,11 @@ void click(TrayConfig& config, AppHandle& app, MouseButton button) {
 // StatusNotifierItem. Menu entries are numbered 1..n in dbusmenu; 0 is the root.
 
 class SniTray final : public TrayIcon {
-public:
+  public:
     SniTray(AppHandle& app, TrayConfig config, GDBusConnection* bus)
-        : app_(app), config_(std::move(config)), bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
+        : app_(app),
+          config_(std::move(config)),
+          bus_(G_DBUS_CONNECTION(g_object_ref(bus))),
           cancel_(g_cancellable_new()) {}
 
     ~SniTray() override {
@@ -118,8 +119,10 @@ public:
         GError* error = nullptr;
         GDBusNodeInfo* item = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
         GDBusNodeInfo* menu = g_dbus_node_info_new_for_xml(kMenuXml, nullptr);
-        static const GDBusInterfaceVTable item_vtable = {on_item_call, on_item_property, nullptr, {}};
-        static const GDBusInterfaceVTable menu_vtable = {on_menu_call, on_menu_property, nullptr, {}};
+        static const GDBusInterfaceVTable item_vtable = {
+            on_item_call, on_item_property, nullptr, {}};
+        static const GDBusInterfaceVTable menu_vtable = {
+            on_menu_call, on_menu_property, nullptr, {}};
         item_reg_ = g_dbus_connection_register_object(bus_, kItemPath, item->interfaces[0],
                                                       &item_vtable, this, nullptr, &error);
         if (item_reg_)
@@ -151,11 +154,10 @@ public:
     // to answer never holds the UI thread.
     void register_with_watcher(std::function<void(bool accepted)> done) {
         auto* pending = new std::function<void(bool)>(std::move(done));
-        g_dbus_connection_call(bus_, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
-                               "RegisterStatusNotifierItem",
-                               g_variant_new("(s)", bus_name_.c_str()), nullptr,
-                               G_DBUS_CALL_FLAGS_NONE, kRegisterTimeoutMs, cancel_,
-                               on_registered, pending);
+        g_dbus_connection_call(
+            bus_, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
+            "RegisterStatusNotifierItem", g_variant_new("(s)", bus_name_.c_str()), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, kRegisterTimeoutMs, cancel_, on_registered, pending);
     }
 
     void set_image(const TrayImage& image) override {
@@ -176,9 +178,10 @@ public:
     }
     void set_menu_on_left_click(bool enabled) override { config_.menu_on_left_click = enabled; }
 
-private:
+  private:
     static void on_registered(GObject* bus, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::function<void(bool)>> done(static_cast<std::function<void(bool)>*>(data));
+        std::unique_ptr<std::function<void(bool)>> done(
+            static_cast<std::function<void(bool)>*>(data));
         GError* error = nullptr;
         GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
         if (r) g_variant_unref(r);
@@ -198,8 +201,8 @@ private:
         if (img.width > 0 && img.height > 0 &&
             img.rgba.size() == static_cast<std::size_t>(img.width) * img.height * 4) {
             const auto argb = rgba_to_argb32_network(img.rgba);
-            GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(),
-                                                        argb.size(), 1);
+            GVariant* bytes =
+                g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
             g_variant_builder_add(&list, "(ii@ay)", img.width, img.height, bytes);
         }
         return g_variant_builder_end(&list);
@@ -235,16 +238,20 @@ private:
         auto* t = static_cast<SniTray*>(self);
         const std::string_view m = method;
         g_dbus_method_invocation_return_value(invocation, nullptr);
-        if (m == "Activate") click(t->config_, t->app_, MouseButton::Left);
-        else if (m == "SecondaryActivate") click(t->config_, t->app_, MouseButton::Middle);
-        else if (m == "ContextMenu") click(t->config_, t->app_, MouseButton::Right);
+        if (m == "Activate")
+            click(t->config_, t->app_, MouseButton::Left);
+        else if (m == "SecondaryActivate")
+            click(t->config_, t->app_, MouseButton::Middle);
+        else if (m == "ContextMenu")
+            click(t->config_, t->app_, MouseButton::Right);
     }
 
     GVariant* item_properties(int id) const {
         GVariantBuilder props;
         g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
         if (id == 0) {
-            g_variant_builder_add(&props, "{sv}", "children-display", g_variant_new_string("submenu"));
+            g_variant_builder_add(&props, "{sv}", "children-display",
+                                  g_variant_new_string("submenu"));
         } else if (id >= 1 && static_cast<std::size_t>(id) <= config_.menu.size()) {
             const auto& item = config_.menu[id - 1];
             g_variant_builder_add(&props, "{sv}", "label", g_variant_new_string(item.text.c_str()));
@@ -273,7 +280,8 @@ private:
             gint32 parent = 0, depth = -1;
             g_variant_get(params, "(ii^a&s)", &parent, &depth, nullptr);
             g_dbus_method_invocation_return_value(
-                invocation, g_variant_new("(u@(ia{sv}av))", t->revision_, t->layout(parent, depth)));
+                invocation,
+                g_variant_new("(u@(ia{sv}av))", t->revision_, t->layout(parent, depth)));
         } else if (m == "GetGroupProperties") {
             GVariantIter* ids = nullptr;
             g_variant_get(params, "(ai^a&s)", &ids, nullptr);
@@ -292,8 +300,8 @@ private:
             GVariant* value = g_variant_lookup_value(props, name, nullptr);
             g_variant_unref(g_variant_ref_sink(props));
             if (!value) {
-                g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
-                                                      G_DBUS_ERROR_INVALID_ARGS, "no such property");
+                g_dbus_method_invocation_return_error(
+                    invocation, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "no such property");
                 return;
             }
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
@@ -322,7 +330,8 @@ private:
         } else if (m == "AboutToShow") {
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", FALSE));
         } else if (m == "AboutToShowGroup") {
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(aiai)", nullptr, nullptr));
+            g_dbus_method_invocation_return_value(invocation,
+                                                  g_variant_new("(aiai)", nullptr, nullptr));
         } else {
             g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR,
                                                   G_DBUS_ERROR_UNKNOWN_METHOD, "unknown method");
@@ -372,7 +381,7 @@ GdkPixbuf* pixbuf_from(const TrayImage& image) {
 }
 
 class StatusIconTray final : public TrayIcon {
-public:
+  public:
     StatusIconTray(AppHandle& app, TrayConfig config) : app_(app), config_(std::move(config)) {
         icon_ = gtk_status_icon_new();
         set_image(config_.image);
@@ -409,7 +418,8 @@ public:
         g_object_ref_sink(menu_);
         for (const auto& item : items) {
             GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
-            g_object_set_data_full(G_OBJECT(entry), "velmorian-id", g_strdup(item.id.c_str()), g_free);
+            g_object_set_data_full(G_OBJECT(entry), "velmorian-id", g_strdup(item.id.c_str()),
+                                   g_free);
             g_signal_connect(entry, "activate", G_CALLBACK(on_item), this);
             gtk_menu_shell_append(GTK_MENU_SHELL(menu_), entry);
         }
@@ -417,7 +427,7 @@ public:
     }
     void set_menu_on_left_click(bool enabled) override { config_.menu_on_left_click = enabled; }
 
-private:
+  private:
     // The menu's own toplevel owns it; ours is the extra reference taken in set_menu. Destroying
     // alone would keep every earlier menu (and its items) alive: the tray is redrawn at every
     // status change.
@@ -439,7 +449,8 @@ private:
         if (event->type == GDK_2BUTTON_PRESS) e.kind = TrayIconEvent::Kind::DoubleClick;
         if (event->type == GDK_3BUTTON_PRESS) return FALSE;
         if (t->config_.on_icon_event) t->config_.on_icon_event(t->app_, e);
-        if (event->type == GDK_BUTTON_PRESS && event->button == 1 && t->config_.menu_on_left_click) {
+        if (event->type == GDK_BUTTON_PRESS && event->button == 1 &&
+            t->config_.menu_on_left_click) {
             gtk_menu_popup_at_pointer(GTK_MENU(t->menu_), reinterpret_cast<GdkEvent*>(event));
             return TRUE;
         }
@@ -453,7 +464,8 @@ private:
 
     static void on_item(GtkMenuItem* entry, gpointer self) {
         auto* t = static_cast<StatusIconTray*>(self);
-        const std::string id = static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "velmorian-id"));
+        const std::string id =
+            static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "velmorian-id"));
         if (t->config_.on_menu_event) t->config_.on_menu_event(t->app_, id);
     }
 
@@ -471,9 +483,12 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 // restarts); while no watcher has accepted it, the fallback icon stands in.
 
 class FollowingTray final : public TrayIcon {
-public:
+  public:
     FollowingTray(AppHandle& app, TrayConfig config, GDBusConnection* bus, TrayFallback fallback)
-        : app_(app), config_(std::move(config)), bus_(bus), make_fallback_(std::move(fallback)),
+        : app_(app),
+          config_(std::move(config)),
+          bus_(bus),
+          make_fallback_(std::move(fallback)),
           item_(std::make_unique<SniTray>(app, config_, bus)) {}
 
     ~FollowingTray() override {
@@ -514,7 +529,7 @@ public:
         if (fallback_) fallback_->set_menu_on_left_click(enabled);
     }
 
-private:
+  private:
     bool watcher_present() const {
         GVariant* r = g_dbus_connection_call_sync(
             bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -528,7 +543,8 @@ private:
     }
 
     void show_fallback() {
-        if (!fallback_) fallback_ = make_fallback_(app_, config_);  // with the latest image and menu
+        if (!fallback_)
+            fallback_ = make_fallback_(app_, config_);  // with the latest image and menu
     }
 
     static void on_appeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer self) {
@@ -538,8 +554,10 @@ private:
         t->item_->register_with_watcher([t, asked](bool accepted) {
             // An answer from a watcher that has gone since is stale.
             if (t->owner_ != asked) return;
-            if (accepted) t->fallback_.reset();
-            else t->show_fallback();
+            if (accepted)
+                t->fallback_.reset();
+            else
+                t->show_fallback();
         });
     }
 
@@ -579,7 +597,8 @@ std::unique_ptr<TrayIcon> make_status_icon_tray(AppHandle& app, const TrayConfig
 std::expected<std::unique_ptr<TrayIcon>, std::string> make_tray(AppHandle& app, TrayConfig config,
                                                                 TrayFallback fallback) {
     if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-        auto tray = std::make_unique<FollowingTray>(app, std::move(config), bus, std::move(fallback));
+        auto tray =
+            std::make_unique<FollowingTray>(app, std::move(config), bus, std::move(fallback));
         auto started = tray->start();
         if (!started) return std::unexpected(started.error());
         return std::unique_ptr<TrayIcon>(std::move(tray));

@@ -17,7 +17,8 @@
 namespace shell {
 
 // Makes the stand-in icon from the current image, tooltip, menu and handlers.
-using TrayFallback = std::function<std::unique_ptr<TrayIcon>(AppHandle& app, const TrayConfig& config)>;
+using TrayFallback =
+    std::function<std::unique_ptr<TrayIcon>(AppHandle& app, const TrayConfig& config)>;
 
 std::unique_ptr<TrayIcon> make_status_icon_tray(AppHandle& app, const TrayConfig& config);
 

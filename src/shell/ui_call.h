@@ -17,8 +17,8 @@ namespace shell {
 template <class T, class Work>
 T call_on_ui(AppHandle& app, Work work, T gave_up, std::chrono::milliseconds timeout) {
     auto result = std::make_shared<std::optional<T>>();
-    const bool ran = app.run_on_ui([result, work = std::move(work)]() mutable { *result = work(); },
-                                   timeout);
+    const bool ran =
+        app.run_on_ui([result, work = std::move(work)]() mutable { *result = work(); }, timeout);
     // Only read once run_on_ui reported the task done: a late task may still be writing.
     if (!ran || !result->has_value()) return gave_up;
     return std::move(**result);

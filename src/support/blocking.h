@@ -3,13 +3,6 @@
 // work, with or without a deadline, and the wait for any result handed over from another
 // thread. Callable from any executor; the caller resumes on its own executor.
 
-#include <chrono>
-#include <memory>
-#include <optional>
-#include <system_error>
-#include <type_traits>
-#include <utility>
-
 #include <asio/awaitable.hpp>
 #include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
@@ -20,6 +13,12 @@
 #include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <type_traits>
+#include <utility>
 
 namespace support {
 
@@ -89,9 +88,8 @@ asio::awaitable<std::optional<T>> run_blocking_until(asio::thread_pool& pool,
                                                      std::chrono::steady_clock::time_point deadline,
                                                      Fn fn) {
     auto post_job = [&pool, fn = std::move(fn)](auto deliver) mutable {
-        asio::post(pool, [fn = std::move(fn), deliver = std::move(deliver)]() mutable {
-            deliver(fn());
-        });
+        asio::post(pool,
+                   [fn = std::move(fn), deliver = std::move(deliver)]() mutable { deliver(fn()); });
     };
     co_return co_await await_delivery<T>(deadline, std::move(post_job));
 }

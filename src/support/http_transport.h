@@ -59,8 +59,8 @@ struct Answer {
 };
 
 struct Failure {
-    std::string text;       // the library's own text, or the sink's
-    bool stopped = false;   // the sink's text
+    std::string text;      // the library's own text, or the sink's
+    bool stopped = false;  // the sink's text
     bool timed_out = false;
     bool answered = false;  // the final answer's head had arrived
 };
@@ -68,14 +68,14 @@ struct Failure {
 // Keeps one transfer handle, and with it the open connections, from one request to the next.
 // One request at a time.
 class Session {
-public:
+  public:
     Session();
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     void* handle() const { return handle_; }
 
-private:
+  private:
     void* handle_;  // CURL*
 };
 

@@ -7,6 +7,8 @@
 // file, in the order nsswitch.conf gives. That configuration is read when the resolver is made:
 // make one per round of lookups to follow changes.
 
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,15 +17,12 @@
 #include <string>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
-
 namespace support {
 
 using Endpoints = std::vector<asio::ip::tcp::endpoint>;
 
 class NameResolver {
-public:
+  public:
     NameResolver();
     // Ends every lookup still under way (their callbacks get no addresses) and the thread.
     ~NameResolver();
@@ -40,7 +39,7 @@ public:
     asio::awaitable<std::optional<Endpoints>> resolve(
         std::string host, std::uint16_t port, std::chrono::steady_clock::time_point deadline);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,10 +1,9 @@
 #include "vpn/cleanup.h"
 
-#include <chrono>
-
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <chrono>
 
 #include "platform/process_scan.h"
 #include "support/blocking.h"
@@ -18,7 +17,8 @@ constexpr auto kAdapterCheckPause = std::chrono::milliseconds(200);
 
 }  // namespace
 
-asio::awaitable<void> cleanup_stale_engine(shell::AppHandle& app, std::filesystem::path singbox_path) {
+asio::awaitable<void> cleanup_stale_engine(shell::AppHandle& app,
+                                           std::filesystem::path singbox_path) {
     // Scanning /proc reads a few hundred small files: blocking work.
     co_await support::run_blocking(app.blocking(), [&singbox_path] {
         platform::stop_processes(platform::processes_running(singbox_path));

@@ -9,17 +9,14 @@
 
 #include "vpn/connect.h"
 
-#include <openssl/rand.h>
-
-#include <array>
-#include <chrono>
-#include <system_error>
-
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
+#include <openssl/rand.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -31,11 +28,12 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <fmt/format.h>
+#include <chrono>
+#include <system_error>
 
+#include "support/blocking.h"
 #include "support/text.h"
 #include "support/url.h"
-#include "support/blocking.h"
 #include "vpn/cleanup.h"
 #include "vpn/core_files.h"
 #include "vpn/http_client.h"
@@ -100,8 +98,9 @@ std::optional<std::string> download_client_config(const std::string& url,
     log_stderr(fmt::format("[client-config] GET → {} {} ({} байт)", answer->status,
                            reason_phrase(answer->status), answer->body.size()));
     if (!looks_like_singbox_config(answer->body)) {
-        log_stderr("[client-config] ответ не похож на sing-box конфиг (панель отдала другой "
-                   "формат для этого UA)");
+        log_stderr(
+            "[client-config] ответ не похож на sing-box конфиг (панель отдала другой "
+            "формат для этого UA)");
         return std::nullopt;
     }
     return std::move(answer->body);
@@ -151,7 +150,7 @@ asio::awaitable<void> watch_core_exit(shell::AppHandle& app, std::weak_ptr<VpnSt
 }
 
 class ConnectRun {
-public:
+  public:
     ConnectRun(shell::AppHandle& app, std::shared_ptr<VpnState> state, VpnConnectArg request,
                asio::any_io_executor executor)
         : app_(app),
@@ -168,7 +167,7 @@ public:
     // Stops what this connect started and answers the status of the request that took over.
     asio::awaitable<Result> superseded();
 
-private:
+  private:
     bool current() const { return state_->is_current(generation_); }
     // Waits for the timer unless cancelled first; false when cancelled.
     asio::awaitable<bool> pause(std::chrono::steady_clock::duration duration);
@@ -231,8 +230,8 @@ asio::awaitable<Result> ConnectRun::commit_connected(std::string secret) {
     connected.phase = Phase::Connected;
     connected.server_label = request_.server_label;
     connected.started_at_ms = now_unix_ms();
-    auto committed = state_->commit(app_, generation_, connected,
-                                    Session{std::move(local_), std::move(secret)});
+    auto committed =
+        state_->commit(app_, generation_, connected, Session{std::move(local_), std::move(secret)});
     local_ = std::move(committed.released.processes);  // ours when refused, else a replaced one
     if (committed.outcome != CommitOutcome::Published) co_return co_await superseded();
     co_await kill_children(app_, local_);
@@ -260,7 +259,8 @@ asio::awaitable<std::optional<nlohmann::json>> ConnectRun::config_from_subscript
         text = std::move(own);
     } else if (request_.sub_url && !request_.sub_url->empty()) {
         // Named, not a temporary inside the co_await (GCC 12 would destroy it twice).
-        auto download = [url = *request_.sub_url, hwid = request_.hwid, ca = state_->extra_ca_file] {
+        auto download = [url = *request_.sub_url, hwid = request_.hwid,
+                         ca = state_->extra_ca_file] {
             return download_client_config(url, hwid, ca);
         };
         text = co_await support::run_blocking(app_.blocking(), std::move(download));
@@ -281,12 +281,14 @@ asio::awaitable<std::optional<nlohmann::json>> ConnectRun::config_from_subscript
     co_return std::move(*patched);
 }
 
-asio::awaitable<std::expected<nlohmann::json, Result>> ConnectRun::xray_path(const VlessLink& link) {
+asio::awaitable<std::expected<nlohmann::json, Result>> ConnectRun::xray_path(
+    const VlessLink& link) {
     auto xray = find_sidecar(app_.folder(shell::Folder::Resource), kXrayCore);
     // (Texts are built before each co_await: GCC 12 cannot keep a string literal alive across
     // a suspension inside one full-expression.)
     if (!core_present(xray)) {
-        std::string message = fmt::format("Для xHTTP-сервера нужен xray: {} не найден", xray.string());
+        std::string message =
+            fmt::format("Для xHTTP-сервера нужен xray: {} не найден", xray.string());
         co_return std::unexpected(co_await fail(std::move(message)));
     }
     std::uint16_t port = free_local_port();
@@ -294,8 +296,8 @@ asio::awaitable<std::expected<nlohmann::json, Result>> ConnectRun::xray_path(con
                                      build_xray_config(link, port));
     if (!written) co_return std::unexpected(co_await fail(written.error()));
     std::vector<std::string> args = {"-c", written->string()};
-    auto launched = co_await launch_sidecar(app_, std::string(kXrayCore), xray, std::move(args),
-                                            {}, {});
+    auto launched =
+        co_await launch_sidecar(app_, std::string(kXrayCore), xray, std::move(args), {}, {});
     if (!current()) co_return std::unexpected(co_await superseded());
     if (!launched) co_return std::unexpected(co_await fail(launched.error()));
     adopt(*launched, kXrayCore);
@@ -303,8 +305,8 @@ asio::awaitable<std::expected<nlohmann::json, Result>> ConnectRun::xray_path(con
     auto deadline = std::chrono::steady_clock::now() + kXrayProbeDeadline;
     for (;;) {
         asio::steady_timer limit(executor_, kXrayProbeAttemptLimit);
-        auto probe = co_await (socks5_probe_once(port) ||
-                               limit.async_wait(as_tuple(asio::use_awaitable)));
+        auto probe =
+            co_await (socks5_probe_once(port) || limit.async_wait(as_tuple(asio::use_awaitable)));
         if (probe.index() == 0 && std::get<0>(probe)) break;
         if (std::chrono::steady_clock::now() >= deadline) {
             std::string message(kXrayNoTunnel);
@@ -330,7 +332,8 @@ asio::awaitable<std::expected<nlohmann::json, Result>> ConnectRun::config_from_l
         std::string message = fmt::format("Конфигурация: {}", parsed.error());
         co_return std::unexpected(co_await fail(std::move(message)));
     }
-    if (parsed->type == "xhttp" || parsed->type == "splithttp") co_return co_await xray_path(*parsed);
+    if (parsed->type == "xhttp" || parsed->type == "splithttp")
+        co_return co_await xray_path(*parsed);
     auto built = build_vless_config(*parsed, request_.routing);
     if (!built) {
         std::string message = fmt::format("Конфигурация: {}", built.error());
@@ -384,8 +387,8 @@ asio::awaitable<Result> ConnectRun::run() {
     // 15., 16. Statistics endpoint with this session's secret; the file.
     const std::string secret = new_controller_secret();
     set_statistics_endpoint(*config, secret);
-    auto config_path = write_config_file(app_.folder(shell::Folder::LocalData),
-                                         "singbox_config.json", *config);
+    auto config_path =
+        write_config_file(app_.folder(shell::Folder::LocalData), "singbox_config.json", *config);
     if (!config_path) co_return co_await fail(config_path.error());
     log_stderr(fmt::format("[vpn] sing-box config → {}", config_path->string()));
     log_stderr(fmt::format("[vpn] bin: {}", singbox.string()));
@@ -453,15 +456,29 @@ std::string debug_label(const std::optional<std::string>& label) {
     std::string out = "Some(\"";
     for (unsigned char c : *label) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
-                if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-                else out.push_back(static_cast<char>(c));
+                if (c < 0x20 || c == 0x7f)
+                    out += fmt::format("\\u{{{:x}}}", c);
+                else
+                    out.push_back(static_cast<char>(c));
         }
     }
     out += "\")";
@@ -524,8 +541,8 @@ std::uint16_t free_local_port() {
     addr.sin_port = 0;
     socklen_t len = sizeof addr;
     std::uint16_t port = kFallbackLocalPort;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 128) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::listen(fd, 128) == 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
         port = ntohs(addr.sin_port);
     ::close(fd);
     return port;
@@ -534,8 +551,8 @@ std::uint16_t free_local_port() {
 asio::awaitable<bool> socks5_probe_once(std::uint16_t port) {
     asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
     auto token = as_tuple(asio::use_awaitable);
-    auto [connect_ec] = co_await socket.async_connect(
-        {asio::ip::make_address_v4("127.0.0.1"), port}, token);
+    auto [connect_ec] =
+        co_await socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), port}, token);
     if (connect_ec) co_return false;
     static constexpr std::array<std::uint8_t, 3> greeting = {0x05, 0x01, 0x00};
     static constexpr std::array<std::uint8_t, 10> request = {0x05, 0x01, 0x00, 0x01, 0x01,
@@ -554,8 +571,8 @@ asio::awaitable<bool> socks5_probe_once(std::uint16_t port) {
 }
 
 asio::awaitable<std::expected<VpnStatus, std::string>> connect_vpn(shell::AppHandle& app,
-                                                                    std::shared_ptr<VpnState> state,
-                                                                    VpnConnectArg request) {
+                                                                   std::shared_ptr<VpnState> state,
+                                                                   VpnConnectArg request) {
     auto label = request.server_label;
     ConnectRun run(app, state, std::move(request), co_await asio::this_coro::executor);
     std::string surprise;

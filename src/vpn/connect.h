@@ -1,15 +1,14 @@
 #pragma once
 // The connect routine: one connect request becomes a running tunnel or an "error" status.
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "shell/app_handle.h"
 #include "vpn/client_config_patch.h"
@@ -25,8 +24,8 @@ namespace vpn {
 // over: "disconnected" (all else null) for a disconnect, "connecting" with its own label for a
 // later connect. So only this request's own success answers the phase "connected".
 asio::awaitable<std::expected<VpnStatus, std::string>> connect_vpn(shell::AppHandle& app,
-                                                                    std::shared_ptr<VpnState> state,
-                                                                    VpnConnectArg request);
+                                                                   std::shared_ptr<VpnState> state,
+                                                                   VpnConnectArg request);
 
 // A free TCP port on 127.0.0.1 as the system assigns it, 10808 when that fails.
 std::uint16_t free_local_port();

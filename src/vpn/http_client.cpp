@@ -17,8 +17,8 @@ PooledHttpClient::PooledHttpClient(std::chrono::milliseconds timeout) : timeout_
 
 PooledHttpClient::~PooledHttpClient() = default;
 
-std::expected<HttpAnswer, std::string> PooledHttpClient::get(const std::string& url,
-                                                             const std::vector<std::string>& headers) {
+std::expected<HttpAnswer, std::string> PooledHttpClient::get(
+    const std::string& url, const std::vector<std::string>& headers) {
     std::unique_ptr<support::http::Session> session;
     {
         std::lock_guard lock(mutex_);

@@ -37,7 +37,7 @@ using support::http::reason_phrase;
 // serves overlapping calls with one session each (sessions are pooled, never shared by two
 // calls at once). Headers are "Name: value" lines.
 class PooledHttpClient {
-public:
+  public:
     explicit PooledHttpClient(std::chrono::milliseconds timeout);
     ~PooledHttpClient();
     PooledHttpClient(const PooledHttpClient&) = delete;
@@ -46,7 +46,7 @@ public:
     std::expected<HttpAnswer, std::string> get(const std::string& url,
                                                const std::vector<std::string>& headers);
 
-private:
+  private:
     std::chrono::milliseconds timeout_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<support::http::Session>> idle_;

@@ -5,16 +5,16 @@
 // mismatched pair; they are not.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <array>
-#include <cstdio>
+#include <fmt/format.h>
 
-#include <asio/experimental/as_tuple.hpp>
+#include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <fmt/format.h>
+#include <cstdio>
 
 #include "support/text.h"
 
@@ -113,9 +113,11 @@ std::string last_tail_line(std::string_view tail) {
 }
 
 std::string shell_word(std::string_view text) {
-    const bool plain = !text.empty() && text.find_first_not_of(
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./+-:@%,=") ==
-        std::string_view::npos;
+    const bool plain =
+        !text.empty() &&
+        text.find_first_not_of(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./+-:@%,=") ==
+            std::string_view::npos;
     if (plain) return std::string(text);
     std::string out = "'";
     for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -144,12 +146,12 @@ std::string early_exit_diagnosis(std::string_view name, std::string_view tail,
     return fmt::format("{} завершился сразу ({})", name, platform::exit_status_text(status));
 }
 
-asio::awaitable<void> pump_sidecar_output(shell::AppHandle& app, std::shared_ptr<const std::string> name,
-                                          platform::UniqueFd stream, std::shared_ptr<OutputTail> tail,
-                                          std::shared_ptr<const std::vector<std::string>> ready_patterns,
-                                          std::shared_ptr<const std::vector<std::string>> error_patterns,
-                                          std::shared_ptr<StartupSlot> startup_slot,
-                                          std::shared_ptr<void> readers_guard) {
+asio::awaitable<void> pump_sidecar_output(
+    shell::AppHandle& app, std::shared_ptr<const std::string> name, platform::UniqueFd stream,
+    std::shared_ptr<OutputTail> tail,
+    std::shared_ptr<const std::vector<std::string>> ready_patterns,
+    std::shared_ptr<const std::vector<std::string>> error_patterns,
+    std::shared_ptr<StartupSlot> startup_slot, std::shared_ptr<void> readers_guard) {
     (void)readers_guard;  // held for its lifetime only
     auto executor = co_await asio::this_coro::executor;
     asio::posix::stream_descriptor pipe(executor, stream.release());
@@ -167,8 +169,8 @@ asio::awaitable<void> pump_sidecar_output(shell::AppHandle& app, std::shared_ptr
     };
 
     for (;;) {
-        auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer),
-                                                     asio::experimental::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await pipe.async_read_some(
+            asio::buffer(buffer), asio::experimental::as_tuple(asio::use_awaitable));
         if (n > 0) {
             pending.append(buffer.data(), n);
             std::size_t start = 0;
@@ -221,7 +223,8 @@ asio::awaitable<std::expected<LaunchedSidecar, std::string>> launch_sidecar(
     if (!ended) co_return std::unexpected(fmt::format("Состояние {}: {}", name, ended.error()));
     if (!ended->has_value()) co_return launched;
     // The handle and the receiving end are dropped on return; the readers run to their end.
-    co_return std::unexpected(early_exit_diagnosis(name, launched.tail->copy(), **ended, executable));
+    co_return std::unexpected(
+        early_exit_diagnosis(name, launched.tail->copy(), **ended, executable));
 }
 
 }  // namespace vpn

@@ -2,6 +2,9 @@
 // Core processes: launch, the two output readers, the shared output tail, the start-up signal
 // and the early-exit diagnosis.
 
+#include <asio/awaitable.hpp>
+#include <asio/error.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -11,10 +14,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <asio/awaitable.hpp>
-#include <asio/error.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 
 #include "platform/process.h"
 #include "shell/app_handle.h"
@@ -43,19 +42,21 @@ std::optional<StartupSignal> startup_decision(std::string_view line,
                                               const std::vector<std::string>& ready_patterns,
                                               const std::vector<std::string>& error_patterns);
 
-using StartupChannel = asio::experimental::concurrent_channel<void(asio::error_code, StartupSignal)>;
+using StartupChannel =
+    asio::experimental::concurrent_channel<void(asio::error_code, StartupSignal)>;
 
 // The sending end of the one-shot start-up signal. Dropped without sending, it closes the
 // channel, so the receiver sees "closed".
 class StartupSender {
-public:
-    explicit StartupSender(std::shared_ptr<StartupChannel> channel) : channel_(std::move(channel)) {}
+  public:
+    explicit StartupSender(std::shared_ptr<StartupChannel> channel)
+        : channel_(std::move(channel)) {}
     StartupSender(StartupSender&&) = default;
     StartupSender& operator=(StartupSender&&) = default;
     ~StartupSender();
     void send(StartupSignal signal);
 
-private:
+  private:
     std::shared_ptr<StartupChannel> channel_;
     bool sent_ = false;
 };
@@ -87,12 +88,12 @@ asio::awaitable<std::expected<LaunchedSidecar, std::string>> launch_sidecar(
     std::vector<std::string> error_patterns);
 
 // Reads one output stream line by line until it ends (a runtime task per stream).
-asio::awaitable<void> pump_sidecar_output(shell::AppHandle& app, std::shared_ptr<const std::string> name,
-                                          platform::UniqueFd stream, std::shared_ptr<OutputTail> tail,
-                                          std::shared_ptr<const std::vector<std::string>> ready_patterns,
-                                          std::shared_ptr<const std::vector<std::string>> error_patterns,
-                                          std::shared_ptr<StartupSlot> startup_slot,
-                                          std::shared_ptr<void> readers_guard);
+asio::awaitable<void> pump_sidecar_output(
+    shell::AppHandle& app, std::shared_ptr<const std::string> name, platform::UniqueFd stream,
+    std::shared_ptr<OutputTail> tail,
+    std::shared_ptr<const std::vector<std::string>> ready_patterns,
+    std::shared_ptr<const std::vector<std::string>> error_patterns,
+    std::shared_ptr<StartupSlot> startup_slot, std::shared_ptr<void> readers_guard);
 
 // The line after the last-but-one line feed of a stored tail, carriage return removed.
 std::string last_tail_line(std::string_view tail);

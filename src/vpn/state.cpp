@@ -9,10 +9,14 @@ namespace vpn {
 
 std::string_view phase_text(Phase phase) {
     switch (phase) {
-        case Phase::Disconnected: return "disconnected";
-        case Phase::Connecting: return "connecting";
-        case Phase::Connected: return "connected";
-        case Phase::Error: return "error";
+        case Phase::Disconnected:
+            return "disconnected";
+        case Phase::Connecting:
+            return "connecting";
+        case Phase::Connected:
+            return "connected";
+        case Phase::Error:
+            return "error";
     }
     return "disconnected";
 }

@@ -6,6 +6,7 @@
 // while a process is killed, never while publishing (publishing waits for the UI thread, and
 // the UI thread takes this lock to answer vpn_status). No other lock is taken under it.
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,8 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "platform/process.h"
 #include "shell/app_handle.h"
@@ -72,7 +71,7 @@ struct Session {
 struct Claimant {
     std::function<void()> wake;
 
-private:
+  private:
     friend class VpnState;
     std::optional<VpnStatus> overtaken_by;  // guarded by the state's lock
 };
@@ -90,7 +89,7 @@ struct CommitResult {
 };
 
 class VpnState {
-public:
+  public:
     // Told of every published status after the `vpn://status` event, in commit order, on the
     // committing thread (a runtime worker). Must not commit itself.
     using Listener = std::function<void(shell::AppHandle&, const VpnStatus&)>;
@@ -131,7 +130,7 @@ public:
     // points it at the development service's CA). Set at start-up, before the state is shared.
     std::filesystem::path extra_ca_file;
 
-private:
+  private:
     void publish(shell::AppHandle& app, const VpnStatus& status);
 
     mutable std::mutex mutex_;

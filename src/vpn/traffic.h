@@ -1,10 +1,9 @@
 #pragma once
 // The traffic counters of the running core, read from its statistics endpoint.
 
+#include <asio/awaitable.hpp>
 #include <cstdint>
 #include <string_view>
-
-#include <asio/awaitable.hpp>
 
 #include "shell/app_handle.h"
 #include "shell/invocation.h"

@@ -59,15 +59,16 @@ TEST(BridgeRecords, StatusRecordsAreTheFixtureLines) {
         replies.push_back(vpn::status_reply_text(s));
     }
     EXPECT_EQ(dumped(payloads), fixture_records("vpn_status.json"));
-    EXPECT_EQ(replies, fixture_records("vpn_status.json"));  // the command replies are the same text
+    EXPECT_EQ(replies,
+              fixture_records("vpn_status.json"));  // the command replies are the same text
 }
 
 TEST(BridgeRecords, DeviceRecordsAreTheFixtureLines) {
     EXPECT_EQ(dumped({device::to_json(device::DeviceNameInfo{"linux", "Linux workstation"})}),
               fixture_records("device_name.json"));
     EXPECT_EQ(dumped({device::to_json(device::DeviceMeta{"linux", "Debian GNU/Linux 12 (bookworm)",
-                                                          "ThinkPad T14 Gen 3",
-                                                          "Velmorian/0.3.2 (linux)"})}),
+                                                         "ThinkPad T14 Gen 3",
+                                                         "Velmorian/0.3.2 (linux)"})}),
               fixture_records("device_meta.json"));
     EXPECT_EQ(dumped(device::to_json(std::vector<device::InstalledApp>{
                   {"Telegram Desktop", "telegram-desktop", "/usr/bin/telegram-desktop"},
@@ -86,7 +87,8 @@ TEST(BridgeRecords, CounterAndProbeRecordsAreTheFixtureLines) {
               fixture_records("ping_results.json"));
     // 0 %, part-way, done, and a download whose size cannot be known.
     std::vector<shell::Payload> progress;
-    for (auto [total, written] : std::vector<std::pair<std::optional<std::uint64_t>, std::uint64_t>>{
+    for (auto [total, written] :
+         std::vector<std::pair<std::optional<std::uint64_t>, std::uint64_t>>{
              {1000, 0}, {1000, 575}, {1000, 1000}, {std::nullopt, 4096}})
         progress.emplace_back(device::progress_percent(total, written));
     EXPECT_EQ(dumped(progress), fixture_records("update_progress.json"));
@@ -95,7 +97,8 @@ TEST(BridgeRecords, CounterAndProbeRecordsAreTheFixtureLines) {
 TEST(BridgeRecords, LogLinesTravelAsPlainStrings) {
     fakes::RecordingAppHandle app;
     const auto lines = fixture_records("vpn_log.json");
-    for (const auto& record : lines) vpn::emit_vpn_log(app, shell::Payload::parse(record).get<std::string>());
+    for (const auto& record : lines)
+        vpn::emit_vpn_log(app, shell::Payload::parse(record).get<std::string>());
     std::vector<std::string> sent;
     for (const auto& e : app.events_named("vpn://log")) sent.push_back(e.payload.dump());
     EXPECT_EQ(sent, lines);

@@ -1,10 +1,9 @@
 #include "app/dispatch.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <asio/post.hpp>
-#include <fmt/format.h>
-
 #include <condition_variable>
 #include <filesystem>
 #include <memory>
@@ -14,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/exit_recording_app.h"
 #include "app/reply_probe.h"
 #include "app/tray.h"
-#include "app/exit_recording_app.h"
 #include "fakes/recording_app_handle.h"
 #include "vpn/state.h"
 
@@ -52,13 +51,13 @@ struct Named {
     app::Runs runs;
 };
 const Named kSurface[] = {
-    {"vpn_connect", app::Runs::async},         {"vpn_disconnect", app::Runs::async},
-    {"vpn_status", app::Runs::sync},           {"vpn_traffic", app::Runs::async},
-    {"android_vpn_start", app::Runs::async},   {"ping_host", app::Runs::async},
-    {"ping_servers", app::Runs::async},        {"generate_device_id", app::Runs::sync},
-    {"get_device_name", app::Runs::sync},      {"get_device_meta", app::Runs::sync},
-    {"list_installed_apps", app::Runs::sync},  {"get_app_icon", app::Runs::sync},
-    {"open_external", app::Runs::async},       {"download_and_install_update", app::Runs::async},
+    {"vpn_connect", app::Runs::async},        {"vpn_disconnect", app::Runs::async},
+    {"vpn_status", app::Runs::sync},          {"vpn_traffic", app::Runs::async},
+    {"android_vpn_start", app::Runs::async},  {"ping_host", app::Runs::async},
+    {"ping_servers", app::Runs::async},       {"generate_device_id", app::Runs::sync},
+    {"get_device_name", app::Runs::sync},     {"get_device_meta", app::Runs::sync},
+    {"list_installed_apps", app::Runs::sync}, {"get_app_icon", app::Runs::sync},
+    {"open_external", app::Runs::async},      {"download_and_install_update", app::Runs::async},
     {"quit_app", app::Runs::async},
 };
 
@@ -82,10 +81,23 @@ TEST(FindCommand, KnowsTheFifteenNamesHowEachRunsAndItsBody) {
 TEST(FindCommand, OnlyWholeByteExactNamesMatch) {
     const std::string with_nul("vpn_status\0", 11);
     const std::string declined[] = {
-        "",           "VPN_STATUS",        "Vpn_status", "vpn_status ", " vpn_status",
-        "vpn_statu",  "vpn_statuss",       "vpn_status\n", with_nul,    "quit_apP",
-        "vpn_connecT", "vpn_traffiC",      "get_device_mete", "plugin:opener|open",
-        "download_and_install_updatE",     "vpn-status", "vpn_status\t",
+        "",
+        "VPN_STATUS",
+        "Vpn_status",
+        "vpn_status ",
+        " vpn_status",
+        "vpn_statu",
+        "vpn_statuss",
+        "vpn_status\n",
+        with_nul,
+        "quit_apP",
+        "vpn_connecT",
+        "vpn_traffiC",
+        "get_device_mete",
+        "plugin:opener|open",
+        "download_and_install_updatE",
+        "vpn-status",
+        "vpn_status\t",
     };
     for (const auto& name : declined) EXPECT_EQ(app::find_command(name), nullptr) << name;
 }
@@ -131,14 +143,15 @@ TEST(VpnStatusCommand, AnswersTheCurrentStatusOnTheCallingThreadBeforeReturning)
     ASSERT_TRUE(app::dispatch_command(app, probe.invocation("vpn_status")));
     ASSERT_EQ(probe.count(), 1);  // no waiting: a sync body has answered already
     EXPECT_EQ(probe.thread(), std::this_thread::get_id());
-    EXPECT_EQ(probe.text(),
-              R"({"phase":"connected","server_label":"Рига \"2\"","started_at_ms":1712345678901,"error":null})");
+    EXPECT_EQ(
+        probe.text(),
+        R"({"phase":"connected","server_label":"Рига \"2\"","started_at_ms":1712345678901,"error":null})");
 }
 
 // Occupies every worker of the fake's runtime until released, so a test can see that the
 // dispatcher returns before an async body has even started.
 class RuntimeBlocker {
-public:
+  public:
     explicit RuntimeBlocker(asio::thread_pool& pool, int workers = 4) {
         for (int i = 0; i < workers; ++i) {
             asio::post(pool, [this] {
@@ -161,7 +174,7 @@ public:
         changed_.wait(lock, [this] { return busy_ == 0; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     int busy_ = 0;
@@ -262,8 +275,7 @@ TEST(OpenExternalCommand, ArgumentErrorsUseTheBridgeTexts) {
 TEST(OpenExternalCommand, HandsTheTextOverUnchanged) {
     fakes::RecordingAppHandle app;
     manage_state(app);
-    const std::string targets[] = {"https://t.me/velmorian_bot?start=abc def", "not a url",
-                                   ""};
+    const std::string targets[] = {"https://t.me/velmorian_bot?start=abc def", "not a url", ""};
     for (const auto& target : targets) {
         ReplyProbe probe;
         ASSERT_TRUE(app::dispatch_command(
@@ -280,7 +292,8 @@ TEST(OpenExternalCommand, TheOpenersErrorIsTheAnswer) {
     manage_state(app);
     app.open_url_error = "Operation not supported";
     ReplyProbe probe;
-    ASSERT_TRUE(app::dispatch_command(app, probe.invocation("open_external", json{{"url", "x:y"}})));
+    ASSERT_TRUE(
+        app::dispatch_command(app, probe.invocation("open_external", json{{"url", "x:y"}})));
     ASSERT_TRUE(probe.wait());
     EXPECT_EQ(probe.text(), "error: Operation not supported");
 }
@@ -309,7 +322,8 @@ TEST(VpnConnectCommand, AnUnreadablePayloadIsAnsweredBeforeAnythingHappens) {
     };
     const Case cases[] = {
         {json::object(), prefix + "command vpn_connect missing required key payload"},
-        {json{{"state", json::object()}}, prefix + "command vpn_connect missing required key payload"},
+        {json{{"state", json::object()}},
+         prefix + "command vpn_connect missing required key payload"},
         {json{{"payload", json::object()}}, prefix + "missing field `vless_url`"},
         {json{{"payload", {{"vless_url", 1}}}},
          prefix + "invalid type: integer `1`, expected a string"},
@@ -360,8 +374,7 @@ TEST(AndroidVpnStartCommand, ReadsThePayloadThenDeclines) {
         {json{{"payload", complete}, {"state", 1}}, false, "error: android only"},
         {json{{"payload", json::array({3, "/l", "/f", "vless://u@h:443", nullptr})}}, false,
          "error: android only"},
-        {json::object(), false,
-         prefix + "command android_vpn_start missing required key payload"},
+        {json::object(), false, prefix + "command android_vpn_start missing required key payload"},
         {json{{"payload", json::object()}}, false, prefix + "missing field `tun_fd`"},
         {json{{"payload", {{"tun_fd", "7"}}}}, false,
          prefix + "invalid type: string \"7\", expected i32"},
@@ -408,12 +421,12 @@ TEST(PingHostCommand, ArgumentsAreReadInOrderAndCheckedBeforeAnyProbe) {
 
 // A shell whose facilities throw: the dispatcher turns the surprise into an error answer.
 class ThrowingAppHandle : public fakes::RecordingAppHandle {
-public:
+  public:
     std::expected<void, std::string> open_url(const std::string&) override {
         throw std::runtime_error("opener exploded");
     }
 
-protected:
+  protected:
     std::shared_ptr<void> get_state(std::type_index) override {
         throw std::runtime_error("state registry exploded");
     }

@@ -10,7 +10,7 @@
 namespace apptest {
 
 class ExitRecordingApp : public fakes::RecordingAppHandle {
-public:
+  public:
     using fakes::RecordingAppHandle::RecordingAppHandle;
     void exit(int code) override {
         statuses_at_exit = events_named("vpn://status").size();

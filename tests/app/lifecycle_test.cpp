@@ -1,7 +1,6 @@
 #include "app/lifecycle.h"
 
 #include <gtest/gtest.h>
-
 #include <stdlib.h>
 
 #include <chrono>
@@ -76,7 +75,8 @@ TEST(SetupApp, CloseRequestHidesInsteadOfClosing) {
 // A folder of its own per case: the fake's default root is the shared temporary folder.
 struct TempRoot {
     TempRoot() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lifecycle-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "lifecycle-XXXXXX").string();
         path = ::mkdtemp(pattern.data());
     }
     ~TempRoot() {
@@ -95,9 +95,9 @@ void store_settings(const fakes::RecordingAppHandle& app, const std::string& jso
 
 TEST(SetupApp, CloseFollowsTheStoredMinimiseToTrayPreference) {
     // Hidden unless the stored value is the boolean false.
-    for (const char* json : {"{\"minimizeToTray\":true}", "{\"lang\":\"en\"}",
-                             "{\"minimizeToTray\":\"false\"}", "{\"minimizeToTray\":0}",
-                             "not json"}) {
+    for (const char* json :
+         {"{\"minimizeToTray\":true}", "{\"lang\":\"en\"}", "{\"minimizeToTray\":\"false\"}",
+          "{\"minimizeToTray\":0}", "not json"}) {
         TempRoot root;
         fakes::RecordingAppHandle app(root.path);
         ASSERT_TRUE(app::setup_app(app).has_value());

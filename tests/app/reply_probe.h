@@ -5,18 +5,17 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "shell/invocation.h"
 
 namespace apptest {
 
 class ReplyProbe {
-public:
+  public:
     // An invocation whose reply channel reports here. The probe must outlive the invocation.
     shell::Invocation invocation(std::string command,
                                  nlohmann::json args = nlohmann::json::object()) {
@@ -57,7 +56,7 @@ public:
         return (*reply)->dump();
     }
 
-private:
+  private:
     struct State {
         mutable std::mutex mutex;
         std::condition_variable changed;

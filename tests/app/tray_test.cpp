@@ -13,13 +13,13 @@
 
 namespace {
 
+using app::tray_icon_image;
+using app::tray_menu;
+using app::tray_tooltip;
 using shell::ButtonState;
 using shell::MouseButton;
 using shell::TrayIconEvent;
 using vpn::Phase;
-using app::tray_icon_image;
-using app::tray_menu;
-using app::tray_tooltip;
 
 int alpha_at(const shell::TrayImage& image, int x, int y) {
     return image.rgba[static_cast<std::size_t>(y * 32 + x) * 4 + 3];
@@ -226,7 +226,8 @@ TEST(TrayMenuEvents, ShowRestoresThenFocuses) {
 
 TEST(TrayMenuEvents, UnknownIdsDoNothing) {
     fakes::RecordingAppHandle app;
-    for (const char* id : {"", "Show", "quit ", "connect\n", "exit"}) app::on_tray_menu_event(app, id);
+    for (const char* id : {"", "Show", "quit ", "connect\n", "exit"})
+        app::on_tray_menu_event(app, id);
     EXPECT_TRUE(app.events().empty());
     EXPECT_TRUE(app.main_window.calls.empty());
     EXPECT_TRUE(app.exit_codes.empty());
@@ -254,7 +255,7 @@ TEST(TrayMenuEvents, QuitDisconnectsAndThenExitsWithZero) {
 
 TEST(MainWindow, MissingWindowIsHarmless) {
     class NoWindow : public fakes::RecordingAppHandle {
-    public:
+      public:
         shell::Window* window(std::string_view) override { return nullptr; }
     } app;
     EXPECT_EQ(app::main_window(app), nullptr);

@@ -11,7 +11,7 @@ namespace {
 using platform::BgraImage;
 
 class RecordingIcons : public platform::FileIconSource {
-public:
+  public:
     std::optional<BgraImage> large_icon(const std::string& path) override {
         asked.push_back(path);
         return image;
@@ -62,7 +62,8 @@ BgraImage image_of(int w, int h, std::vector<std::uint8_t> bgra) { return {w, h,
 TEST(AppIcons, BlankPathsAnswerNullWithoutAskingTheDesktop) {
     RecordingIcons icons;
     icons.image = image_of(1, 1, {1, 2, 3, 4});
-    for (auto path : {"", "   ", "\t\n"}) EXPECT_EQ(device::get_app_icon(path, icons), std::nullopt);
+    for (auto path : {"", "   ", "\t\n"})
+        EXPECT_EQ(device::get_app_icon(path, icons), std::nullopt);
     EXPECT_TRUE(icons.asked.empty());
     // A path with blanks around it is passed on exactly as received.
     EXPECT_TRUE(device::get_app_icon("  /usr/bin/x ", icons));
@@ -104,7 +105,8 @@ TEST(AppIcons, PngHeaderAndOnlyCriticalChunks) {
     EXPECT_EQ(png.bit_depth, 8);
     EXPECT_EQ(png.color_type, 6);  // RGBA
     EXPECT_EQ(png.interlace, 0);
-    for (auto& chunk : png.chunks) EXPECT_TRUE(chunk == "IHDR" || chunk == "IDAT" || chunk == "IEND") << chunk;
+    for (auto& chunk : png.chunks)
+        EXPECT_TRUE(chunk == "IHDR" || chunk == "IDAT" || chunk == "IEND") << chunk;
     EXPECT_EQ(png.chunks.front(), "IHDR");
     EXPECT_EQ(png.chunks.back(), "IEND");
     // Rows run top to bottom: the first pixel of the second row is where it was.
@@ -131,7 +133,8 @@ TEST(AppIcons, CommandReadsPathAndAnswersNullForUnknownFiles) {
     reply = device::get_app_icon_command(app, invocation);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(),
-              "invalid args `path` for command `get_app_icon`: invalid type: integer `5`, expected a string");
+              "invalid args `path` for command `get_app_icon`: invalid type: integer `5`, expected "
+              "a string");
     invocation.args = {{"path", "/bin/sh"}};
     reply = device::get_app_icon_command(app, invocation);
     ASSERT_TRUE(reply);

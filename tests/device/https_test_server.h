@@ -9,11 +9,11 @@
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <csignal>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,22 +32,27 @@ struct Response {
 };
 
 class Server {
-public:
+  public:
     explicit Server(std::filesystem::path dir) : dir_(std::move(dir)) {
         std::filesystem::create_directories(dir_);
         // A client that gives up mid-answer must not end the test process.
         std::signal(SIGPIPE, SIG_IGN);
         auto d = dir_.string();
         std::ofstream(dir_ / "ext.cnf") << "subjectAltName=IP:127.0.0.1,DNS:localhost\n";
-        ok_ = run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
-                  "-subj /CN=Updater-Test-CA -keyout " + d + "/ca.key -out " + d + "/ca.pem") &&
-              run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "
-                  "/CN=127.0.0.1 -keyout " + d + "/server.key -out " + d + "/server.csr") &&
-              run("openssl x509 -req -days 1 -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " +
-                  d + "/ca.key -CAcreateserial -extfile " + d + "/ext.cnf -out " + d + "/server.pem");
+        ok_ =
+            run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 "
+                "-subj /CN=Updater-Test-CA -keyout " +
+                d + "/ca.key -out " + d + "/ca.pem") &&
+            run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "
+                "/CN=127.0.0.1 -keyout " +
+                d + "/server.key -out " + d + "/server.csr") &&
+            run("openssl x509 -req -days 1 -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " +
+                d + "/ca.key -CAcreateserial -extfile " + d + "/ext.cnf -out " + d + "/server.pem");
         if (!ok_) return;
         ctx_ = SSL_CTX_new(TLS_server_method());
-        ok_ = ctx_ && SSL_CTX_use_certificate_file(ctx_, (d + "/server.pem").c_str(), SSL_FILETYPE_PEM) == 1 &&
+        ok_ = ctx_ &&
+              SSL_CTX_use_certificate_file(ctx_, (d + "/server.pem").c_str(), SSL_FILETYPE_PEM) ==
+                  1 &&
               SSL_CTX_use_PrivateKey_file(ctx_, (d + "/server.key").c_str(), SSL_FILETYPE_PEM) == 1;
         listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -81,7 +86,7 @@ public:
         return requested_;
     }
 
-private:
+  private:
     static bool run(const std::string& command) {
         return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
     }
@@ -110,9 +115,10 @@ private:
             }
             auto first_space = request.find(' ');
             auto second_space = request.find(' ', first_space + 1);
-            std::string path = first_space == std::string::npos
-                                   ? ""
-                                   : request.substr(first_space + 1, second_space - first_space - 1);
+            std::string path =
+                first_space == std::string::npos
+                    ? ""
+                    : request.substr(first_space + 1, second_space - first_space - 1);
             Response response;
             {
                 std::lock_guard lock(mutex_);

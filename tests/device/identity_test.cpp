@@ -1,7 +1,6 @@
 #include "device/identity.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/utsname.h>
 
 #include <map>
@@ -59,8 +58,8 @@ TEST(HostName, EnvironmentThenTheSystemsOwnName) {
         {{{"COMPUTERNAME", "desk"}, {"HOSTNAME", "box"}}, "sys", "desk"},
         {{{"HOSTNAME", "box"}}, "sys", "box"},
         {{}, std::nullopt, "PC"},
-        {{{"COMPUTERNAME", ""}, {"HOSTNAME", "box"}}, "sys", ""},   // empty counts as set
-        {{{"COMPUTERNAME", " a b "}}, "sys", " a b "},               // not trimmed
+        {{{"COMPUTERNAME", ""}, {"HOSTNAME", "box"}}, "sys", ""},             // empty counts as set
+        {{{"COMPUTERNAME", " a b "}}, "sys", " a b "},                        // not trimmed
         {{{"COMPUTERNAME", "\xff\xfe"}, {"HOSTNAME", "box"}}, "sys", "box"},  // not valid Unicode
         {{{"COMPUTERNAME", "\xff"}}, std::nullopt, "PC"},
         // A desktop session exports neither variable: the system's name.
@@ -112,7 +111,8 @@ TEST(OsVersion, ComposedFromTheVersionKey) {
           {"DisplayVersion", platform::reg_sz("%X%", RegType::ExpandSz)}},
          "Win %X%"},
         // A multi-string: inner NULs become line feeds, the trailing ones go.
-        {{{"ProductName", platform::RegValue{RegType::MultiSz, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}}}},
+        {{{"ProductName",
+           platform::RegValue{RegType::MultiSz, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}}}},
          "a\nb"},
         {{{"ProductName", platform::RegValue{RegType::Binary, {'a', 0}}}}, "10"},
         // An unpaired surrogate is replaced, not fatal.

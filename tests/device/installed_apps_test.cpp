@@ -21,7 +21,7 @@ constexpr const char* kUninstallWow =
     "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 class InstalledAppsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() /
                 ("apps-test-" + std::to_string(::getpid()) + "-" +
@@ -62,9 +62,9 @@ protected:
 };
 
 TEST(HelperExe, Words) {
-    for (auto name : {"unins000.exe", "UNINSTALL.EXE", "Setup.exe", "myinstaller.exe",
-                      "crashpad_handler.exe", "CrashHandler64.exe", "updater.exe", "helper.exe",
-                      "vc_redist.x64.exe", "Uninsomnia.exe"})
+    for (auto name :
+         {"unins000.exe", "UNINSTALL.EXE", "Setup.exe", "myinstaller.exe", "crashpad_handler.exe",
+          "CrashHandler64.exe", "updater.exe", "helper.exe", "vc_redist.x64.exe", "Uninsomnia.exe"})
         EXPECT_TRUE(device::is_helper_exe(name)) << name;
     for (auto name : {"foo.exe", "game.exe", "xunins.exe", "set-up.exe"})
         EXPECT_FALSE(device::is_helper_exe(name)) << name;
@@ -72,7 +72,8 @@ TEST(HelperExe, Words) {
 
 TEST(VdfLine, Pairs) {
     using P = std::pair<std::string, std::string>;
-    EXPECT_EQ(device::parse_vdf_line("\t\"path\"\t\t\"C:\\\\Games\"").value(), P("path", "C:\\\\Games"));
+    EXPECT_EQ(device::parse_vdf_line("\t\"path\"\t\t\"C:\\\\Games\"").value(),
+              P("path", "C:\\\\Games"));
     EXPECT_EQ(device::parse_vdf_line("\"installdir\" \"\"").value(), P("installdir", ""));
     EXPECT_EQ(device::parse_vdf_line("\"a\" \"b\" \"c\"").value(), P("a", "b"));
     EXPECT_FALSE(device::parse_vdf_line("\"\" \"x\""));
@@ -96,10 +97,12 @@ TEST_F(InstalledAppsTest, NameFiltersAndSystemComponent) {
         {"Hotfix thing", {}, false},
         {"   ", {}, false},
         {"Hidden", reg_dword(1), false},
-        {"Big endian hidden", platform::RegValue{platform::RegType::DwordBigEndian, {0, 0, 0, 1}}, false},
+        {"Big endian hidden", platform::RegValue{platform::RegType::DwordBigEndian, {0, 0, 0, 1}},
+         false},
         {"Text one", reg_sz("1"), true},
         {"Dword zero", reg_dword(0), true},
-        {"Eight bytes", platform::RegValue{platform::RegType::Dword, {1, 0, 0, 0, 0, 0, 0, 0}}, true},
+        {"Eight bytes", platform::RegValue{platform::RegType::Dword, {1, 0, 0, 0, 0, 0, 0, 0}},
+         true},
     };
     int n = 0;
     for (auto& c : cases) {
@@ -131,7 +134,7 @@ TEST_F(InstalledAppsTest, DisplayIconForms) {
         {"C:\\Apps\\Foo\\foo.ico", std::nullopt},
         {"C:\\Apps\\Foo\\unins000.exe", std::nullopt},
         {"C:\\Apps\\a,b\\foo.exe", InstalledApp{"Foo", "foo.exe", "C:\\Apps\\a,b\\foo.exe"}},
-        {"C:\\Apps\\Foo\\foo.exe,abc", std::nullopt},  // not an index: the text stays whole
+        {"C:\\Apps\\Foo\\foo.exe,abc", std::nullopt},    // not an index: the text stays whole
         {"\"C:\\Apps\\Foo\\foo.exe\",0", std::nullopt},  // the inner closing quote stays
         {"", std::nullopt},
     };
@@ -204,8 +207,8 @@ TEST_F(InstalledAppsTest, OrderDeduplicationAndKeysAcrossHives) {
     entry("s2", "same").values["DisplayIcon"] = reg_sz("C:\\s\\zeta.exe");
     entry("s1", "Same").values["DisplayIcon"] = reg_sz("C:\\s\\eta.exe");
     // Sub-key names that are not valid UTF-16 are skipped; the enumeration goes on.
-    auto& bad = platform::MemoryRegistry::child(
-        registry_.key(Hive::LocalMachine, kUninstall), std::u16string(1, char16_t(0xD800)));
+    auto& bad = platform::MemoryRegistry::child(registry_.key(Hive::LocalMachine, kUninstall),
+                                                std::u16string(1, char16_t(0xD800)));
     bad.values["DisplayName"] = reg_sz("Broken");
     bad.values["DisplayIcon"] = reg_sz("C:\\x\\broken.exe");
     entry("later", "Zed").values["DisplayIcon"] = reg_sz("C:\\z\\zed.exe");
@@ -214,8 +217,8 @@ TEST_F(InstalledAppsTest, OrderDeduplicationAndKeysAcrossHives) {
     std::vector<std::string> got;
     for (auto& a : apps) got.push_back(a.name + ":" + a.exe);
     EXPECT_EQ(got, (std::vector<std::string>{"Alpha:a.exe", "alpha2:a2.exe", "beta:b.exe",
-                                             "Dup Native:dup.exe", "Same:eta.exe",
-                                             "same:zeta.exe", "Zed:zed.exe"}));
+                                             "Dup Native:dup.exe", "Same:eta.exe", "same:zeta.exe",
+                                             "Zed:zed.exe"}));
     EXPECT_EQ(device::to_json(apps)[0].dump(),
               R"({"name":"Alpha","exe":"a.exe","path":"C:\\a\\a.exe"})");
 }

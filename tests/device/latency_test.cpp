@@ -1,17 +1,15 @@
 #include "device/latency.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <future>
-#include <map>
-
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <future>
+#include <map>
 
 #include "fakes/name_server.h"
 #include "fakes/net_namespace.h"
@@ -244,9 +242,8 @@ TEST(Latency, WaitingOnNamesLeavesThePoolForBlockingWorkFree) {
         const std::string escaped = "%D0%BF%D1%80%D0%B8%D0%BC%D0%B5%D1%80.%D1%80%D1%84";
         targets.push_back({escaped, open.port});
         support::NameResolver names;
-        auto round = asio::co_spawn(app.runtime(),
-                                    device::ping_targets({app.runtime(), names}, targets),
-                                    asio::use_future);
+        auto round = asio::co_spawn(
+            app.runtime(), device::ping_targets({app.runtime(), names}, targets), asio::use_future);
 
         EXPECT_TRUE(dns.wait_for_names(kTargets, 20s))
             << "only " << dns.names().size() << " names were asked for";

@@ -19,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using device::ProgressTracker;
 
-std::vector<std::int32_t> feed(std::optional<std::uint64_t> total, std::vector<std::size_t> chunks) {
+std::vector<std::int32_t> feed(std::optional<std::uint64_t> total,
+                               std::vector<std::size_t> chunks) {
     ProgressTracker tracker(total);
     std::vector<std::int32_t> sent;
     for (auto chunk : chunks)
@@ -53,9 +54,10 @@ TEST(UpdaterTexts, StatusAndPowerShellScript) {
     EXPECT_EQ(device::status_text(404, "Whatever"), "404 Not Found");
     EXPECT_EQ(device::status_text(599, "Odd One"), "599 Odd One");
     EXPECT_EQ(device::status_text(599, ""), "599");
-    EXPECT_EQ(device::powershell_handover_script(4242, "C:\\Users\\O'Brien\\Temp\\Velmorian-setup.exe"),
-              "Wait-Process -Id 4242 -ErrorAction SilentlyContinue; Start-Sleep -Milliseconds 400; "
-              "Start-Process -FilePath 'C:\\Users\\O''Brien\\Temp\\Velmorian-setup.exe'");
+    EXPECT_EQ(
+        device::powershell_handover_script(4242, "C:\\Users\\O'Brien\\Temp\\Velmorian-setup.exe"),
+        "Wait-Process -Id 4242 -ErrorAction SilentlyContinue; Start-Sleep -Milliseconds 400; "
+        "Start-Process -FilePath 'C:\\Users\\O''Brien\\Temp\\Velmorian-setup.exe'");
 }
 
 // An Ed25519 key pair made for the test run.
@@ -101,10 +103,11 @@ struct Sleeper {
 };
 
 class UpdaterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("updater-test-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = fs::temp_directory_path() /
+                ("updater-test-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         temp_ = root_ / "it's temp";
         fs::create_directories(temp_);
@@ -125,7 +128,8 @@ protected:
     }
     static std::vector<std::string> split(const std::string& body, std::size_t piece) {
         std::vector<std::string> pieces;
-        for (std::size_t i = 0; i < body.size(); i += piece) pieces.push_back(body.substr(i, piece));
+        for (std::size_t i = 0; i < body.size(); i += piece)
+            pieces.push_back(body.substr(i, piece));
         return pieces;
     }
     void serve(const std::string& path, const std::string& head, std::vector<std::string> pieces,
@@ -153,7 +157,8 @@ protected:
     }
     std::vector<std::int64_t> progress() const {
         std::vector<std::int64_t> out;
-        for (auto& e : app_.events_named("update://progress")) out.push_back(e.payload.get<std::int64_t>());
+        for (auto& e : app_.events_named("update://progress"))
+            out.push_back(e.payload.get<std::int64_t>());
         return out;
     }
     bool temp_is_empty() const { return fs::is_empty(temp_); }
@@ -176,8 +181,8 @@ protected:
 
 TEST_F(UpdaterTest, SignedInstallerIsHandedOverAfterOurExit) {
     auto body = installer(1000);
-    serve("/setup", "HTTP/1.1 200 OK\r\nContent-Length: 1000", {body.substr(0, 300),
-          body.substr(300, 300), body.substr(600)});
+    serve("/setup", "HTTP/1.1 200 OK\r\nContent-Length: 1000",
+          {body.substr(0, 300), body.substr(300, 300), body.substr(600)});
     serve_signature("/setup", body);
 
     auto done = update(server_->url("/setup"));
@@ -226,7 +231,8 @@ TEST_F(UpdaterTest, LengthlessAndChunkedAnswersSendMinusOneOnce) {
         auto done = update(server_->url(path));
         ASSERT_TRUE(done) << path << ": " << done.error();
         auto sent = progress();
-        EXPECT_EQ(std::vector<std::int64_t>(sent.begin() + before, sent.end()), std::vector<std::int64_t>{-1})
+        EXPECT_EQ(std::vector<std::int64_t>(sent.begin() + before, sent.end()),
+                  std::vector<std::int64_t>{-1})
             << path;
     }
 }
@@ -248,8 +254,10 @@ TEST_F(UpdaterTest, FailuresAnswerTheirTextsAndLeaveNothingBehind) {
         {server_->url("/missing"), "Сервер вернул 404 Not Found", false},
         {server_->url("/teapot"), "Сервер вернул 418 I'm a teapot", false},
         {server_->url("/moved"), "Сервер вернул 404 Not Found", false},
-        {server_->url("/setup"), "Подпись установщика не подтверждена: подпись не совпадает с файлом", true},
-        {server_->url("/unsigned"), "Подпись установщика не подтверждена: Сервер вернул 404 Not Found", true},
+        {server_->url("/setup"),
+         "Подпись установщика не подтверждена: подпись не совпадает с файлом", true},
+        {server_->url("/unsigned"),
+         "Подпись установщика не подтверждена: Сервер вернул 404 Not Found", true},
         {server_->url("/short"), "Обрыв загрузки: ", true},
         {"https://127.0.0.1:1/setup", "Загрузка не началась: ", false},
         {"not a url", "Загрузка не началась: ", false},

@@ -1,13 +1,12 @@
-#include "shell/facilities/autostart_entry.h"
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include <gtest/gtest.h>
-
 #include "facilities/call.h"
 #include "fakes/recording_app_handle.h"
+#include "shell/facilities/autostart_entry.h"
 #include "shell/facilities/facilities.h"
 
 namespace {
@@ -26,15 +25,17 @@ TEST(AutostartEntry, ExecArgumentsAreQuotedByTheDesktopEntryRules) {
         {"/x/back\\slash", "\"/x/back\\\\\\\\slash\""},
         {"", "\"\""},
     };
-    for (const auto& [arg, quoted] : cases) EXPECT_EQ(shell::desktop_exec_argument(arg), quoted) << arg;
+    for (const auto& [arg, quoted] : cases)
+        EXPECT_EQ(shell::desktop_exec_argument(arg), quoted) << arg;
 }
 
 TEST(AutostartEntry, EnabledUnlessHiddenOrSwitchedOff) {
-    const std::string entry = shell::autostart_entry("Velmorian", "/usr/bin/velmorian", {"--minimized"},
-                                                     "io.velmorian.client");
+    const std::string entry = shell::autostart_entry("Velmorian", "/usr/bin/velmorian",
+                                                     {"--minimized"}, "io.velmorian.client");
     EXPECT_TRUE(shell::autostart_entry_enabled(entry));
     EXPECT_FALSE(shell::autostart_entry_enabled("[Desktop Entry]\nExec=x\nHidden=true\n"));
-    EXPECT_FALSE(shell::autostart_entry_enabled("[Desktop Entry]\r\nX-GNOME-Autostart-enabled=false\r\n"));
+    EXPECT_FALSE(
+        shell::autostart_entry_enabled("[Desktop Entry]\r\nX-GNOME-Autostart-enabled=false\r\n"));
     EXPECT_FALSE(shell::autostart_entry_enabled("garbage"));
     EXPECT_TRUE(shell::autostart_entry_enabled("[Other]\nHidden=true\n[Desktop Entry]\nExec=x\n"));
 }

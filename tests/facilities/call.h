@@ -24,8 +24,10 @@ inline Answer call(shell::Facility& facility, shell::AppHandle& app, const std::
     c.args = std::move(args);
     c.reply = [promise, answered](shell::Reply reply) {
         if (answered->fetch_add(1) != 0) return;  // a second answer is a bug the caller sees
-        if (reply) promise->set_value(nlohmann::json(*reply));
-        else promise->set_value(std::unexpected(reply.error()));
+        if (reply)
+            promise->set_value(nlohmann::json(*reply));
+        else
+            promise->set_value(std::unexpected(reply.error()));
     };
     facility.call(app, std::move(c));
     if (future.wait_for(timeout) != std::future_status::ready)

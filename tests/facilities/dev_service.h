@@ -8,16 +8,16 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace facility_test {
 
 class DevService {
-public:
+  public:
     DevService() {
-        dir_ = std::filesystem::temp_directory_path() / ("dev-service-" + std::to_string(::getpid()));
+        dir_ =
+            std::filesystem::temp_directory_path() / ("dev-service-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir_);
         int out[2];
         if (::pipe(out) != 0) return;
@@ -26,7 +26,8 @@ public:
             ::dup2(out[1], 1);
             ::close(out[0]);
             ::close(out[1]);
-            const std::string server = std::string(VELMORIAN_SOURCE_DIR) + "/tools/dev-service/server.mjs";
+            const std::string server =
+                std::string(VELMORIAN_SOURCE_DIR) + "/tools/dev-service/server.mjs";
             ::execlp("node", "node", server.c_str(), "--state", dir_.c_str(), "--api-port", "0",
                      "--ip-port", "0", "--panel-port", "0", static_cast<char*>(nullptr));
             ::_exit(127);
@@ -60,7 +61,7 @@ public:
     int ip_port = 0;
     std::string ca_file;
 
-private:
+  private:
     std::filesystem::path dir_;
     pid_t pid_ = -1;
 };

@@ -1,6 +1,7 @@
 #include "shell/facilities/http_client.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "facilities/dev_service.h"
@@ -12,13 +13,15 @@ using shell::HttpOptions;
 using shell::HttpRequest;
 
 class HttpClientTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { service_ = new facility_test::DevService(); }
     static void TearDownTestSuite() {
         delete service_;
         service_ = nullptr;
     }
-    void SetUp() override { ASSERT_TRUE(service_->ready()) << "the development service did not start"; }
+    void SetUp() override {
+        ASSERT_TRUE(service_->ready()) << "the development service did not start";
+    }
 
     // Only the API origin is allowed, like the first row of the program's allow-list.
     HttpOptions options() const {
@@ -33,7 +36,8 @@ protected:
         return r ? nlohmann::json::parse(r->body)["connections"].get<long>() : -1;
     }
     nlohmann::json control(const std::string& what, const nlohmann::json& body) const {
-        auto r = http_fetch({"POST", service_->api("/__control/" + what), {}, body.dump()}, options());
+        auto r =
+            http_fetch({"POST", service_->api("/__control/" + what), {}, body.dump()}, options());
         return r ? nlohmann::json::parse(r->body) : nlohmann::json();
     }
 
@@ -51,10 +55,10 @@ TEST_F(HttpClientTest, AllowListIsCheckedBeforeAnyConnection) {
         {"https://127.0.0.1:" + port + "/launcher/version", true},
         {"https://127.0.0.1:" + port + "/any/deeper/path?q=1#frag", true},
         {"https://127.0.0.1:" + port, true},
-        {"https://127.0.0.1/launcher/version", false},           // same host, port 443
+        {"https://127.0.0.1/launcher/version", false},  // same host, port 443
         {"https://127.0.0.1:443/launcher/version", false},
-        {"http://127.0.0.1:" + port + "/launcher/version", false},  // plain HTTP
-        {"https://localhost:" + port + "/launcher/version", false}, // another host name
+        {"http://127.0.0.1:" + port + "/launcher/version", false},   // plain HTTP
+        {"https://localhost:" + port + "/launcher/version", false},  // another host name
         {"https://127.0.0.1.:" + port + "/", false},
         {"https://user@127.0.0.1:" + port + "/", false},
         {"https://127.0.0.1:" + port + "@localhost:" + port + "/", false},
@@ -127,9 +131,11 @@ TEST_F(HttpClientTest, HeadersThatWouldChangeTheRequestAreRefusedBeforeConnectin
 
 TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWithinTheAllowList) {
     const auto port = std::to_string(service_->api_port);
-    auto inside = http_fetch(
-        {"GET", service_->api("/__control/redirect?to=/__control/echo%3Fhop%3D2"), {{"Authorization", "Bearer t"}}, {}},
-        options());
+    auto inside = http_fetch({"GET",
+                              service_->api("/__control/redirect?to=/__control/echo%3Fhop%3D2"),
+                              {{"Authorization", "Bearer t"}},
+                              {}},
+                             options());
     ASSERT_TRUE(inside) << inside.error();
     auto echo = nlohmann::json::parse(inside->body);
     EXPECT_EQ(echo["path"], "/__control/echo?hop=2");
@@ -137,17 +143,21 @@ TEST_F(HttpClientTest, RedirectsAreFollowedOnlyWithinTheAllowList) {
 
     const auto before = connections();
     auto outside = http_fetch(
-        {"GET", service_->api("/__control/redirect?to=https://localhost:" + port + "/__control/echo"), {}, {}},
+        {"GET",
+         service_->api("/__control/redirect?to=https://localhost:" + port + "/__control/echo"),
+         {},
+         {}},
         options());
     ASSERT_FALSE(outside);
     EXPECT_NE(outside.error().find("redirected"), std::string::npos) << outside.error();
     EXPECT_EQ(connections() - before - 1, 1);  // the first hop only
 
     // 303 after a POST goes on as a GET without the body.
-    auto see_other = http_fetch(
-        {"POST", service_->api("/__control/redirect?status=303&to=/__control/echo"),
-         {{"Content-Type", "application/json"}}, std::string("{}")},
-        options());
+    auto see_other = http_fetch({"POST",
+                                 service_->api("/__control/redirect?status=303&to=/__control/echo"),
+                                 {{"Content-Type", "application/json"}},
+                                 std::string("{}")},
+                                options());
     ASSERT_TRUE(see_other) << see_other.error();
     EXPECT_EQ(nlohmann::json::parse(see_other->body)["method"], "GET");
 }

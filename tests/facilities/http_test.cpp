@@ -26,7 +26,9 @@ TEST(HttpFacility, MalformedCallsAndRefusedAddressesAnswerWithATextAndNoTransfer
         {"fetch", {{"url", "https://127.0.0.1:8443/"}, {"body", 5}}, "body must be a text"},
         // Outside the program's allow-list (the dev build's origins): refused with the origin
         // only, never the path or query.
-        {"fetch", {{"url", "https://example.invalid/secret-path?token=abc"}}, "https://example.invalid:443 is not on the allow-list"},
+        {"fetch",
+         {{"url", "https://example.invalid/secret-path?token=abc"}},
+         "https://example.invalid:443 is not on the allow-list"},
         {"fetch", {{"url", "http://127.0.0.1:8443/"}}, "https only"},
         {"fetch_send", nlohmann::json::object(), "is not available in this program"},
     };

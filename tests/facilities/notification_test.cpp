@@ -1,9 +1,9 @@
 // Without a notification service the page learns that it may not notify, and notify fails with
 // a text instead of pretending to have shown something.
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "facilities/call.h"
 #include "fakes/recording_app_handle.h"

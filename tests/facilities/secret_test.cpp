@@ -1,6 +1,7 @@
 // Protected storage against a real Secret Service: a private D-Bus session with
 // gnome-keyring-daemon unlocked for it, in a private home folder.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "facilities/call.h"
 #include "fakes/recording_app_handle.h"
@@ -33,7 +32,7 @@ std::string run(const std::string& command) {
 // The suite's own session bus and keyring; the process's first D-Bus use must come after it,
 // because GLib keeps one session connection per process.
 class SecretServiceTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         home_ = fs::temp_directory_path() / ("keyring-" + std::to_string(::getpid()));
         fs::remove_all(home_);
@@ -48,7 +47,8 @@ protected:
         address_ = out.substr(0, nl);
         bus_pid_ = std::atoi(out.c_str() + nl + 1);
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-        run("printf 'test password' | gnome-keyring-daemon --unlock --components=secrets --daemonize");
+        run("printf 'test password' | gnome-keyring-daemon --unlock --components=secrets "
+            "--daemonize");
     }
     static void TearDownTestSuite() {
         if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);  // the keyring daemon leaves with its bus
@@ -69,8 +69,10 @@ TEST_F(SecretServiceTest, TokenRoundTripThroughTheKeyring) {
     ASSERT_TRUE(absent) << absent.error();
     EXPECT_TRUE(absent->is_null());
 
-    ASSERT_TRUE(call(*secret, app, "set", {{"key", "session_token"}, {"value", "dev-device-session-1"}}));
-    ASSERT_TRUE(call(*secret, app, "set", {{"key", "session_token"}, {"value", "dev-email-session-2"}}));
+    ASSERT_TRUE(
+        call(*secret, app, "set", {{"key", "session_token"}, {"value", "dev-device-session-1"}}));
+    ASSERT_TRUE(
+        call(*secret, app, "set", {{"key", "session_token"}, {"value", "dev-email-session-2"}}));
     EXPECT_EQ(*call(*secret, app, "get", {{"key", "session_token"}}), "dev-email-session-2");
     // Kept by the keyring, not in any file of the program's folders.
     EXPECT_EQ(run("grep -rl dev-email-session-2 " + (home_ / "roaming").string() + " " +

@@ -1,18 +1,17 @@
 #include "shell/facilities/store_file.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
 class StoreFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("store-file-" + std::to_string(::getpid()) + "-" +
@@ -146,9 +145,9 @@ TEST_F(StoreFileTest, ChangeDuringASaveKeepsTheFileDirty) {
 TEST(StoreNames, OnlyPlainJsonFileNames) {
     for (const char* ok : {"settings.json", "secure.json", "a-b_c.1.json"})
         EXPECT_TRUE(shell::valid_store_name(ok)) << ok;
-    for (const char* bad : {"", ".json", "../secure.json", "/etc/passwd.json", "a/b.json",
-                            "settings.txt", "..json", "settings.json ", "set\ntings.json",
-                            "sub\\x.json"})
+    for (const char* bad :
+         {"", ".json", "../secure.json", "/etc/passwd.json", "a/b.json", "settings.txt", "..json",
+          "settings.json ", "set\ntings.json", "sub\\x.json"})
         EXPECT_FALSE(shell::valid_store_name(bad)) << bad;
 }
 

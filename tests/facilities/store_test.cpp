@@ -1,11 +1,11 @@
 // The store facility as the page uses it: rids per file, absent vs null, automatic save.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "facilities/call.h"
 #include "fakes/recording_app_handle.h"
@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using facility_test::call;
 
 class StoreFacilityTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() /
                 ("store-facility-" + std::to_string(::getpid()) + "-" +
@@ -33,7 +33,9 @@ protected:
         fs::remove_all(root_);
     }
 
-    fs::path file(const std::string& name) { return app_->folder(shell::Folder::RoamingData) / name; }
+    fs::path file(const std::string& name) {
+        return app_->folder(shell::Folder::RoamingData) / name;
+    }
     std::optional<nlohmann::json> on_disk(const std::string& name) {
         std::ifstream in(file(name));
         if (!in) return std::nullopt;
@@ -59,11 +61,14 @@ TEST_F(StoreFacilityTest, GetTellsAbsentFromNullAndDeleteTellsWhetherTheKeyWasTh
 
     EXPECT_EQ(*call(*store_, *app_, "get", {{"rid", rid}, {"key", "activeProfile"}}),
               nlohmann::json::array({nullptr, false}));
-    ASSERT_TRUE(call(*store_, *app_, "set", {{"rid", rid}, {"key", "activeProfile"}, {"value", nullptr}}));
+    ASSERT_TRUE(
+        call(*store_, *app_, "set", {{"rid", rid}, {"key", "activeProfile"}, {"value", nullptr}}));
     EXPECT_EQ(*call(*store_, *app_, "get", {{"rid", rid}, {"key", "activeProfile"}}),
               nlohmann::json::array({nullptr, true}));
-    const nlohmann::json servers = {{"list", nlohmann::json::array({{{"id", "h:443#h"}}})}, {"ts", 1}};
-    ASSERT_TRUE(call(*store_, *app_, "set", {{"rid", rid}, {"key", "cachedServers"}, {"value", servers}}));
+    const nlohmann::json servers = {{"list", nlohmann::json::array({{{"id", "h:443#h"}}})},
+                                    {"ts", 1}};
+    ASSERT_TRUE(
+        call(*store_, *app_, "set", {{"rid", rid}, {"key", "cachedServers"}, {"value", servers}}));
     EXPECT_EQ(*call(*store_, *app_, "get", {{"rid", rid}, {"key", "cachedServers"}}),
               nlohmann::json::array({servers, true}));
     EXPECT_EQ(*call(*store_, *app_, "length", {{"rid", rid}}), 2);
@@ -123,7 +128,8 @@ TEST_F(StoreFacilityTest, AutomaticSaveWaitsForTheLastChange) {
 
 TEST_F(StoreFacilityTest, SaveWritesAtOnceAndAutoSaveFalseWaitsForIt) {
     const auto rid = load("secure.json", {{"autoSave", false}});
-    ASSERT_TRUE(call(*store_, *app_, "set", {{"rid", rid}, {"key", "device_id"}, {"value", "d-1"}}));
+    ASSERT_TRUE(
+        call(*store_, *app_, "set", {{"rid", rid}, {"key", "device_id"}, {"value", "d-1"}}));
     std::this_thread::sleep_for(400ms);
     EXPECT_FALSE(on_disk("secure.json"));
     ASSERT_TRUE(call(*store_, *app_, "save", {{"rid", rid}}));

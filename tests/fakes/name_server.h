@@ -40,7 +40,7 @@
 namespace fakes {
 
 class NameServer {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     explicit NameServer(std::chrono::milliseconds delay, bool held = false)
@@ -85,7 +85,7 @@ public:
         return answered_;
     }
 
-private:
+  private:
     struct Pending {
         Clock::time_point due;
         sockaddr_in from{};
@@ -113,9 +113,9 @@ private:
         std::vector<std::uint8_t> out(p, p + end);
         out[2] = 0x81;  // a response to a recursive query, recursion available, no error
         out[3] = 0x80;
-        out[4] = 0, out[5] = 1;                          // one question
-        out[6] = 0, out[7] = type_a ? 1 : 0;             // answers
-        out[8] = out[9] = out[10] = out[11] = 0;         // no authority, no additional records
+        out[4] = 0, out[5] = 1;                   // one question
+        out[6] = 0, out[7] = type_a ? 1 : 0;      // answers
+        out[8] = out[9] = out[10] = out[11] = 0;  // no authority, no additional records
         if (type_a) {
             const std::uint8_t record[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 0, 0, 4, 127, 0, 0, 1};
             out.insert(out.end(), std::begin(record), std::end(record));
@@ -140,8 +140,8 @@ private:
                 const bool type_a = packet[end - 4] == 0 && packet[end - 3] == 1;
                 std::lock_guard lock(mutex_);
                 if (type_a) names_.insert(name);
-                pending.push_back({Clock::now() + delay_, from,
-                                   answer_for(packet.data(), end, type_a)});
+                pending.push_back(
+                    {Clock::now() + delay_, from, answer_for(packet.data(), end, type_a)});
                 changed_.notify_all();
             }
             std::lock_guard lock(mutex_);
@@ -174,8 +174,8 @@ inline std::string with_private_name_server(const std::string& options,
     std::string reason;
     std::thread runner([&] {
         if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
-            reason = std::string("cannot make network and mount namespaces: ") +
-                     std::strerror(errno);
+            reason =
+                std::string("cannot make network and mount namespaces: ") + std::strerror(errno);
             return;
         }
         // Private first, so that the bind mount below never reaches the machine's namespace.

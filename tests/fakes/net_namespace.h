@@ -18,7 +18,7 @@
 namespace fakes {
 
 class NetNamespace {
-public:
+  public:
     static constexpr const char* kDroppedAddress = "10.77.0.2";
 
     NetNamespace() {
@@ -69,7 +69,7 @@ public:
         return static_cast<bool>(out);
     }
 
-private:
+  private:
     static bool run(const std::string& command) {
         return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
     }

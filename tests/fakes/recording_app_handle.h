@@ -20,10 +20,12 @@ struct RecordedEvent {
 };
 
 class RecordingTray : public shell::TrayIcon {
-public:
+  public:
     void set_image(const shell::TrayImage& image) override { images.push_back(image); }
     void set_tooltip(const std::string& text) override { tooltips.push_back(text); }
-    void set_menu(const std::vector<shell::TrayMenuItem>& items) override { menus.push_back(items); }
+    void set_menu(const std::vector<shell::TrayMenuItem>& items) override {
+        menus.push_back(items);
+    }
     void set_menu_on_left_click(bool enabled) override { menu_on_left_click = enabled; }
 
     std::vector<shell::TrayImage> images;
@@ -33,7 +35,7 @@ public:
 };
 
 class RecordingWindow : public shell::Window {
-public:
+  public:
     void show() override { calls.push_back("show"), visible = true; }
     void hide() override { calls.push_back("hide"), visible = false; }
     void unminimize() override { calls.push_back("unminimize"); }
@@ -60,7 +62,7 @@ public:
 };
 
 class RecordingAppHandle : public shell::AppHandle {
-public:
+  public:
     explicit RecordingAppHandle(std::filesystem::path root = std::filesystem::temp_directory_path())
         : root_(std::move(root)) {}
     ~RecordingAppHandle() override {
@@ -112,10 +114,14 @@ public:
     }
     std::filesystem::path folder(shell::Folder which) const override {
         switch (which) {
-            case shell::Folder::LocalData: return root_ / "local" / app_identifier();
-            case shell::Folder::RoamingData: return root_ / "roaming" / app_identifier();
-            case shell::Folder::Temp: return root_ / "tmp";
-            case shell::Folder::Resource: return root_ / "resources";
+            case shell::Folder::LocalData:
+                return root_ / "local" / app_identifier();
+            case shell::Folder::RoamingData:
+                return root_ / "roaming" / app_identifier();
+            case shell::Folder::Temp:
+                return root_ / "tmp";
+            case shell::Folder::Resource:
+                return root_ / "resources";
         }
         return root_;
     }
@@ -167,7 +173,7 @@ public:
     std::vector<std::string> opened_urls;
     std::string open_url_error;  // answered by open_url when not empty
 
-protected:
+  protected:
     void put_state(std::type_index type, std::shared_ptr<void> value) override {
         std::lock_guard lock(mutex_);
         states_[type] = std::move(value);
@@ -178,7 +184,7 @@ protected:
         return it == states_.end() ? nullptr : it->second;
     }
 
-private:
+  private:
     void record(std::string target, std::string_view event, const shell::Payload& payload) {
         std::lock_guard lock(mutex_);
         events_.push_back({std::move(target), std::string(event), payload});

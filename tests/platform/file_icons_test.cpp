@@ -23,7 +23,8 @@ TEST(FileIcons, DesktopEntryIconFileGivesItsPixelsAsBgra) {
     auto png = support::encode_png_rgba(32, 32, rgba);
     ASSERT_TRUE(png);
     std::ofstream(dir / "icon.png", std::ios::binary)
-        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+        .write(reinterpret_cast<const char*>(png->data()),
+               static_cast<std::streamsize>(png->size()));
     std::ofstream(dir / "app.desktop") << "[Desktop Entry]\nType=Application\nName=App\nExec=true\n"
                                        << "Icon=" << (dir / "icon.png").string() << "\n";
 

@@ -61,8 +61,8 @@ TEST(Icmp, EchoRequestLayoutAndReplyRecognition) {
     with_ip.insert(with_ip.end(), reply.begin(), reply.end());
     EXPECT_TRUE(platform::is_icmp_echo_reply(with_ip, IcmpSocketKind::Raw, 0x1234, 7));
     EXPECT_FALSE(platform::is_icmp_echo_reply(with_ip, IcmpSocketKind::Raw, 0x1235, 7));
-    EXPECT_FALSE(platform::is_icmp_echo_reply(std::span(with_ip).first(24), IcmpSocketKind::Raw,
-                                              0x1234, 7));
+    EXPECT_FALSE(
+        platform::is_icmp_echo_reply(std::span(with_ip).first(24), IcmpSocketKind::Raw, 0x1234, 7));
 }
 
 TEST(Icmp, RawSocketEchoesLoopback) {
@@ -77,7 +77,8 @@ TEST(Icmp, RawSocketEchoesLoopback) {
     EXPECT_TRUE(echo_round_trip(*socket, 2));
     std::uint8_t buffer[256];
     int seen = 0;
-    for (ssize_t got; (got = ::recv(other->fd.get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0; ++seen)
+    for (ssize_t got; (got = ::recv(other->fd.get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;
+         ++seen)
         EXPECT_FALSE(platform::is_icmp_echo_reply(std::span(buffer, std::size_t(got)),
                                                   IcmpSocketKind::Raw, other->ident, 2));
     EXPECT_GT(seen, 0);

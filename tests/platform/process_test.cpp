@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <set>
 #include <string>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "platform/process_scan.h"
 
@@ -157,7 +156,10 @@ TEST(ChildProcess, ChildStartedFromAThreadThatEndsIsKilled) {
     // in for a program that crashes.
     int pid = -1;
     std::optional<ChildProcess> keep;
-    std::thread([&] { keep.emplace(sh("sleep 30")); pid = keep->pid(); }).join();
+    std::thread([&] {
+        keep.emplace(sh("sleep 30"));
+        pid = keep->pid();
+    }).join();
     auto status = keep->wait();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code, 0x80000000u | SIGKILL);
@@ -194,8 +196,10 @@ TEST(ChildProcess, ExitNotifierReportsTheStatusWithoutReaping) {
 TEST(ProcessScan, FindsAndStopsOnlyProcessesOfThatExecutable) {
     auto dir = std::filesystem::temp_directory_path() / ("scan-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    std::filesystem::copy_file("/bin/sleep", dir / "core", std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file("/bin/sleep", dir / "other", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file("/bin/sleep", dir / "core",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file("/bin/sleep", dir / "other",
+                               std::filesystem::copy_options::overwrite_existing);
     const struct {
         std::string script;
         std::uint32_t code;

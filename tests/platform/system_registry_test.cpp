@@ -14,7 +14,7 @@ using platform::Hive;
 constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 class LinuxRegistryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("registry-test-" + std::to_string(::getpid()));
         fs::remove_all(root_);
@@ -59,11 +59,14 @@ protected:
 };
 
 TEST_F(LinuxRegistryTest, VersionKeyFromOsRelease) {
-    EXPECT_EQ(registry()->open(Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"),
-              nullptr);
-    write("os-release", "# comment\nNAME=\"Debian GNU/Linux\"\nVERSION_ID='12'\nID=debian\n"
-                        "BUILD_ID=rolling\n");
-    auto key = registry()->open(Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
+    EXPECT_EQ(
+        registry()->open(Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion"),
+        nullptr);
+    write("os-release",
+          "# comment\nNAME=\"Debian GNU/Linux\"\nVERSION_ID='12'\nID=debian\n"
+          "BUILD_ID=rolling\n");
+    auto key =
+        registry()->open(Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion");
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(platform::registry_text(key->value("ProductName")), "Debian GNU/Linux");
     EXPECT_EQ(platform::registry_text(key->value("DisplayVersion")), "12");
@@ -96,9 +99,10 @@ TEST_F(LinuxRegistryTest, DesktopEntriesBecomeUninstallEntries) {
                                                   {"plain.desktop", "Plain||1"}}));
     EXPECT_EQ(entries(Hive::CurrentUser),
               (std::map<std::string, std::string>{{"mine.desktop", "Mine||"}}));
-    EXPECT_EQ(registry()->open(Hive::LocalMachine,
-                               "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
-              nullptr);
+    EXPECT_EQ(
+        registry()->open(Hive::LocalMachine,
+                         "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
+        nullptr);
 }
 
 TEST_F(LinuxRegistryTest, SteamPathIsTheFirstExistingFolder) {

@@ -31,10 +31,9 @@ void on_call(GDBusConnection* bus, const gchar* sender, const gchar*, const gcha
         if (!name.empty() && name[0] == '/') path = name, name = sender;
         items.push_back(name + path);
         g_dbus_method_invocation_return_value(invocation, nullptr);
-        g_dbus_connection_emit_signal(bus, nullptr, "/StatusNotifierWatcher",
-                                      "org.kde.StatusNotifierWatcher",
-                                      "StatusNotifierItemRegistered",
-                                      g_variant_new("(s)", (name + path).c_str()), nullptr);
+        g_dbus_connection_emit_signal(
+            bus, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+            "StatusNotifierItemRegistered", g_variant_new("(s)", (name + path).c_str()), nullptr);
         std::printf("item %s %s\n", name.c_str(), path.c_str());
         std::fflush(stdout);
         return;
@@ -50,7 +49,8 @@ GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*
         for (auto& i : items) g_variant_builder_add(&b, "s", i.c_str());
         return g_variant_builder_end(&b);
     }
-    if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+    if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0)
+        return g_variant_new_boolean(TRUE);
     return g_variant_new_int32(0);
 }
 

@@ -1,8 +1,8 @@
 #include "shell/acceleration.h"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace {
 
@@ -11,11 +11,12 @@ namespace fs = std::filesystem;
 // A /dev/dri and a /sys/class/drm of our own: device nodes as plain files, each node's driver as
 // the link the kernel makes.
 class GpuOffer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("velmorian-dri-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                 "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ =
+            fs::temp_directory_path() /
+            ("velmorian-dri-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(dri());
         fs::create_directories(drm());
@@ -27,7 +28,8 @@ protected:
     void node(const std::string& name, const std::string& driver) {
         std::ofstream(dri() / name).put('\0');
         fs::create_directories(drm() / name / "device");
-        fs::create_directory_symlink(root_ / "bus" / "drivers" / driver, drm() / name / "device" / "driver");
+        fs::create_directory_symlink(root_ / "bus" / "drivers" / driver,
+                                     drm() / name / "device" / "driver");
     }
 
     fs::path root_;

@@ -21,9 +21,9 @@ TEST(Assets, ResolvesFilesAndSendsExtensionlessRoutesToThePage) {
         {"", "/index.html"},
         {"/index.html", "/index.html"},
         {"/assets/index-abc.js", "/assets/index-abc.js"},
-        {"/settings", "/index.html"},          // a client-side route
+        {"/settings", "/index.html"},  // a client-side route
         {"/servers/de", "/index.html"},
-        {"/assets/missing.js", nullptr},       // has an extension: a real miss
+        {"/assets/missing.js", nullptr},  // has an extension: a real miss
         {"/favicon.ico", nullptr},
         {"/assets/index-abc.js/", "/index.html"},
     };

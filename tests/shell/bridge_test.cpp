@@ -9,8 +9,9 @@ namespace {
 TEST(Bridge, RepliesTravelAsOneEnvelope) {
     const shell::Payload status = shell::Payload::parse(
         R"({"phase":"disconnected","server_label":null,"started_at_ms":null,"error":null})");
-    EXPECT_EQ(shell::reply_envelope(status),
-              R"({"ok":{"phase":"disconnected","server_label":null,"started_at_ms":null,"error":null}})");
+    EXPECT_EQ(
+        shell::reply_envelope(status),
+        R"({"ok":{"phase":"disconnected","server_label":null,"started_at_ms":null,"error":null}})");
     EXPECT_EQ(shell::reply_envelope(shell::Payload()), R"({"ok":null})");
     EXPECT_EQ(shell::reply_envelope(std::unexpected(std::string("Command x\"y not found"))),
               R"({"err":"Command x\"y not found"})");

@@ -1,10 +1,10 @@
 #include "shell/grants.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <set>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -18,10 +18,10 @@ TEST(Grants, TableHoldsTheOperationsOfWindowMainPerFacility) {
             << "granted twice: " << g.facility << "|" << g.operation;
     }
     const std::map<std::string, std::size_t> expected = {
-        {"app", 7},   {"autostart", 3}, {"event", 4},    {"http", 5},      {"image", 5},
-        {"menu", 20}, {"notification", 16}, {"os", 6},   {"path", 8},      {"process", 2},
-        {"resources", 1}, {"opener", 1}, {"secret", 3}, {"store", 14},  {"tray", 11},     {"webview", 4},
-        {"window", 38}};
+        {"app", 7},       {"autostart", 3},     {"event", 4},  {"http", 5},   {"image", 5},
+        {"menu", 20},     {"notification", 16}, {"os", 6},     {"path", 8},   {"process", 2},
+        {"resources", 1}, {"opener", 1},        {"secret", 3}, {"store", 14}, {"tray", 11},
+        {"webview", 4},   {"window", 38}};
     EXPECT_EQ(per_facility, expected);
     // The 145 operations of the page's facilities, and protected storage's get, set, delete.
     EXPECT_EQ(shell::grant_table().size(), 148u);
@@ -39,12 +39,12 @@ TEST(Grants, CheckMatchesWindowFacilityAndOperationExactly) {
         {"main", "window", "start_dragging", true},
         {"main", "store", "set", true},
         {"main", "process", "restart", true},
-        {"main", "log", "log", false},            // registered, never granted
-        {"other", "window", "minimize", false},   // grants name window main only
+        {"main", "log", "log", false},           // registered, never granted
+        {"other", "window", "minimize", false},  // grants name window main only
         {"main", "window", "Minimize", false},
         {"main", "window", "minimize ", false},
         {"main", "windows", "minimize", false},
-        {"main", "window", "set_title", false},   // an operation outside the table
+        {"main", "window", "set_title", false},  // an operation outside the table
         {"main", "", "", false},
     };
     for (const auto& c : cases)

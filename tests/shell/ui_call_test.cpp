@@ -21,7 +21,7 @@ using Answer = std::expected<void, std::string>;
 // A UI thread that never gets to a task in time: run_on_ui keeps the task and reports a timeout;
 // the test runs it later, as a busy main loop would.
 class LateUi : public fakes::RecordingAppHandle {
-public:
+  public:
     bool run_on_ui(std::function<void()> fn, std::chrono::milliseconds) override {
         kept.push_back(std::move(fn));
         return false;
@@ -30,9 +30,9 @@ public:
 };
 
 Answer open_through(shell::AppHandle& app, Answer what_the_ui_says) {
-    return shell::call_on_ui<Answer>(app, [what_the_ui_says] { return what_the_ui_says; },
-                                     std::unexpected(std::string("the UI thread did not answer")),
-                                     std::chrono::seconds(10));
+    return shell::call_on_ui<Answer>(
+        app, [what_the_ui_says] { return what_the_ui_says; },
+        std::unexpected(std::string("the UI thread did not answer")), std::chrono::seconds(10));
 }
 
 TEST(CallOnUi, AnswersWhatTheUiThreadComputed) {

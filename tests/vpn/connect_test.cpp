@@ -30,8 +30,7 @@ TEST(SelectedServer, HostInTheFormTheCoresUse) {
         const char* link;
         std::optional<std::pair<std::string, std::uint16_t>> server;
     } cases[] = {
-        {"vless://u@пример.рф:8443",
-         std::pair{"xn--e1afmkfd.xn--p1ai", 8443}},
+        {"vless://u@пример.рф:8443", std::pair{"xn--e1afmkfd.xn--p1ai", 8443}},
         {"vless://u@Host.Example", std::pair{"Host.Example", 443}},
         {"hy2://p@[2001:db8::1]:2053", std::pair{"[2001:db8::1]", 2053}},
         {"vless://u@☃.com", std::nullopt},

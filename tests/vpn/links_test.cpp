@@ -114,8 +114,7 @@ TEST(ShareLinkHosts, InternationalNamesReachTheCoresInAsciiForm) {
         EXPECT_EQ(hy2->host, c.host) << c.authority;
         EXPECT_EQ(hy2->sni, c.host) << c.authority;  // the default server name is that host too
     }
-    EXPECT_EQ(parse_vless_url("vless://u@пример.рф:8443")->port,
-              8443);
+    EXPECT_EQ(parse_vless_url("vless://u@пример.рф:8443")->port, 8443);
 }
 
 TEST(ParseVlessUrl, ErrorTexts) {

@@ -1,14 +1,14 @@
 #pragma once
 // Runs a coroutine on a pool and waits for its result (tests only).
 
-#include <chrono>
-#include <cstdlib>
-#include <future>
+#include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
-#include <gtest/gtest.h>
+#include <chrono>
+#include <cstdlib>
+#include <future>
 
 namespace testing_support {
 

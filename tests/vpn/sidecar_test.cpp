@@ -1,8 +1,9 @@
 #include "vpn/sidecar.h"
 
+#include <gtest/gtest.h>
+
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include "fakes/recording_app_handle.h"
 #include "support/text.h"
@@ -101,7 +102,8 @@ struct Launch {
     fakes::RecordingAppHandle app;
     std::expected<vpn::LaunchedSidecar, std::string> result;
 
-    explicit Launch(const std::string& script, std::vector<std::string> ready = {"sing-box started"},
+    explicit Launch(const std::string& script,
+                    std::vector<std::string> ready = {"sing-box started"},
                     std::vector<std::string> errors = {"FATAL", "panic:"}) {
         result = run_awaitable(app.runtime(),
                                vpn::launch_sidecar(app, "sing-box", "/bin/sh", {"-c", script},
@@ -111,8 +113,8 @@ struct Launch {
     std::string outcome() {
         auto channel = result->startup;
         return run_awaitable(app.runtime(), [channel]() -> asio::awaitable<std::string> {
-            auto [ec, signal] = co_await channel->async_receive(
-                asio::experimental::as_tuple(asio::use_awaitable));
+            auto [ec, signal] =
+                co_await channel->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
             if (ec) co_return "closed";
             co_return signal.ready ? "ready" : signal.error_line;
         }());
@@ -178,8 +180,8 @@ TEST(LaunchSidecar, EarlyExitIsDiagnosedFromTheTail) {
 
 TEST(LaunchSidecar, RefusedStartNamesTheCore) {
     fakes::RecordingAppHandle app;
-    auto result = run_awaitable(app.runtime(), vpn::launch_sidecar(app, "xray", "/nonexistent/xray",
-                                                                   {"-c", "x"}, {}, {}));
+    auto result = run_awaitable(
+        app.runtime(), vpn::launch_sidecar(app, "xray", "/nonexistent/xray", {"-c", "x"}, {}, {}));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "Запуск xray: No such file or directory");
 }

@@ -44,15 +44,16 @@ TEST(Commit, EmitsFirstThenTellsTheListenersWithoutHoldingTheLock) {
     vpn::VpnState state;
     std::vector<std::string> order;
     state.add_listener([&](shell::AppHandle&, const VpnStatus& s) {
-        order.push_back("listener:" + std::string(vpn::phase_text(s.phase)) + " events=" +
-                        std::to_string(app.events_named("vpn://status").size()));
+        order.push_back("listener:" + std::string(vpn::phase_text(s.phase)) +
+                        " events=" + std::to_string(app.events_named("vpn://status").size()));
         // The UI thread answers vpn_status with the same lock: publishing must not hold it.
         order.push_back("status:" + std::string(vpn::phase_text(state.status().phase)));
     });
     auto generation = state.claim(VpnStatus{});
     auto result = state.commit(app, generation, VpnStatus{Phase::Connecting, "a", {}, {}});
     EXPECT_EQ(result.outcome, CommitOutcome::Published);
-    EXPECT_EQ(order, (std::vector<std::string>{"listener:connecting events=1", "status:connecting"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"listener:connecting events=1", "status:connecting"}));
     auto events = app.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].target, "*");
@@ -99,7 +100,8 @@ TEST(Commit, ChangesTheStatusOnlyForTheCurrentGenerationAndOnlyWhenItDiffers) {
         // A change hands the replaced session out; anything else gives the offer back.
         ASSERT_EQ(result.released.processes.size(), 1u);
         EXPECT_EQ(result.released.processes[0].pid(), changed ? pid : offered_pid);
-        EXPECT_EQ(state.session_pids(), changed ? std::vector<int>{offered_pid} : std::vector<int>{pid});
+        EXPECT_EQ(state.session_pids(),
+                  changed ? std::vector<int>{offered_pid} : std::vector<int>{pid});
         EXPECT_EQ(state.controller_secret(), changed ? "" : "secret");
     }
 }
@@ -148,7 +150,8 @@ TEST(FailConnect, PublishesErrorAndLogsTheMessageOnlyWhileCurrent) {
     vpn::VpnState state;
     auto mine = state.claim(VpnStatus{});
     EXPECT_TRUE(vpn::fail_connect(app, state, mine, std::nullopt, "Конфигурация: bad"));
-    EXPECT_EQ(state.status(), (VpnStatus{Phase::Error, std::nullopt, std::nullopt, "Конфигурация: bad"}));
+    EXPECT_EQ(state.status(),
+              (VpnStatus{Phase::Error, std::nullopt, std::nullopt, "Конфигурация: bad"}));
     auto events = app.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].event, "vpn://status");

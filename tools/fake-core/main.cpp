@@ -41,12 +41,11 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -151,8 +150,8 @@ void serve_controller(int listener, std::string secret) {
                 std::string req = buffered.substr(0, end + 4);
                 buffered.erase(0, end + 4);
                 std::string status = "200 OK", body;
-                bool authorised = secret.empty() ||
-                                  req.find("Authorization: Bearer " + secret + "\r\n") != std::string::npos;
+                bool authorised = secret.empty() || req.find("Authorization: Bearer " + secret +
+                                                             "\r\n") != std::string::npos;
                 if (req.rfind("GET /connections", 0) != 0) {
                     status = "404 Not Found";
                     body = "{\"message\":\"not found\"}";
@@ -161,12 +160,14 @@ void serve_controller(int listener, std::string secret) {
                     body = "{\"message\":\"Unauthorized\"}";
                 } else {
                     auto up = g_up += 1536, down = g_down += 40960;
-                    body = "{\"downloadTotal\":" + std::to_string(down) + ",\"uploadTotal\":" +
-                           std::to_string(up) + ",\"connections\":[],\"memory\":1048576}";
+                    body = "{\"downloadTotal\":" + std::to_string(down) +
+                           ",\"uploadTotal\":" + std::to_string(up) +
+                           ",\"connections\":[],\"memory\":1048576}";
                 }
                 std::string resp = "HTTP/1.1 " + status +
                                    "\r\nContent-Type: application/json\r\n"
-                                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                                   "Content-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body;
                 write_all(c, resp.data(), resp.size());
             }
         }).detach();
@@ -194,14 +195,17 @@ void open_tun(const std::string& name) {
     // when we die, zombie or not), then lingers and deletes the device.
     int alive_pipe[2];
     if (::pipe2(alive_pipe, O_CLOEXEC) != 0) return;
-    std::string script = "read -r _ <&3; sleep " + std::to_string(std::atoi(linger.c_str()) / 1000.0) +
+    std::string script = "read -r _ <&3; sleep " +
+                         std::to_string(std::atoi(linger.c_str()) / 1000.0) +
                          "; ip tuntap del dev " + name + " mode tun";
     if (::fork() == 0) {
         ::setsid();
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-        if (alive_pipe[0] == 3) ::fcntl(3, F_SETFD, 0);
-        else ::dup2(alive_pipe[0], 3);
+        if (alive_pipe[0] == 3)
+            ::fcntl(3, F_SETFD, 0);
+        else
+            ::dup2(alive_pipe[0], 3);
         ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -243,8 +247,9 @@ void serve_socks(int listener, std::string mode) {
                 unsigned char choice[2] = {5, 0};
                 write_all(c, choice, 2);
                 if (read_exact(c, req, 10)) {
-                    unsigned char reply[10] = {5, static_cast<unsigned char>(mode == "fail" ? 5 : 0),
-                                               0, 1, 0, 0, 0, 0, 0, 0};
+                    unsigned char reply[10] = {
+                        5, static_cast<unsigned char>(mode == "fail" ? 5 : 0), 0, 1, 0, 0, 0, 0, 0,
+                        0};
                     write_all(c, reply, 10);
                 }
             }
@@ -262,8 +267,9 @@ void start_xray_services(const nlohmann::json& config) {
                 int port = inbound.value("port", 0);
                 int fd = listen_on(inbound.value("listen", "127.0.0.1"), port);
                 if (fd < 0) {
-                    line_to(stderr, "Failed to start: app/proxyman/inbound: failed to listen TCP on " +
-                                        std::to_string(port) + " > address already in use");
+                    line_to(stderr,
+                            "Failed to start: app/proxyman/inbound: failed to listen TCP on " +
+                                std::to_string(port) + " > address already in use");
                     std::exit(23);
                 }
                 std::thread(serve_socks, fd, mode).detach();
@@ -305,24 +311,31 @@ std::string unhex(const std::string& hex) {
         auto colon = step.find(':');
         std::string op = step.substr(0, colon);
         std::string arg = colon == std::string::npos ? "" : step.substr(colon + 1);
-        if (op == "out") line_to(stdout, arg);
-        else if (op == "err") line_to(stderr, arg);
+        if (op == "out")
+            line_to(stdout, arg);
+        else if (op == "err")
+            line_to(stderr, arg);
         else if (op == "hex") {
             std::string bytes = unhex(arg) + "\n";
             std::fwrite(bytes.data(), 1, bytes.size(), stdout);
             std::fflush(stdout);
-        } else if (op == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg.c_str())));
+        } else if (op == "sleep")
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg.c_str())));
         else if (op == "await") {
             const std::string cue = env("STAND_IN_STATE_DIR") + "/" + arg;
             while (::access(cue.c_str(), F_OK) != 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } else if (op == "exit") std::_Exit(std::atoi(arg.c_str()));
+        } else if (op == "exit")
+            std::_Exit(std::atoi(arg.c_str()));
         else if (op == "signal") {
             ::signal(std::atoi(arg.c_str()), SIG_DFL);
             ::raise(std::atoi(arg.c_str()));
-        } else if (op == "ignore-term") ::signal(SIGTERM, SIG_IGN);
-        else if (op == "orphan") leave_orphan(self, argv);
-        else if (op == "hang") hang();
+        } else if (op == "ignore-term")
+            ::signal(SIGTERM, SIG_IGN);
+        else if (op == "orphan")
+            leave_orphan(self, argv);
+        else if (op == "hang")
+            hang();
     }
     hang();
 }
@@ -332,8 +345,10 @@ std::string unhex(const std::string& hex) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string role, config_path;
-    if (args.size() >= 3 && args[0] == "run" && args[1] == "-c") role = "sing-box", config_path = args[2];
-    else if (args.size() >= 2 && args[0] == "-c") role = "xray", config_path = args[1];
+    if (args.size() >= 3 && args[0] == "run" && args[1] == "-c")
+        role = "sing-box", config_path = args[2];
+    else if (args.size() >= 2 && args[0] == "-c")
+        role = "xray", config_path = args[1];
     else {
         line_to(stderr, "stand-in-core: usage: run -c FILE -D DIR | -c FILE");
         return 2;
@@ -353,8 +368,10 @@ int main(int argc, char** argv) {
             line_to(stderr, stamp("FATAL", "decode config at " + config_path + ": invalid JSON"));
             return 1;
         }
-        if (role == "sing-box") start_singbox_services(config);
-        else start_xray_services(config);
+        if (role == "sing-box")
+            start_singbox_services(config);
+        else
+            start_xray_services(config);
     }
 
     std::string var = role == "sing-box" ? "STAND_IN_SINGBOX_SCRIPT" : "STAND_IN_XRAY_SCRIPT";

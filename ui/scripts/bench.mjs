@@ -14,7 +14,11 @@ const ui = fileURLToPath(new URL('..', import.meta.url));
 const dist = join(ui, 'dist');
 const LOADS = Number(process.env.UI_BENCH_LOADS ?? 21);
 
-if (spawnSync('npx', ['vite', 'build', '--logLevel', 'warn'], { cwd: ui, stdio: 'inherit' }).status !== 0) process.exit(1);
+if (
+  spawnSync('npx', ['vite', 'build', '--logLevel', 'warn'], { cwd: ui, stdio: 'inherit' })
+    .status !== 0
+)
+  process.exit(1);
 
 const brotliSize = (file) => execFileSync('brotli', ['-q', '11', '-c', file]).length;
 const html = readFileSync(join(dist, 'index.html'), 'utf8');
@@ -25,7 +29,9 @@ const row = (label, rel) => {
   const f = join(dist, rel);
   const raw = statSync(f).size;
   const br = brotliSize(f);
-  console.log(`${label.padEnd(14)} ${rel.padEnd(34)} raw ${kib(raw).padStart(10)}   brotli ${kib(br).padStart(9)}`);
+  console.log(
+    `${label.padEnd(14)} ${rel.padEnd(34)} raw ${kib(raw).padStart(10)}   brotli ${kib(br).padStart(9)}`,
+  );
   return { raw, br };
 };
 console.log('bundle (dist/):');
@@ -47,14 +53,20 @@ for (const name of readdirSync(join(dist, 'assets'))) {
   totalBr += row('lazy chunk', rel).br;
 }
 if (pictures.files > 0) {
-  console.log(`${'pictures'.padEnd(14)} ${`assets/*.svg (${pictures.files} files)`.padEnd(34)} raw ${kib(pictures.raw).padStart(10)}   brotli ${kib(pictures.br).padStart(9)}`);
+  console.log(
+    `${'pictures'.padEnd(14)} ${`assets/*.svg (${pictures.files} files)`.padEnd(34)} raw ${kib(pictures.raw).padStart(10)}   brotli ${kib(pictures.br).padStart(9)}`,
+  );
   totalBr += pictures.br;
 }
 totalBr += row('page', 'index.html').br;
 console.log(`all files, brotli: ${kib(totalBr)}`);
 
 // Timings depend on how busy the machine is; say so next to them.
-console.log(`machine: ${cpus().length} CPUs, load average ${loadavg().map((l) => l.toFixed(1)).join(' ')}`);
+console.log(
+  `machine: ${cpus().length} CPUs, load average ${loadavg()
+    .map((l) => l.toFixed(1))
+    .join(' ')}`,
+);
 const server = await serveDist(dist);
 const browser = await launchChromium();
 // Past the first start: the first-start screen would stand in for the shell being timed.
@@ -89,7 +101,13 @@ const stats = (xs) => {
   const v = [...xs].sort((a, b) => a - b);
   return `median ${v[Math.floor(v.length / 2)].toFixed(1)} ms, min ${v[0].toFixed(1)} ms, max ${v[v.length - 1].toFixed(1)} ms`;
 };
-console.log(`page load -> shell first render (navigation start to the shell's first commit), ${rest.length} warm loads: ${stats(rest.map((s) => s.shell))}`);
-console.log(`  of which navigation start -> main script evaluated: ${stats(rest.map((s) => s.script))}`);
-console.log(`  and main script evaluated -> shell first render (boot stages over the bridge): ${stats(rest.map((s) => s.shell - s.script))}`);
+console.log(
+  `page load -> shell first render (navigation start to the shell's first commit), ${rest.length} warm loads: ${stats(rest.map((s) => s.shell))}`,
+);
+console.log(
+  `  of which navigation start -> main script evaluated: ${stats(rest.map((s) => s.script))}`,
+);
+console.log(
+  `  and main script evaluated -> shell first render (boot stages over the bridge): ${stats(rest.map((s) => s.shell - s.script))}`,
+);
 console.log(`first (cold) load: shell first render ${first.shell.toFixed(1)} ms`);

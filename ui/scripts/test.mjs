@@ -15,7 +15,11 @@ const extra = process.argv.slice(2);
 const junitDir = process.env.VELMORIAN_JUNIT_DIR;
 function vitest(project, options = []) {
   const args = ['vitest', 'run', '--project', project, '--reporter=default', ...options];
-  if (junitDir) args.push('--reporter=junit', `--outputFile.junit=${join(junitDir, `ui-vitest-${project}.xml`)}`);
+  if (junitDir)
+    args.push(
+      '--reporter=junit',
+      `--outputFile.junit=${join(junitDir, `ui-vitest-${project}.xml`)}`,
+    );
   return run('npx', [...args, ...extra]);
 }
 const unit = vitest('unit');

@@ -51,10 +51,11 @@ GIcon* icon_of_program(const std::string& path) {
 
 GIcon* icon_for(const std::string& path) {
     GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
-    GObjectPtr<GFileInfo> info(g_file_query_info(
-        file.get(), G_FILE_ATTRIBUTE_STANDARD_ICON "," G_FILE_ATTRIBUTE_ACCESS_CAN_EXECUTE ","
-                    G_FILE_ATTRIBUTE_STANDARD_TYPE,
-        G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+    GObjectPtr<GFileInfo> info(g_file_query_info(file.get(),
+                                                 G_FILE_ATTRIBUTE_STANDARD_ICON
+                                                 "," G_FILE_ATTRIBUTE_ACCESS_CAN_EXECUTE
+                                                 "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
+                                                 G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
     if (!info) return nullptr;
     if (path.ends_with(".desktop")) {
         GObjectPtr<GDesktopAppInfo> entry(g_desktop_app_info_new_from_filename(path.c_str()));
@@ -94,7 +95,7 @@ BgraImage to_bgra(GdkPixbuf* pixbuf) {
 }
 
 class ThemeIconSource : public FileIconSource {
-public:
+  public:
     std::optional<BgraImage> large_icon(const std::string& path) override {
         GObjectPtr<GIcon> icon(icon_for(path));
         if (!icon) return std::nullopt;
@@ -108,7 +109,7 @@ public:
         return to_bgra(pixbuf.get());
     }
 
-private:
+  private:
     // Loading a theme's index costs tens of milliseconds; one theme object serves every call
     // of this source (it notices changed theme folders by itself).
     GObjectPtr<GtkIconTheme> theme_{gtk_icon_theme_new()};

@@ -18,8 +18,8 @@ constexpr const char* kScript =
 
 std::string installer_file_name() { return "Velmorian-setup"; }
 
-std::expected<void, std::string> start_installer_after_exit(int wait_pid,
-                                                            const std::filesystem::path& installer) {
+std::expected<void, std::string> start_installer_after_exit(
+    int wait_pid, const std::filesystem::path& installer) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
@@ -31,9 +31,13 @@ std::expected<void, std::string> start_installer_after_exit(int wait_pid,
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     std::string pid_text = std::to_string(wait_pid);
     std::string path_text = installer.string();
-    char* argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
-                    const_cast<char*>(kScript), const_cast<char*>("velmorian-update"),
-                    pid_text.data(), path_text.data(), nullptr};
+    char* argv[] = {const_cast<char*>("/bin/sh"),
+                    const_cast<char*>("-c"),
+                    const_cast<char*>(kScript),
+                    const_cast<char*>("velmorian-update"),
+                    pid_text.data(),
+                    path_text.data(),
+                    nullptr};
     pid_t child = 0;
     int error = ::posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
     posix_spawn_file_actions_destroy(&actions);

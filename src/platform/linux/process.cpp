@@ -5,6 +5,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -18,14 +19,14 @@
 #include <system_error>
 #include <thread>
 
-#include <fmt/format.h>
-
 extern char** environ;
 
 namespace platform {
 namespace {
 
-std::string os_error_text(int error) { return std::error_code(error, std::system_category()).message(); }
+std::string os_error_text(int error) {
+    return std::error_code(error, std::system_category()).message();
+}
 
 ExitStatus exit_status_from(int wait_status) {
     if (WIFEXITED(wait_status)) return {static_cast<std::uint32_t>(WEXITSTATUS(wait_status))};
@@ -40,7 +41,8 @@ struct ChildPlan {
     char* const* argv = nullptr;
     int out_fd = -1;
     int err_fd = -1;
-    int fd_limit = 0;  // RLIMIT_NOFILE's soft limit, for the close loop where close_range is missing
+    int fd_limit =
+        0;  // RLIMIT_NOFILE's soft limit, for the close loop where close_range is missing
     pid_t parent = 0;
     volatile int failure = 0;  // errno of the step that failed in the child (shared memory)
 };
@@ -116,7 +118,8 @@ std::optional<ExitStatus> peek_exit_status(const UniqueFd& exit_notifier) {
     constexpr idtype_t kByPidfd = static_cast<idtype_t>(3);  // P_PIDFD, Linux 5.4
     siginfo_t info{};
     if (::waitid(kByPidfd, static_cast<id_t>(exit_notifier.get()), &info,
-                 WEXITED | WNOWAIT | WNOHANG) != 0 || info.si_pid == 0)
+                 WEXITED | WNOWAIT | WNOHANG) != 0 ||
+        info.si_pid == 0)
         return std::nullopt;
     if (info.si_code == CLD_EXITED) return ExitStatus{static_cast<std::uint32_t>(info.si_status)};
     return ExitStatus{0x80000000u | static_cast<std::uint32_t>(info.si_status)};

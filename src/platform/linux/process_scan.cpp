@@ -50,7 +50,8 @@ void stop_processes(const std::vector<int>& pids) {
     }
     const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
     for (auto& fd : asked)
-        if (!wait_for_end(fd, deadline)) ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
+        if (!wait_for_end(fd, deadline))
+            ::syscall(SYS_pidfd_send_signal, fd.get(), SIGKILL, nullptr, 0);
 }
 
 bool network_interface_exists(std::string_view name) {

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kVersionKey = "software\\microsoft\\windows nt\\currentversion";
-constexpr std::string_view kUninstallKey = "software\\microsoft\\windows\\currentversion\\uninstall";
+constexpr std::string_view kUninstallKey =
+    "software\\microsoft\\windows\\currentversion\\uninstall";
 constexpr std::string_view kSteamKey = "software\\valve\\steam";
 
 std::string ascii_lower(std::string_view text) {
@@ -59,7 +60,8 @@ bool fill_os_release(const std::vector<fs::path>& files, MemoryRegistry::Node& k
     return false;
 }
 
-std::optional<std::string> resolve_program(const std::string& exec, const std::string& search_path) {
+std::optional<std::string> resolve_program(const std::string& exec,
+                                           const std::string& search_path) {
     gchar** argv = nullptr;
     if (!g_shell_parse_argv(exec.c_str(), nullptr, &argv, nullptr)) return std::nullopt;
     std::string program;
@@ -126,7 +128,8 @@ void add_desktop_entries(const std::vector<fs::path>& data_dirs, const std::stri
     for (auto& dir : data_dirs) {
         auto apps = dir / "applications";
         std::error_code ec;
-        fs::recursive_directory_iterator it(apps, fs::directory_options::skip_permission_denied, ec);
+        fs::recursive_directory_iterator it(apps, fs::directory_options::skip_permission_denied,
+                                            ec);
         if (ec) continue;
         for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
             if (ec) break;
@@ -142,7 +145,7 @@ void add_desktop_entries(const std::vector<fs::path>& data_dirs, const std::stri
 }
 
 class LinuxRegistry : public RegistryReader {
-public:
+  public:
     explicit LinuxRegistry(LinuxRegistrySources sources) : sources_(std::move(sources)) {}
 
     std::unique_ptr<RegistryKey> open(Hive hive, std::string_view path) const override {
@@ -169,7 +172,7 @@ public:
         return view.open(hive, path);
     }
 
-private:
+  private:
     LinuxRegistrySources sources_;
 };
 
@@ -182,9 +185,9 @@ LinuxRegistrySources default_registry_sources() {
     sources.user_data_dir = env_or("XDG_DATA_HOME", (home / ".local" / "share").string());
     for (auto& dir : split_nonempty(env_or("XDG_DATA_DIRS", "/usr/local/share/:/usr/share/"), ':'))
         sources.system_data_dirs.emplace_back(dir);
-    sources.steam_folders = {home / ".steam" / "steam", home / ".local" / "share" / "Steam",
-                             home / ".var" / "app" / "com.valvesoftware.Steam" / ".local" /
-                                 "share" / "Steam"};
+    sources.steam_folders = {
+        home / ".steam" / "steam", home / ".local" / "share" / "Steam",
+        home / ".var" / "app" / "com.valvesoftware.Steam" / ".local" / "share" / "Steam"};
     sources.search_path = env_or("PATH", "/usr/local/bin:/usr/bin:/bin");
     return sources;
 }

@@ -1,13 +1,12 @@
 // Start at logon for the page: enable, disable, is_enabled (an XDG autostart entry that starts
 // this executable with the launch arguments given at start-up, "--minimized").
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "shell/facilities/autostart_entry.h"
 #include "shell/facilities/facilities.h"
@@ -24,7 +23,8 @@ namespace fs = std::filesystem;
 std::string desktop_exec_argument(const std::string& arg) {
     // Inside double quotes `"`, '`', '$' and '\' take a backslash; then the whole value gets
     // the string escapes of the format (a backslash is written twice), and '%' is doubled.
-    const bool quote = arg.empty() || arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`=") != std::string::npos;
+    const bool quote =
+        arg.empty() || arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`=") != std::string::npos;
     std::string inner;
     for (char c : arg) {
         if (quote && (c == '"' || c == '`' || c == '$' || c == '\\')) inner += '\\';
@@ -33,10 +33,14 @@ std::string desktop_exec_argument(const std::string& arg) {
     if (quote) inner = "\"" + inner + "\"";
     std::string out;
     for (char c : inner) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '%') out += "%%";
-        else if (c == '\n') out += "\\n";
-        else out += c;
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '%')
+            out += "%%";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
     }
     return out;
 }
@@ -53,9 +57,12 @@ std::string autostart_entry(const std::string& name, const std::string& exe,
 
 std::optional<fs::path> autostart_file(const std::string& app_id) {
     fs::path config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') config = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home == '/') config = fs::path(home) / ".config";
-    else return std::nullopt;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/')
+        config = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home == '/')
+        config = fs::path(home) / ".config";
+    else
+        return std::nullopt;
     return config / "autostart" / (app_id + ".desktop");
 }
 
@@ -78,7 +85,7 @@ bool autostart_entry_enabled(const std::string& text) {
 namespace {
 
 class Autostart final : public Facility {
-public:
+  public:
     explicit Autostart(std::vector<std::string> args) : args_(std::move(args)) {}
     std::string_view name() const override { return "autostart"; }
 
@@ -87,7 +94,9 @@ public:
         if (op != "enable" && op != "disable" && op != "is_enabled")
             return call.reply(std::unexpected(unsupported_operation(name(), op)));
         auto file = autostart_file(app.app_identifier());
-        if (!file) return call.reply(std::unexpected(std::string("start at logon: no home folder is known")));
+        if (!file)
+            return call.reply(
+                std::unexpected(std::string("start at logon: no home folder is known")));
         if (op == "is_enabled") {
             std::ifstream in(*file);
             if (!in) return call.reply(false);
@@ -98,18 +107,24 @@ public:
         std::error_code ec;
         if (op == "disable") {
             fs::remove(*file, ec);
-            if (ec) return call.reply(std::unexpected(fmt::format("start at logon could not be switched off: {}", ec.message())));
+            if (ec)
+                return call.reply(std::unexpected(
+                    fmt::format("start at logon could not be switched off: {}", ec.message())));
             return call.reply(nullptr);
         }
         auto exe = fs::read_symlink("/proc/self/exe", ec);
-        if (ec) return call.reply(std::unexpected(fmt::format("start at logon: the program's path is unknown: {}", ec.message())));
-        auto saved = write_text_file(*file, autostart_entry(VELMORIAN_PRODUCT_NAME, exe.string(), args_,
-                                                                app.app_identifier()));
-        if (!saved) return call.reply(std::unexpected("start at logon could not be switched on: " + saved.error()));
+        if (ec)
+            return call.reply(std::unexpected(
+                fmt::format("start at logon: the program's path is unknown: {}", ec.message())));
+        auto saved = write_text_file(*file, autostart_entry(VELMORIAN_PRODUCT_NAME, exe.string(),
+                                                            args_, app.app_identifier()));
+        if (!saved)
+            return call.reply(
+                std::unexpected("start at logon could not be switched on: " + saved.error()));
         call.reply(nullptr);
     }
 
-private:
+  private:
     std::vector<std::string> args_;
 };
 

@@ -5,11 +5,11 @@
 // The transfer runs on the pool for blocking work, never on the UI thread. The other granted
 // operations of the streaming form are not used by this program's page and say so.
 
-#include <cstdlib>
-#include <sstream>
+#include <fmt/format.h>
 
 #include <asio/post.hpp>
-#include <fmt/format.h>
+#include <cstdlib>
+#include <sstream>
 
 #include "shell/facilities/facilities.h"
 #include "shell/facilities/http_client.h"
@@ -35,23 +35,28 @@ std::expected<HttpRequest, std::string> read_request(const nlohmann::json& args)
         return std::unexpected(std::string("url must be a text"));
     r.url = args["url"].get<std::string>();
     if (args.contains("method") && !args["method"].is_null()) {
-        if (!args["method"].is_string()) return std::unexpected(std::string("method must be a text"));
+        if (!args["method"].is_string())
+            return std::unexpected(std::string("method must be a text"));
         r.method = args["method"].get<std::string>();
-        for (auto& ch : r.method) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        if (r.method.empty() || r.method.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos)
+        for (auto& ch : r.method)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (r.method.empty() ||
+            r.method.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos)
             return std::unexpected(std::string("method is not valid"));
     }
     if (args.contains("headers") && !args["headers"].is_null()) {
         const auto& h = args["headers"];
         if (h.is_array()) {
             for (const auto& pair : h) {
-                if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
+                if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() ||
+                    !pair[1].is_string())
                     return std::unexpected(std::string("headers must be [name, value] text pairs"));
                 r.headers.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
             }
         } else if (h.is_object()) {
             for (const auto& [name, value] : h.items()) {
-                if (!value.is_string()) return std::unexpected(std::string("header values must be texts"));
+                if (!value.is_string())
+                    return std::unexpected(std::string("header values must be texts"));
                 r.headers.emplace_back(name, value.get<std::string>());
             }
         } else {
@@ -66,7 +71,7 @@ std::expected<HttpRequest, std::string> read_request(const nlohmann::json& args)
 }
 
 class Http final : public Facility {
-public:
+  public:
     std::string_view name() const override { return "http"; }
 
     std::expected<void, std::string> setup(AppHandle&) override {
@@ -79,7 +84,8 @@ public:
             return call.reply(std::unexpected(unsupported_operation(name(), call.operation)));
         auto request = read_request(call.args);
         if (!request)
-            return call.reply(std::unexpected(fmt::format("plugin:http|fetch: {}", request.error())));
+            return call.reply(
+                std::unexpected(fmt::format("plugin:http|fetch: {}", request.error())));
         asio::post(app.blocking(), [options = options_, request = std::move(*request),
                                     reply = std::move(call.reply)] {
             auto response = http_fetch(request, options);
@@ -95,7 +101,7 @@ public:
         });
     }
 
-private:
+  private:
     HttpOptions options_;
 };
 

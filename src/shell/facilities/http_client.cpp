@@ -1,12 +1,11 @@
 #include "shell/facilities/http_client.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "support/http_transport.h"
 
@@ -53,14 +52,14 @@ std::optional<Url> parse(const std::string& text) {
     out.scheme = lower(*scheme);
     out.host = lower(*host);
     out.port = *port;
-    out.has_credentials = part(u.get(), CURLUPART_USER).has_value() ||
-                          part(u.get(), CURLUPART_PASSWORD).has_value();
+    out.has_credentials =
+        part(u.get(), CURLUPART_USER).has_value() || part(u.get(), CURLUPART_PASSWORD).has_value();
     return out;
 }
 
 bool token_char(unsigned char c) {
-    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                                  std::string_view::npos;
+    return std::isalnum(c) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 struct Hop {
@@ -123,7 +122,8 @@ std::expected<std::string, std::string> allowed_origin(const std::string& url,
     if (u->scheme != "https")
         return std::unexpected(fmt::format("{} is not on the allow-list (https only)", origin));
     if (u->has_credentials)
-        return std::unexpected(fmt::format("{} is not on the allow-list (no user name allowed)", origin));
+        return std::unexpected(
+            fmt::format("{} is not on the allow-list (no user name allowed)", origin));
     for (const auto& allowed : origins) {
         auto a = parse(allowed + "/");
         if (a && a->scheme == u->scheme && a->host == u->host && a->port == u->port) return origin;

@@ -31,7 +31,7 @@ struct HttpResponse {
     std::string status_text;  // the reason phrase; empty when the server sent none (HTTP/2)
     HeaderList headers;       // of the final answer, in arrival order
     std::string body;
-    std::string url;          // where the final answer came from
+    std::string url;  // where the final answer came from
 };
 
 struct HttpOptions {

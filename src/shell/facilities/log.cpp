@@ -1,11 +1,11 @@
 #include "shell/facilities/log.h"
 
-#include <mutex>
-
 #include <fmt/format.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
+
+#include <mutex>
 
 #include "shell/facilities/facilities.h"
 #include "shell/facilities/log_file.h"
@@ -27,18 +27,24 @@ Sinks& sinks() {
 
 spdlog::level::level_enum to_spdlog(LogLevel level) {
     switch (level) {
-        case LogLevel::Trace: return spdlog::level::trace;
-        case LogLevel::Debug: return spdlog::level::debug;
-        case LogLevel::Info: return spdlog::level::info;
-        case LogLevel::Warn: return spdlog::level::warn;
-        case LogLevel::Error: return spdlog::level::err;
-        case LogLevel::Off: return spdlog::level::off;
+        case LogLevel::Trace:
+            return spdlog::level::trace;
+        case LogLevel::Debug:
+            return spdlog::level::debug;
+        case LogLevel::Info:
+            return spdlog::level::info;
+        case LogLevel::Warn:
+            return spdlog::level::warn;
+        case LogLevel::Error:
+            return spdlog::level::err;
+        case LogLevel::Off:
+            return spdlog::level::off;
     }
     return spdlog::level::info;
 }
 
 class Log final : public Facility {
-public:
+  public:
     explicit Log(LogOptions options) : options_(std::move(options)) {}
     std::string_view name() const override { return "log"; }
 
@@ -47,7 +53,8 @@ public:
         std::lock_guard lock(s.mutex);
         s.sinks.clear();
         try {
-            if (options_.console) s.sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
+            if (options_.console)
+                s.sinks.push_back(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
             if (options_.file) {
                 auto& shell = ShellApp::from(app);
                 const auto file = app.folder(Folder::LocalData) / "logs" /
@@ -71,7 +78,7 @@ public:
         call.reply(nullptr);
     }
 
-private:
+  private:
     LogOptions options_;
 };
 
@@ -82,7 +89,9 @@ std::shared_ptr<spdlog::logger> log_target(std::string_view target) {
     std::lock_guard lock(s.mutex);
     const std::string name(target);
     if (auto existing = spdlog::get(name)) return existing;
-    if (!s.ready) return std::make_shared<spdlog::logger>(name, std::make_shared<spdlog::sinks::null_sink_mt>());
+    if (!s.ready)
+        return std::make_shared<spdlog::logger>(name,
+                                                std::make_shared<spdlog::sinks::null_sink_mt>());
     auto logger = std::make_shared<spdlog::logger>(name, s.sinks.begin(), s.sinks.end());
     auto level = s.options.level;
     for (const auto& [t, l] : s.options.targets)

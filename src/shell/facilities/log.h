@@ -2,10 +2,10 @@
 // The shell's log facility: its own records and those of its facilities, to the console and to
 // "<local data>/logs/<product>.log" (size-limited). The program's own lines never go through it.
 
+#include <spdlog/logger.h>
+
 #include <memory>
 #include <string_view>
-
-#include <spdlog/logger.h>
 
 namespace shell {
 

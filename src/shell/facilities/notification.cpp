@@ -5,10 +5,10 @@
 //   notify {title, body}     -> null once the service took the notification
 // D-Bus calls block, so they run on the pool for blocking work, each with a deadline.
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 
 #include <asio/post.hpp>
-#include <fmt/format.h>
 
 #include "shell/facilities/facilities.h"
 
@@ -38,8 +38,9 @@ std::expected<GVariant*, std::string> notifications_call(const char* method, GVa
         if (params) g_variant_unref(g_variant_ref_sink(params));
         return std::unexpected(take_error(error));
     }
-    GVariant* reply = g_dbus_connection_call_sync(bus, kName, kPath, kName, method, params, reply_type,
-                                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(bus, kName, kPath, kName, method, params, reply_type,
+                                    G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
     g_object_unref(bus);
     if (!reply) return std::unexpected(take_error(error));
     return reply;
@@ -66,7 +67,7 @@ bool has_body_markup() {
 }
 
 class Notification final : public Facility {
-public:
+  public:
     std::string_view name() const override { return "notification"; }
 
     void call(AppHandle& app, FacilityCall&& call) override {
@@ -82,14 +83,17 @@ public:
         if (op != "notify") return call.reply(std::unexpected(unsupported_operation(name(), op)));
         const auto& args = call.args;
         auto text = [&](const char* key) {
-            return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>()
-                                                                                 : std::string();
+            return args.is_object() && args.contains(key) && args[key].is_string()
+                       ? args[key].get<std::string>()
+                       : std::string();
         };
         auto title = text("title");
         auto body = text("body");
         if (title.empty() && body.empty())
-            return call.reply(std::unexpected(std::string("plugin:notification|notify needs a title or a body")));
-        asio::post(app.blocking(), [title = std::move(title), body = std::move(body), reply = std::move(call.reply)] {
+            return call.reply(
+                std::unexpected(std::string("plugin:notification|notify needs a title or a body")));
+        asio::post(app.blocking(), [title = std::move(title), body = std::move(body),
+                                    reply = std::move(call.reply)] {
             // A service that reads markup in bodies gets the text escaped, so it shows as written.
             std::string shown = body;
             if (has_body_markup()) {
@@ -105,7 +109,8 @@ public:
                                              title.c_str(), shown.c_str(), &actions, &hints, -1);
             auto answer = notifications_call("Notify", params, G_VARIANT_TYPE("(u)"));
             if (!answer)
-                return reply(std::unexpected("the notification could not be shown: " + answer.error()));
+                return reply(
+                    std::unexpected("the notification could not be shown: " + answer.error()));
             g_variant_unref(*answer);
             reply(nullptr);
         });

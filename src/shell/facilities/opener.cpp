@@ -6,7 +6,7 @@ namespace shell {
 namespace {
 
 class Opener final : public Facility {
-public:
+  public:
     std::string_view name() const override { return "opener"; }
     void call(AppHandle& app, FacilityCall&& call) override {
         if (call.operation != "open")

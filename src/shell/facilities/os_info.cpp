@@ -39,7 +39,7 @@ nlohmann::json locale_tag() {
 }
 
 class OsInfo final : public Facility {
-public:
+  public:
     std::string_view name() const override { return "os"; }
     void call(AppHandle&, FacilityCall&& call) override {
         const auto& op = call.operation;

@@ -1,13 +1,12 @@
 // Process control for the page: exit with a code, and restart (a fresh copy of this executable
 // with the same arguments, started after the single-instance key is let go).
 
+#include <fmt/format.h>
 #include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "shell/facilities/facilities.h"
 #include "shell/shell_app.h"
@@ -18,7 +17,7 @@ namespace shell {
 namespace {
 
 class Process final : public Facility {
-public:
+  public:
     std::string_view name() const override { return "process"; }
 
     void call(AppHandle& app, FacilityCall&& call) override {
@@ -27,7 +26,8 @@ public:
             if (call.args.is_object() && call.args.contains("code")) {
                 const auto& c = call.args["code"];
                 if (!c.is_number_integer())
-                    return call.reply(std::unexpected("plugin:process|exit: code must be an integer"));
+                    return call.reply(
+                        std::unexpected("plugin:process|exit: code must be an integer"));
                 code = static_cast<int>(c.get<long long>() & 0xff);
             }
             call.reply(nullptr);
@@ -41,10 +41,11 @@ public:
             for (const auto& a : shell.argv()) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             pid_t pid = 0;
-            const int err = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+            const int err =
+                posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
             if (err != 0)
-                return call.reply(std::unexpected(
-                    fmt::format("plugin:process|restart: {}", std::strerror(err))));
+                return call.reply(
+                    std::unexpected(fmt::format("plugin:process|restart: {}", std::strerror(err))));
             call.reply(nullptr);
             app.exit(0);
             return;

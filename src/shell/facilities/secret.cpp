@@ -8,10 +8,10 @@
 // Keys are short names ("session_token"). The calls block on D-Bus, so they run on the pool for
 // blocking work. Secret values never appear in a log line or an error text.
 
+#include <fmt/format.h>
 #include <libsecret/secret.h>
 
 #include <asio/post.hpp>
-#include <fmt/format.h>
 
 #include "shell/facilities/facilities.h"
 
@@ -19,13 +19,19 @@ namespace shell {
 namespace {
 
 const SecretSchema* schema() {
-    static const SecretSchema s = {
-        "io.velmorian.ProtectedValue",
-        SECRET_SCHEMA_NONE,
-        {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
-         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema s = {"io.velmorian.ProtectedValue",
+                                   SECRET_SCHEMA_NONE,
+                                   {{"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                    {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -45,7 +51,7 @@ std::string failure(GError* error) {
 }
 
 class Secret final : public Facility {
-public:
+  public:
     std::string_view name() const override { return "secret"; }
 
     void call(AppHandle& app, FacilityCall&& call) override {
@@ -55,20 +61,23 @@ public:
         const auto& args = call.args;
         if (!args.is_object() || !args.contains("key") || !args["key"].is_string() ||
             !valid_key(args["key"].get<std::string>()))
-            return call.reply(std::unexpected(fmt::format("plugin:secret|{}: key must be a short name", op)));
+            return call.reply(
+                std::unexpected(fmt::format("plugin:secret|{}: key must be a short name", op)));
         std::string value;
         if (op == "set") {
             if (!args.contains("value") || !args["value"].is_string())
-                return call.reply(std::unexpected(std::string("plugin:secret|set: value must be a text")));
+                return call.reply(
+                    std::unexpected(std::string("plugin:secret|set: value must be a text")));
             value = args["value"].get<std::string>();
         }
-        asio::post(app.blocking(), [op, app_id = app.app_identifier(), key = args["key"].get<std::string>(),
-                                    value = std::move(value), reply = std::move(call.reply)] {
+        asio::post(app.blocking(), [op, app_id = app.app_identifier(),
+                                    key = args["key"].get<std::string>(), value = std::move(value),
+                                    reply = std::move(call.reply)] {
             GError* error = nullptr;
             const char* id = app_id.c_str();
             if (op == "get") {
-                gchar* stored = secret_password_lookup_sync(schema(), nullptr, &error, "application", id,
-                                                            "key", key.c_str(), nullptr);
+                gchar* stored = secret_password_lookup_sync(
+                    schema(), nullptr, &error, "application", id, "key", key.c_str(), nullptr);
                 if (error) return reply(std::unexpected(failure(error)));
                 if (!stored) return reply(nullptr);
                 std::string out(stored);
@@ -77,10 +86,9 @@ public:
             }
             if (op == "set") {
                 const auto label = fmt::format("{} {}", app_id, key);
-                const bool ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT,
-                                                           label.c_str(), value.c_str(), nullptr,
-                                                           &error, "application", id, "key",
-                                                           key.c_str(), nullptr);
+                const bool ok = secret_password_store_sync(
+                    schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+                    &error, "application", id, "key", key.c_str(), nullptr);
                 if (!ok || error) return reply(std::unexpected(failure(error)));
                 return reply(nullptr);
             }

@@ -3,13 +3,12 @@
 // folder to the owner and ends with code 0. The bus makes the race between two launches
 // harmless: only one RequestName can win.
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "shell/facilities/facilities.h"
 #include "shell/shell_app.h"
@@ -34,10 +33,11 @@ std::string object_path(std::string_view identifier) {
 }
 
 class SingleInstance final : public Facility {
-public:
+  public:
     explicit SingleInstance(SecondInstanceHandler handler) : handler_(std::move(handler)) {}
     ~SingleInstance() override {
-        if (connection_ && registration_) g_dbus_connection_unregister_object(connection_, registration_);
+        if (connection_ && registration_)
+            g_dbus_connection_unregister_object(connection_, registration_);
         if (connection_) g_object_unref(connection_);
     }
 
@@ -50,8 +50,10 @@ public:
         GError* error = nullptr;
         connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
         if (!connection_) {
-            std::fprintf(stderr, "velmorian: no session bus (%s); a second launch will not be "
-                                 "noticed\n", error ? error->message : "unknown");
+            std::fprintf(stderr,
+                         "velmorian: no session bus (%s); a second launch will not be "
+                         "noticed\n",
+                         error ? error->message : "unknown");
             if (error) g_error_free(error);
             return {};
         }
@@ -81,7 +83,7 @@ public:
         call.reply(std::unexpected(unsupported_operation(name(), call.operation)));
     }
 
-private:
+  private:
     std::expected<void, std::string> failure(const char* what, GError* error) {
         std::string text = fmt::format("{}: {}", what, error ? error->message : "unknown error");
         if (error) g_error_free(error);
@@ -91,7 +93,8 @@ private:
     [[noreturn]] void hand_over_and_exit() {
         GVariantBuilder args;
         g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
-        for (const auto& a : ShellApp::from(*app_).argv()) g_variant_builder_add(&args, "s", a.c_str());
+        for (const auto& a : ShellApp::from(*app_).argv())
+            g_variant_builder_add(&args, "s", a.c_str());
         std::error_code ec;
         const std::string cwd = std::filesystem::current_path(ec).string();
         GError* error = nullptr;

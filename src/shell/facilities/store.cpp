@@ -14,15 +14,15 @@
 //   save {rid}                       -> null once the file is written
 // Reading and writing files runs on the blocking pool; values are answered from memory.
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
-
-#include <asio/post.hpp>
-#include <asio/steady_timer.hpp>
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "shell/facilities/facilities.h"
 #include "shell/facilities/store_file.h"
@@ -61,7 +61,7 @@ std::optional<std::chrono::milliseconds> autosave_option(const nlohmann::json& a
 }
 
 class Store final : public Facility {
-public:
+  public:
     std::string_view name() const override { return "store"; }
 
     void call(AppHandle& app, FacilityCall&& call) override {
@@ -117,9 +117,12 @@ public:
             if (op == "length") return call.reply(all.size());
             auto out = nlohmann::json::array();
             for (const auto& [k, v] : all.items()) {
-                if (op == "keys") out.push_back(k);
-                else if (op == "values") out.push_back(nlohmann::json(v));
-                else out.push_back(nlohmann::json::array({k, nlohmann::json(v)}));
+                if (op == "keys")
+                    out.push_back(k);
+                else if (op == "values")
+                    out.push_back(nlohmann::json(v));
+                else
+                    out.push_back(nlohmann::json::array({k, nlohmann::json(v)}));
             }
             return call.reply(std::move(out));
         }
@@ -144,7 +147,7 @@ public:
         call.reply(std::unexpected(unsupported_operation(name(), op)));
     }
 
-private:
+  private:
     static void fail(FacilityCall& call, std::string_view text) {
         call.reply(std::unexpected(fmt::format("plugin:store|{}: {}", call.operation, text)));
     }
@@ -211,9 +214,9 @@ private:
             if (it != stores->by_name.end()) return reply(it->second);
             const auto rid = stores->next_rid++;
             stores->by_name[name] = rid;
-            stores->open[rid] = OpenStore{
-                std::make_shared<StoreFile>(path, std::move(loaded->values)), autosave,
-                std::make_unique<asio::steady_timer>(runtime)};
+            stores->open[rid] =
+                OpenStore{std::make_shared<StoreFile>(path, std::move(loaded->values)), autosave,
+                          std::make_unique<asio::steady_timer>(runtime)};
             reply(rid);
         });
     }
@@ -225,15 +228,15 @@ private:
         auto& store = stores_->open.at(rid);
         if (!store.autosave) return;
         store.timer->expires_after(*store.autosave);
-        store.timer->async_wait([file = store.file, &blocking = app.blocking()](
-                                    const std::error_code& ec) {
-            if (ec) return;  // superseded by a later change
-            asio::post(blocking, [file] {
-                if (!file->dirty()) return;
-                auto saved = file->save();
-                if (!saved) spdlog::error("store: automatic save failed: {}", saved.error());
+        store.timer->async_wait(
+            [file = store.file, &blocking = app.blocking()](const std::error_code& ec) {
+                if (ec) return;  // superseded by a later change
+                asio::post(blocking, [file] {
+                    if (!file->dirty()) return;
+                    auto saved = file->save();
+                    if (!saved) spdlog::error("store: automatic save failed: {}", saved.error());
+                });
             });
-        });
     }
 
     std::shared_ptr<Stores> stores_ = std::make_shared<Stores>();

@@ -1,6 +1,7 @@
 #include "shell/facilities/store_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-
-#include <fmt/format.h>
 
 namespace shell {
 namespace {
@@ -31,12 +30,12 @@ std::expected<Read, std::string> read_candidate(const fs::path& path) {
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) return Read{};
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(fmt::format("cannot read {}: {}", path.filename().string(),
-                                                std::strerror(errno)));
+    if (!in)
+        return std::unexpected(
+            fmt::format("cannot read {}: {}", path.filename().string(), std::strerror(errno)));
     std::stringstream text;
     text << in.rdbuf();
-    if (in.bad())
-        return std::unexpected(fmt::format("cannot read {}", path.filename().string()));
+    if (in.bad()) return std::unexpected(fmt::format("cannot read {}", path.filename().string()));
     auto parsed = nlohmann::ordered_json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded() || !parsed.is_object()) return Read{ReadOutcome::Damaged, {}};
     return Read{ReadOutcome::Good, std::move(parsed)};
@@ -49,8 +48,9 @@ std::expected<fs::path, std::string> set_aside(const fs::path& path) {
         std::error_code ec;
         if (fs::exists(fs::symlink_status(target, ec))) continue;
         fs::rename(path, target, ec);
-        if (ec) return std::unexpected(fmt::format("cannot set {} aside: {}",
-                                                   path.filename().string(), ec.message()));
+        if (ec)
+            return std::unexpected(
+                fmt::format("cannot set {} aside: {}", path.filename().string(), ec.message()));
         return target;
     }
     return std::unexpected(fmt::format("too many damaged copies of {}", path.filename().string()));
@@ -90,8 +90,7 @@ std::expected<StoreLoad, std::string> load_store_file(const fs::path& path) {
         auto aside = set_aside(path);
         if (!aside) return std::unexpected(aside.error());
         result.notes.push_back(fmt::format("{} could not be read and was kept as {}",
-                                           path.filename().string(),
-                                           aside->filename().string()));
+                                           path.filename().string(), aside->filename().string()));
     }
     const auto backup_path = sibling(path, ".bak");
     auto backup = read_candidate(backup_path);
@@ -100,8 +99,8 @@ std::expected<StoreLoad, std::string> load_store_file(const fs::path& path) {
         result.values = std::move(backup->values);
         // The previous good copy only counts as used when the file itself was lost or damaged
         // (an interrupted first save leaves no file but a copy).
-        result.notes.push_back(fmt::format("{} was restored from its previous good copy",
-                                           path.filename().string()));
+        result.notes.push_back(
+            fmt::format("{} was restored from its previous good copy", path.filename().string()));
         return result;
     }
     if (backup->outcome == ReadOutcome::Damaged) {
@@ -121,11 +120,13 @@ std::expected<void, std::string> write_text_file(const fs::path& path, const std
     const auto name = path.filename().string();
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(fmt::format("cannot create the folder of {}: {}", name,
-                                               ec.message()));
+    if (ec)
+        return std::unexpected(
+            fmt::format("cannot create the folder of {}: {}", name, ec.message()));
     const auto tmp = sibling(path, ".tmp");
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(fmt::format("cannot write {}: {}", name, std::strerror(errno)));
+    if (fd < 0)
+        return std::unexpected(fmt::format("cannot write {}: {}", name, std::strerror(errno)));
     auto written = write_all(fd, text);
     if (written && ::fsync(fd) != 0) written = std::unexpected(std::string(std::strerror(errno)));
     ::close(fd);
@@ -228,8 +229,8 @@ bool valid_store_name(const std::string& name) {
     if (name.empty() || name.size() > 64 || !name.ends_with(".json") || name.front() == '.')
         return false;
     for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '.' || c == '_' || c == '-';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
         if (!ok) return false;
     }
     return true;

@@ -13,11 +13,10 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace shell {
 
@@ -45,7 +44,7 @@ std::expected<void, std::string> write_text_file(const std::filesystem::path& pa
 // A loaded store file with its in-memory values. Thread-safe; `dirty` tells whether the values
 // changed since the last successful save.
 class StoreFile {
-public:
+  public:
     StoreFile(std::filesystem::path path, nlohmann::ordered_json values);
 
     const std::filesystem::path& path() const { return path_; }
@@ -63,7 +62,7 @@ public:
     // Writes the current values; clears `dirty` only when nothing changed while writing.
     std::expected<void, std::string> save();
 
-private:
+  private:
     std::filesystem::path path_;
     mutable std::mutex mutex_;
     std::mutex save_mutex_;  // one save at a time, so an older snapshot never lands last

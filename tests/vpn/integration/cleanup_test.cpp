@@ -29,7 +29,8 @@ bool ignores_term(int pid) {
 
 TEST_F(StaleEngine, StopsCopiesOfThisEngineOnlyAndWaitsForTheAdapterToGo) {
     if (!testing_support::tun_permitted()) GTEST_SKIP() << "TUN devices are not permitted here";
-    std::ofstream(root / "stale.json") << R"({"inbounds":[{"type":"tun","interface_name":"velmorian-tun"}]})";
+    std::ofstream(root / "stale.json")
+        << R"({"inbounds":[{"type":"tun","interface_name":"velmorian-tun"}]})";
     std::ofstream(root / "x.json") << R"({"inbounds":[]})";
     const struct {
         const char* script;
@@ -41,11 +42,14 @@ TEST_F(StaleEngine, StopsCopiesOfThisEngineOnlyAndWaitsForTheAdapterToGo) {
     for (const auto& c : cases) {
         ::setenv("STAND_IN_SINGBOX_SCRIPT", c.script, 1);
         ::setenv("STAND_IN_TUN_LINGER_MS", "1500", 1);  // the adapter outlives its process
-        auto args = std::vector<std::string>{"run", "-c", (root / "stale.json").string(), "-D", root.string()};
+        auto args = std::vector<std::string>{"run", "-c", (root / "stale.json").string(), "-D",
+                                             root.string()};
         auto stale = platform::ChildProcess::spawn({binaries() / "sing-box", args, false});
-        auto other = platform::ChildProcess::spawn({binaries() / "xray", {"-c", (root / "x.json").string()}, false});
+        auto other = platform::ChildProcess::spawn(
+            {binaries() / "xray", {"-c", (root / "x.json").string()}, false});
         ASSERT_TRUE(stale && other);
-        ASSERT_TRUE(testing_support::eventually([] { return platform::network_interface_exists("velmorian-tun"); }));
+        ASSERT_TRUE(testing_support::eventually(
+            [] { return platform::network_interface_exists("velmorian-tun"); }));
         if (std::string_view(c.script).starts_with("ignore-term")) {
             ASSERT_TRUE(testing_support::eventually([&] { return ignores_term(stale->pid()); }));
         }

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/text.h"
 #include "vpn/connect.h"
 #include "vpn/integration/core_fixture.h"
 #include "vpn/integration/local_servers.h"
-#include "support/text.h"
 
 namespace {
 
@@ -17,14 +17,15 @@ using testing_support::HttpsServer;
 using testing_support::TestPki;
 
 std::string subscription_config() {
-    std::ifstream in(std::string(VELMORIAN_SOURCE_DIR) + "/tests/vpn/data/patch/subscription.input.json");
+    std::ifstream in(std::string(VELMORIAN_SOURCE_DIR) +
+                     "/tests/vpn/data/patch/subscription.input.json");
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
 class ConfigSource : public CoreBench {
-protected:
+  protected:
     void SetUp() override {
         CoreBench::SetUp();
         state->extra_ca_file = TestPki::get().ca;
@@ -50,7 +51,9 @@ TEST_F(ConfigSource, SplitTunnellingNeverUsesTheSubscription) {
     arg.client_config = subscription_config();
     arg.sub_url = server.url();
     std::string err = connect_logged(arg);
-    EXPECT_TRUE(has(err, "[client-config] раздельное туннелирование (include) — конфиг из подписки пропущен\n"));
+    EXPECT_TRUE(
+        has(err,
+            "[client-config] раздельное туннелирование (include) — конфиг из подписки пропущен\n"));
     EXPECT_EQ(logs("[vpn] split"), std::vector<std::string>{"[vpn] split=include"});
     EXPECT_EQ(logs("[vpn] config-source"), std::vector<std::string>{"[vpn] config-source=link"});
     EXPECT_TRUE(server.requests().empty());
@@ -63,10 +66,12 @@ TEST_F(ConfigSource, ThePagesConfigIsTrimmedAndPatched) {
     arg.client_config = " \n\t" + own + "\n  ";
     std::string err = connect_logged(arg);
     EXPECT_TRUE(has(err, "[client-config] взят из фронтенда (" +
-                             std::to_string(support::trim_unicode_whitespace(own).size()) + " байт)\n"))
+                             std::to_string(support::trim_unicode_whitespace(own).size()) +
+                             " байт)\n"))
         << err;
     EXPECT_TRUE(has(err, "[vpn] config source: клиентский конфиг из подписки\n"));
-    EXPECT_EQ(logs("[vpn] config-source"), std::vector<std::string>{"[vpn] config-source=subscription"});
+    EXPECT_EQ(logs("[vpn] config-source"),
+              std::vector<std::string>{"[vpn] config-source=subscription"});
     auto config = written_config();
     EXPECT_EQ(config["experimental"]["clash_api"]["external_controller"], "127.0.0.1:9797");
     EXPECT_EQ(config["experimental"]["clash_api"].size(), 2u);  // address and secret only
@@ -86,11 +91,13 @@ TEST_F(ConfigSource, DownloadIsAcceptedWithTheHeadersOfTheRequest) {
     EXPECT_TRUE(has(seen[0], "User-Agent: SFA/1.13.12 (Velmorian; sing-box)\r\n"));
     EXPECT_TRUE(has(seen[0], "Accept: application/json, text/plain, */*\r\n"));
     EXPECT_TRUE(has(seen[0], "\r\nx-hwid:\r\n") || has(seen[0], "\r\nx-hwid: \r\n"))
-        << "an empty device id is still sent:\n" << seen[0];
-    EXPECT_TRUE(has(err, "[client-config] GET → 200 OK (" + std::to_string(subscription_config().size()) +
-                             " байт)\n"))
+        << "an empty device id is still sent:\n"
+        << seen[0];
+    EXPECT_TRUE(has(err, "[client-config] GET → 200 OK (" +
+                             std::to_string(subscription_config().size()) + " байт)\n"))
         << err;
-    EXPECT_EQ(logs("[vpn] config-source"), std::vector<std::string>{"[vpn] config-source=subscription"});
+    EXPECT_EQ(logs("[vpn] config-source"),
+              std::vector<std::string>{"[vpn] config-source=subscription"});
 }
 
 TEST_F(ConfigSource, DownloadedShareLinkListIsRejected) {
@@ -103,7 +110,9 @@ TEST_F(ConfigSource, DownloadedShareLinkListIsRejected) {
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_TRUE(has(server.requests()[0], "x-hwid: device-1\r\n"));
     EXPECT_TRUE(has(err, "[client-config] GET → 404 Not Found ("));
-    EXPECT_TRUE(has(err, "[client-config] ответ не похож на sing-box конфиг (панель отдала другой формат для этого UA)\n"));
+    EXPECT_TRUE(has(err,
+                    "[client-config] ответ не похож на sing-box конфиг (панель отдала другой "
+                    "формат для этого UA)\n"));
     EXPECT_EQ(logs("[vpn] config-source"), std::vector<std::string>{"[vpn] config-source=link"});
 }
 
@@ -119,10 +128,12 @@ TEST_F(ConfigSource, ServerWithAnotherHostsCertificateIsRefused) {
 
 TEST_F(ConfigSource, ConfigThatCannotBePatchedFallsBackToTheLink) {
     auto arg = request();
-    arg.client_config = R"({"outbounds": [{"type": "direct", "tag": "d"}], "note": "\"route\" is only mentioned"})";
+    arg.client_config =
+        R"({"outbounds": [{"type": "direct", "tag": "d"}], "note": "\"route\" is only mentioned"})";
     std::string err = connect_logged(arg);
     EXPECT_TRUE(has(err, "[vpn] client-config откат на ссылку: нет route\n")) << err;
-    EXPECT_EQ(logs("[client-config]"), std::vector<std::string>{"[client-config] откат на ссылку: нет route"});
+    EXPECT_EQ(logs("[client-config]"),
+              std::vector<std::string>{"[client-config] откат на ссылку: нет route"});
     EXPECT_EQ(logs("[vpn] config-source"), std::vector<std::string>{"[vpn] config-source=link"});
     EXPECT_TRUE(has(err, "[vpn] config source: построен из ссылки\n"));
 }

@@ -3,16 +3,15 @@
 
 #include "vpn/connect.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
 #include <chrono>
 #include <future>
 #include <thread>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
-
-#include "vpn/integration/core_fixture.h"
 #include "platform/process_scan.h"
+#include "vpn/integration/core_fixture.h"
 #include "vpn/traffic.h"
 
 namespace {
@@ -52,19 +51,23 @@ TEST_F(ConnectRoad, SuccessPublishesTheStatusesAndLinesInOrderAndServesTraffic) 
     EXPECT_EQ(seen[1], vpn::status_payload(*result));
     EXPECT_EQ(seen[1]["phase"], "connected");
 
-    EXPECT_EQ(logs("[vpn]"), (std::vector<std::string>{"[vpn] connect server=NL \"1\" proto=vless",
-                                                       "[vpn] config-source=link",
-                                                       "[vpn] connected"}));
+    EXPECT_EQ(logs("[vpn]"),
+              (std::vector<std::string>{"[vpn] connect server=NL \"1\" proto=vless",
+                                        "[vpn] config-source=link", "[vpn] connected"}));
     // The core's lines are forwarded by their reader after it signalled readiness, so where the
     // ready line falls relative to "[vpn] connected" is a race; it is forwarded exactly once.
-    EXPECT_TRUE(eventually([&] { return logs(std::string("[sing-box] ") + kReadyLine).size() == 1u; }));
+    EXPECT_TRUE(
+        eventually([&] { return logs(std::string("[sing-box] ") + kReadyLine).size() == 1u; }));
 
-    EXPECT_NE(err.find("[vpn] connect: server=Some(\"NL \\\"1\\\"\") hysteria2=false client_config=0 sub_url=-\n"),
-              std::string::npos) << err;
+    EXPECT_NE(err.find("[vpn] connect: server=Some(\"NL \\\"1\\\"\") hysteria2=false "
+                       "client_config=0 sub_url=-\n"),
+              std::string::npos)
+        << err;
     EXPECT_NE(err.find("[client-config] нет sub_url — пропускаю загрузку\n"), std::string::npos);
     EXPECT_NE(err.find("[vpn] config source: построен из ссылки\n"), std::string::npos);
-    EXPECT_NE(err.find("[vpn] sing-box config → " + (data_folder() / "singbox_config.json").string()),
-              std::string::npos);
+    EXPECT_NE(
+        err.find("[vpn] sing-box config → " + (data_folder() / "singbox_config.json").string()),
+        std::string::npos);
     EXPECT_NE(err.find("[vpn] bin: " + (binaries() / "sing-box").string()), std::string::npos);
 
     auto config = written_config();
@@ -109,7 +112,8 @@ TEST_F(ConnectRoad, FatalLineRestartsThreeTimesWithTheCleanUpBeforeTheSecondAndT
     EXPECT_FALSE(running(stale[1])) << "cleaned up before attempt 3";
     EXPECT_TRUE(running(stale[2])) << "no clean-up after the last attempt";
     EXPECT_EQ(statuses().back(), status_json("error", "NL-1", kAdapterBusy));
-    EXPECT_EQ(logs("[vpn] ERROR"), std::vector<std::string>{std::string("[vpn] ERROR: ") + kAdapterBusy});
+    EXPECT_EQ(logs("[vpn] ERROR"),
+              std::vector<std::string>{std::string("[vpn] ERROR: ") + kAdapterBusy});
     // Forwarding follows the start-up signal, so the last line may trail the routine's end.
     EXPECT_TRUE(eventually([&] { return logs("[sing-box] +0000 FATAL").size() == 3u; }));
     EXPECT_EQ(testing_support::child_pids(), std::set<int>{});
@@ -144,14 +148,16 @@ TEST_F(ConnectRoad, EveryEarlyExitHasItsDiagnosisAfterThreeStarts) {
     };
     const std::string capability =
         "Ядру sing-box не хватает права CAP_NET_ADMIN для TUN. Выдайте его командой: sudo setcap "
-        "cap_net_admin,cap_net_bind_service=eip " + (binaries() / "sing-box").string();
+        "cap_net_admin,cap_net_bind_service=eip " +
+        (binaries() / "sing-box").string();
     const Case cases[] = {
         {"err:open /dev/net/tun: operation not permitted;exit:1", capability},
         {"err:FATAL listen tcp 127.0.0.1:9797: bind: address already in use;exit:1",
          "sing-box: локальный порт занят другим VPN (например HAPP). Закройте другой VPN-клиент и "
          "попробуйте снова."},
         // Both lines on one stream: the two readers race, so only one stream has a defined order.
-        {"err:loading;err:decode config: unexpected EOF;exit:1", "sing-box: decode config: unexpected EOF"},
+        {"err:loading;err:decode config: unexpected EOF;exit:1",
+         "sing-box: decode config: unexpected EOF"},
         {"exit:3", "sing-box завершился сразу (exit code: 3)"},
         {"signal:11", "sing-box завершился сразу (exit code: 0x8000000b)"},
     };
@@ -195,7 +201,8 @@ TEST_F(ConnectRoad, XrayRoadProbesTheSocksPortAndKeepsBothProcesses) {
     ASSERT_EQ(who.size(), 2u);
     EXPECT_EQ(who[0].first, "xray");
     EXPECT_EQ(who[1].first, "sing-box");
-    EXPECT_EQ(state->session_pids(), (std::vector<int>{who[0].second, who[1].second}));  // Xray first
+    EXPECT_EQ(state->session_pids(),
+              (std::vector<int>{who[0].second, who[1].second}));  // Xray first
 }
 
 TEST_F(ConnectRoad, XrayProbeFailureEndsAfterTwelveSecondsWithNothingLeft) {
@@ -213,10 +220,9 @@ TEST_F(ConnectRoad, XrayProbeFailureEndsAfterTwelveSecondsWithNothingLeft) {
 }
 
 // Starts a connect in the background; the returned future holds its result.
-std::future<std::expected<vpn::VpnStatus, std::string>> start_connect(CoreBench& bench,
-                                                                      fakes::RecordingAppHandle& app,
-                                                                      std::shared_ptr<vpn::VpnState> state,
-                                                                      vpn::VpnConnectArg arg) {
+std::future<std::expected<vpn::VpnStatus, std::string>> start_connect(
+    CoreBench& bench, fakes::RecordingAppHandle& app, std::shared_ptr<vpn::VpnState> state,
+    vpn::VpnConnectArg arg) {
     (void)bench;
     return asio::co_spawn(app.runtime(), vpn::connect_vpn(app, std::move(state), std::move(arg)),
                           asio::use_future);
@@ -250,7 +256,8 @@ TEST_F(ConnectRoad, OfTwoOverlappingConnectsTheLaterWins) {
     auto earlier = first.get();
     ASSERT_TRUE(earlier.has_value());
     // The status the later request announced: not "connected", and not the first's label.
-    EXPECT_EQ(*earlier, (vpn::VpnStatus{vpn::Phase::Connecting, "second", std::nullopt, std::nullopt}));
+    EXPECT_EQ(*earlier,
+              (vpn::VpnStatus{vpn::Phase::Connecting, "second", std::nullopt, std::nullopt}));
     for (auto& s : statuses()) {
         if (s["phase"] == "connected") {
             EXPECT_EQ(s["server_label"], "second");
@@ -268,8 +275,9 @@ TEST_F(ConnectRoad, OfTwoOverlappingConnectsTheLaterWins) {
 // between, as when the blocking pool or the runtime is busy.
 template <class T>
 class Held {
-public:
-    explicit Held(asio::awaitable<T> work) : done_(asio::co_spawn(home_, std::move(work), asio::use_future)) {}
+  public:
+    explicit Held(asio::awaitable<T> work)
+        : done_(asio::co_spawn(home_, std::move(work), asio::use_future)) {}
     template <class Pred>
     bool advance_until(Pred reached) {
         return eventually([&] { return home_.poll_one(), reached(); });
@@ -279,7 +287,7 @@ public:
         return done_.get();
     }
 
-private:
+  private:
     asio::io_context home_;
     std::future<T> done_;
 };
@@ -291,7 +299,7 @@ TEST_F(ConnectRoad, ALateDisconnectLeavesTheNewerConnectsStatus) {
         const char* last_phase;
     };
     for (const Case& c : {Case{"the newer connect fails", false, "error"},
-                         Case{"the newer connect comes up", true, "connected"}}) {
+                          Case{"the newer connect comes up", true, "connected"}}) {
         SCOPED_TRACE(c.name);
         std::filesystem::copy_file(STAND_IN_CORE, binaries() / "sing-box",
                                    std::filesystem::copy_options::overwrite_existing);
@@ -322,8 +330,10 @@ TEST_F(ConnectRoad, ALateDisconnectLeavesTheNewerConnectsStatus) {
 }
 
 TEST_F(ConnectRoad, SessionCoreEndingOnItsOwnPublishesError) {
-    ::setenv("STAND_IN_SINGBOX_SCRIPT",
-             (std::string("out:") + kReadyLine + ";sleep:1500;err:FATAL tun device lost;exit:2").c_str(), 1);
+    ::setenv(
+        "STAND_IN_SINGBOX_SCRIPT",
+        (std::string("out:") + kReadyLine + ";sleep:1500;err:FATAL tun device lost;exit:2").c_str(),
+        1);
     auto result = connect(request());
     ASSERT_TRUE(result.has_value()) << result.error();
     ASSERT_TRUE(eventually([&] { return phases().back() == "error"; }));
@@ -339,9 +349,10 @@ TEST_F(ConnectRoad, AnOvertakenConnectAnswersWhatTookItOverNeverConnected) {
         bool by_connect;
         vpn::VpnStatus answer;
     };
-    for (const Case& c : {Case{"a disconnect", false, vpn::VpnStatus{}},
-                         Case{"a later connect that came up", true,
-                              vpn::VpnStatus{vpn::Phase::Connecting, "second", std::nullopt, std::nullopt}}}) {
+    for (const Case& c :
+         {Case{"a disconnect", false, vpn::VpnStatus{}},
+          Case{"a later connect that came up", true,
+               vpn::VpnStatus{vpn::Phase::Connecting, "second", std::nullopt, std::nullopt}}}) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(root / "state" / "starts");
         Held<std::expected<vpn::VpnStatus, std::string>> first(
@@ -368,7 +379,8 @@ TEST_F(ConnectRoad, AnOvertakenConnectAnswersWhatTookItOverNeverConnected) {
 }
 
 TEST_F(ConnectRoad, XrayEndingOnItsOwnPublishesErrorAndStopsSingBox) {
-    ::setenv("STAND_IN_XRAY_SCRIPT", "out:Xray started;await:xray-ends;err:proxy: core lost;exit:5", 1);
+    ::setenv("STAND_IN_XRAY_SCRIPT", "out:Xray started;await:xray-ends;err:proxy: core lost;exit:5",
+             1);
     auto result = connect(request(testing_support::kXhttpLink));
     ASSERT_TRUE(result.has_value()) << result.error();
     std::ofstream(root / "state" / "xray-ends").put('\n');

@@ -4,6 +4,7 @@
 // through the environment, and checks that no core outlives a test.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
 #include <signal.h>
@@ -21,8 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "fakes/recording_app_handle.h"
 #include "platform/process_scan.h"
 #include "vpn/connect.h"
@@ -31,7 +30,9 @@
 
 namespace vpn {
 // Failure messages show a status as its JSON text.
-inline void PrintTo(const VpnStatus& status, std::ostream* out) { *out << status_reply_text(status); }
+inline void PrintTo(const VpnStatus& status, std::ostream* out) {
+    *out << status_reply_text(status);
+}
 }  // namespace vpn
 
 namespace testing_support {
@@ -39,9 +40,13 @@ namespace testing_support {
 namespace fs = std::filesystem;
 
 inline constexpr const char* kVlessLink =
-    "vless://0f6c1b2e-7d4a-4c3b-9e21-5a8f3c9d0b11@127.0.0.1:443?security=tls&type=tcp&sni=vpn.example.com#t";
+    "vless://"
+    "0f6c1b2e-7d4a-4c3b-9e21-5a8f3c9d0b11@127.0.0.1:443?security=tls&type=tcp&sni=vpn.example.com#"
+    "t";
 inline constexpr const char* kXhttpLink =
-    "vless://0f6c1b2e-7d4a-4c3b-9e21-5a8f3c9d0b11@127.0.0.1:443?security=tls&type=xhttp&sni=vpn.example.com&path=%2Fx#t";
+    "vless://"
+    "0f6c1b2e-7d4a-4c3b-9e21-5a8f3c9d0b11@127.0.0.1:443?security=tls&type=xhttp&sni=vpn.example."
+    "com&path=%2Fx#t";
 
 // Polls until pred() holds, at most `limit`.
 template <class Pred>
@@ -80,7 +85,7 @@ inline bool tun_permitted() {
 }
 
 class CoreBench : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/velmorian-core-XXXXXX";
         root = ::mkdtemp(tmpl);
@@ -109,10 +114,10 @@ protected:
     }
 
     static void clear_behaviour() {
-        for (const char* v : {"STAND_IN_SINGBOX_SCRIPT", "STAND_IN_SINGBOX_SCRIPT_1",
-                              "STAND_IN_SINGBOX_SCRIPT_2", "STAND_IN_SINGBOX_SCRIPT_3",
-                              "STAND_IN_SINGBOX_SCRIPT_4", "STAND_IN_XRAY_SCRIPT",
-                              "STAND_IN_SOCKS_REPLY", "STAND_IN_TUN_LINGER_MS"})
+        for (const char* v :
+             {"STAND_IN_SINGBOX_SCRIPT", "STAND_IN_SINGBOX_SCRIPT_1", "STAND_IN_SINGBOX_SCRIPT_2",
+              "STAND_IN_SINGBOX_SCRIPT_3", "STAND_IN_SINGBOX_SCRIPT_4", "STAND_IN_XRAY_SCRIPT",
+              "STAND_IN_SOCKS_REPLY", "STAND_IN_TUN_LINGER_MS"})
             ::unsetenv(v);
     }
 

@@ -3,11 +3,12 @@
 // time (openssl CLI), and plain TCP listeners on 127.0.0.1 that answer HTTP or stay silent.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,8 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 namespace testing_support {
 
 inline int listen_local(int port, int backlog = 16) {
@@ -31,7 +30,8 @@ inline int listen_local(int port, int backlog = 16) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, backlog) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, backlog) != 0) {
         ::close(fd);
         return -1;
     }
@@ -55,13 +55,14 @@ struct TestPki {
         return pki;
     }
 
-private:
+  private:
     static void run(const std::string& command) {
         ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
     }
     static TestPki make() {
         TestPki p;
-        p.dir = std::filesystem::temp_directory_path() / ("velmorian-pki-" + std::to_string(::getpid()));
+        p.dir = std::filesystem::temp_directory_path() /
+                ("velmorian-pki-" + std::to_string(::getpid()));
         std::filesystem::create_directories(p.dir);
         auto d = p.dir.string();
         const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
@@ -73,9 +74,9 @@ private:
             std::ofstream(d + "/" + name + ".ext") << "subjectAltName=" << san << "\n";
             run("openssl req " + key + " -keyout " + d + "/" + name + ".key -out " + d + "/" +
                 name + ".csr -subj /CN=" + name);
-            run("openssl x509 -req -in " + d + "/" + name + ".csr -CA " + d + "/ca.pem -CAkey " + d +
-                "/ca.key -CAcreateserial -days 2 -out " + d + "/" + name + ".pem -extfile " + d +
-                "/" + name + ".ext");
+            run("openssl x509 -req -in " + d + "/" + name + ".csr -CA " + d + "/ca.pem -CAkey " +
+                d + "/ca.key -CAcreateserial -days 2 -out " + d + "/" + name + ".pem -extfile " +
+                d + "/" + name + ".ext");
         }
         p.ca = p.dir / "ca.pem";
         p.good_cert = p.dir / "good.pem";
@@ -88,9 +89,9 @@ private:
 
 // Answers every request with one fixed HTTP response; remembers the request heads.
 class HttpsServer {
-public:
-    HttpsServer(const std::filesystem::path& cert, const std::filesystem::path& key, std::string body,
-                int status = 200)
+  public:
+    HttpsServer(const std::filesystem::path& cert, const std::filesystem::path& key,
+                std::string body, int status = 200)
         : response_("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body) {
         // A client that refuses our certificate hangs up before we write.
@@ -117,7 +118,7 @@ public:
         return requests_;
     }
 
-private:
+  private:
     void serve() {
         while (!stop_) {
             int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -157,7 +158,7 @@ private:
 // A plain HTTP listener on a fixed port: answers every request with `response`, or, when
 // `response` is empty, accepts and never answers.
 class PlainServer {
-public:
+  public:
     PlainServer(int port, std::string response) : response_(std::move(response)) {
         ::signal(SIGPIPE, SIG_IGN);
         listener_ = listen_local(port);
@@ -172,7 +173,7 @@ public:
         if (listener_ >= 0) ::close(listener_);
     }
 
-private:
+  private:
     void serve() {
         while (!stop_ && listener_ >= 0) {
             int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);

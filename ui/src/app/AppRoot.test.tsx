@@ -53,7 +53,8 @@ async function start(settings: Record<string, unknown> | 'unreadable') {
   return { ...a, el, paths: seen };
 }
 
-const onboardingShown = (el: HTMLElement) => el.querySelector('[data-testid="onboarding"]') !== null;
+const onboardingShown = (el: HTMLElement) =>
+  el.querySelector('[data-testid="onboarding"]') !== null;
 
 describe('first-start decision', () => {
   it.each([
@@ -70,7 +71,9 @@ describe('first-start decision', () => {
 
   it('leaving it stores the flag and swaps it for the chosen screen', async () => {
     const a = await start({});
-    const buy = [...a.el.querySelectorAll('button')].find((b) => b.textContent === 'Купить подписку')!;
+    const buy = [...a.el.querySelectorAll('button')].find(
+      (b) => b.textContent === 'Купить подписку',
+    )!;
     await act(async () => buy.click());
     await vi.waitFor(() => expect(a.paths).toContain('/shop'));
     expect(a.d.saved['settings.json']).toMatchObject({ onboardingSeen: true });

@@ -9,7 +9,11 @@ type App = Awaited<ReturnType<typeof freshApp>>;
 // Wraps store actions so the test sees the order in which start-up runs them.
 function record(a: App) {
   const order: string[] = [];
-  const wrap = (name: string, store: { getState(): any; setState(p: any): void }, action: string) => {
+  const wrap = (
+    name: string,
+    store: { getState(): any; setState(p: any): void },
+    action: string,
+  ) => {
     const original = store.getState()[action];
     store.setState({
       [action]: async (...args: unknown[]) => {
@@ -26,7 +30,11 @@ function record(a: App) {
   wrap('device.ensureLauncherSession', a.device, 'ensureLauncherSession');
   wrap('subscription.hydrateCache', a.subscription.useSubscriptionStore, 'hydrateCache');
   wrap('subscription.maybeRefresh', a.subscription.useSubscriptionStore, 'maybeRefresh');
-  wrap('subscription.refreshFromSession', a.subscription.useSubscriptionStore, 'refreshFromSession');
+  wrap(
+    'subscription.refreshFromSession',
+    a.subscription.useSubscriptionStore,
+    'refreshFromSession',
+  );
   wrap('vpn.attach', a.vpn, 'attach');
   wrap('vpn.hydrate', a.vpn, 'hydrate');
   const part = (name: string) =>
@@ -60,7 +68,11 @@ describe('bootstrap', () => {
   it('runs the stages in order and releases the screens after the VPN state is read', async () => {
     const a = await freshApp();
     quiet();
-    serveApi(a.d, { 'POST /device/register': { body: {} }, 'GET /device/status': { body: {} }, 'GET /device/session_token': { body: {} } });
+    serveApi(a.d, {
+      'POST /device/register': { body: {} },
+      'GET /device/status': { body: {} },
+      'GET /device/session_token': { body: {} },
+    });
     const { order } = record(a);
     let hydratedWhenStatusAsked: boolean | null = null;
     a.d.handle('vpn_status', () => {
@@ -87,7 +99,9 @@ describe('bootstrap', () => {
     expect(a.vpn.getState()).toMatchObject({ phase: 'connected', startedAt: 5 });
     await settle();
     expect(order).toContain('update.check');
-    expect(order.indexOf('subscription.maybeRefresh')).toBeGreaterThan(order.indexOf('device.ensureLauncherSession'));
+    expect(order.indexOf('subscription.maybeRefresh')).toBeGreaterThan(
+      order.indexOf('device.ensureLauncherSession'),
+    );
     // A second call does nothing.
     const before = order.length;
     await a.boot.bootstrap();
@@ -95,7 +109,10 @@ describe('bootstrap', () => {
   });
 
   it('an early failure is logged and later stages still run: status events and the tray stay attached', async () => {
-    const a = await freshApp({ stores: { 'secure.json': { device_id: 'd1' } }, errors: { vpn_status: 'no state' } });
+    const a = await freshApp({
+      stores: { 'secure.json': { device_id: 'd1' } },
+      errors: { vpn_status: 'no state' },
+    });
     const error = quiet();
     const { order } = record(a);
     a.d.handle('plugin:store|get', (args) => {
@@ -113,7 +130,12 @@ describe('bootstrap', () => {
     expect(a.device.getState().hydrated).toBe(true);
     expect(a.d.listenerCount('vpn://status')).toBe(1);
     expect(a.d.listenerCount('tray://toggle-connect')).toBe(1);
-    a.d.emit('vpn://status', { phase: 'connecting', server_label: null, started_at_ms: null, error: null });
+    a.d.emit('vpn://status', {
+      phase: 'connecting',
+      server_label: null,
+      started_at_ms: null,
+      error: null,
+    });
     expect(a.vpn.getState().phase).toBe('connecting');
     const toggle = vi.fn(async () => {});
     a.vpn.setState({ toggle });
@@ -122,7 +144,13 @@ describe('bootstrap', () => {
   });
 
   it.each([
-    ['without a keyring service', { 'plugin:secret|get': 'org.freedesktop.secrets not provided', 'plugin:secret|set': 'org.freedesktop.secrets not provided' }],
+    [
+      'without a keyring service',
+      {
+        'plugin:secret|get': 'org.freedesktop.secrets not provided',
+        'plugin:secret|set': 'org.freedesktop.secrets not provided',
+      },
+    ],
     ['without a device name', { get_device_name: 'bridge down' }],
   ])('a first start %s still registers the device with a new id', async (_name, errors) => {
     const a = await freshApp({ errors });
@@ -136,7 +164,9 @@ describe('bootstrap', () => {
     await a.boot.bootstrap();
     await vi.waitFor(() => expect(seen.map((r) => r.path)).toContain('/device/status'));
     const id = '00000000-0000-4000-8000-000000000001';
-    expect(seen.find((r) => r.path === '/device/register')).toMatchObject({ body: { device_id: id } });
+    expect(seen.find((r) => r.path === '/device/register')).toMatchObject({
+      body: { device_id: id },
+    });
     expect(a.d.saved['secure.json']).toMatchObject({ device_id: id });
   });
 });
@@ -145,7 +175,12 @@ describe('postBootRefresh', () => {
   it('an e-mail session whose refresh fails goes on as a device session', async () => {
     const a = await freshApp();
     quiet();
-    serveApi(a.d, { 'GET /launcher/init': { body: { ok: false } }, 'POST /device/register': { body: {} }, 'GET /device/status': { body: { sub_url: 'https://s' } }, 'GET /device/session_token': { body: {} } });
+    serveApi(a.d, {
+      'GET /launcher/init': { body: { ok: false } },
+      'POST /device/register': { body: {} },
+      'GET /device/status': { body: { sub_url: 'https://s' } },
+      'GET /device/session_token': { body: {} },
+    });
     const { order } = record(a);
     a.device.setState({ deviceId: 'd', sessionKind: 'email', sessionToken: 't' });
     await a.boot.postBootRefresh();
@@ -165,9 +200,17 @@ describe('postBootRefresh', () => {
     const { order, setEmpty } = record(a);
     setEmpty(false);
     a.device.setState({ deviceId: 'd', sessionToken: 'held' });
-    a.subscription.useSubscriptionStore.setState({ lastRefresh: Date.now(), subscriptionUrl: 'https://s' });
+    a.subscription.useSubscriptionStore.setState({
+      lastRefresh: Date.now(),
+      subscriptionUrl: 'https://s',
+    });
     await a.boot.postBootRefresh();
-    expect(order).toEqual(['device.ensureLauncherSession', 'subscription.maybeRefresh', 'servers.pingAll', 'vpn.hydrate']);
+    expect(order).toEqual([
+      'device.ensureLauncherSession',
+      'subscription.maybeRefresh',
+      'servers.pingAll',
+      'vpn.hydrate',
+    ]);
   });
 
   it.each([
@@ -178,7 +221,12 @@ describe('postBootRefresh', () => {
     quiet();
     record(a);
     const connect = vi.fn(async () => {});
-    a.participants.connection = { autoconnect: () => true, connect, userActions: () => 0, tunnelUp: () => false };
+    a.participants.connection = {
+      autoconnect: () => true,
+      connect,
+      userActions: () => 0,
+      tunnelUp: () => false,
+    };
     a.device.setState({ deviceId: 'd', sessionToken: 'held' });
     a.subscription.useSubscriptionStore.setState({
       lastRefresh: Date.now(),
@@ -196,7 +244,10 @@ describe('postBootRefresh', () => {
       throw new Error('list broken');
     };
     a.device.setState({ deviceId: 'd', sessionToken: 'held' });
-    a.subscription.useSubscriptionStore.setState({ lastRefresh: Date.now(), subscriptionUrl: 'https://s' });
+    a.subscription.useSubscriptionStore.setState({
+      lastRefresh: Date.now(),
+      subscriptionUrl: 'https://s',
+    });
     await a.boot.postBootRefresh();
     expect(error).toHaveBeenCalledWith('[bootstrap] refresh failed', 'list broken');
   });
@@ -210,9 +261,21 @@ describe('start-up autoconnect and the user', () => {
 
   it.each([
     ['did nothing', idle, null, ['Frankfurt'], 'de.example'],
-    ['connected to another server', idle, (a: App) => a.vpn.getState().connect(NL), ['Amsterdam'], 'nl.example'],
+    [
+      'connected to another server',
+      idle,
+      (a: App) => a.vpn.getState().connect(NL),
+      ['Amsterdam'],
+      'nl.example',
+    ],
     ['disconnected', idle, (a: App) => a.vpn.getState().disconnect(), [], 'de.example'],
-    ['chose another server', idle, (a: App) => a.vpn.setState({ currentServer: NL }), [], 'nl.example'],
+    [
+      'chose another server',
+      idle,
+      (a: App) => a.vpn.setState({ currentServer: NL }),
+      [],
+      'nl.example',
+    ],
     ['did nothing, the tunnel already running', running, null, [], 'de.example'],
   ])('while the refresh ran the user %s', async (_name, tunnel, act, connects, current) => {
     // The service's answers wait until the user has acted.
@@ -225,10 +288,17 @@ describe('start-up autoconnect and the user', () => {
     record(a);
     serveApi(a.d, {
       'POST /device/register': { body: {} },
-      'GET /device/status': { body: { subscriptions: [{ active: true, sub_url: 'https://sub/x' }] } },
+      'GET /device/status': {
+        body: { subscriptions: [{ active: true, sub_url: 'https://sub/x' }] },
+      },
       'GET /device/session_token': { body: { ok: true, session_token: 't' } },
     });
-    a.d.handle('vpn_connect', (args) => ({ phase: 'connected', server_label: args.payload.server_label, started_at_ms: 1, error: null }));
+    a.d.handle('vpn_connect', (args) => ({
+      phase: 'connected',
+      server_label: args.payload.server_label,
+      started_at_ms: 1,
+      error: null,
+    }));
     a.device.setState({ deviceId: 'd' });
     a.servers.setState({ list: [DE, NL] });
     await a.vpn.getState().hydrate();
@@ -249,12 +319,21 @@ describe('refreshSubscription', () => {
   it('forces the device refresh and reloads the list when an address exists', async () => {
     const a = await freshApp();
     const error = quiet();
-    serveApi(a.d, { 'POST /device/register': { body: {} }, 'GET /device/status': { status: 500, body: {} }, 'GET /device/session_token': { body: {} } });
+    serveApi(a.d, {
+      'POST /device/register': { body: {} },
+      'GET /device/status': { status: 500, body: {} },
+      'GET /device/session_token': { body: {} },
+    });
     const { order } = record(a);
     a.device.setState({ deviceId: 'd' });
-    a.subscription.useSubscriptionStore.setState({ lastRefresh: Date.now(), subscriptionUrl: 'https://held' });
+    a.subscription.useSubscriptionStore.setState({
+      lastRefresh: Date.now(),
+      subscriptionUrl: 'https://held',
+    });
     await a.boot.refreshSubscription();
-    expect(a.d.callsOf('plugin:http|fetch').map((c) => c.args.url)).toContain('https://127.0.0.1:8443/device/status');
+    expect(a.d.callsOf('plugin:http|fetch').map((c) => c.args.url)).toContain(
+      'https://127.0.0.1:8443/device/status',
+    );
     expect(order).toContain('servers.loadFromSubscription');
     expect(error).not.toHaveBeenCalled();
   });

@@ -25,7 +25,8 @@ let subscriptionTimer: ReturnType<typeof setInterval> | null = null;
 let updateTimer: ReturnType<typeof setInterval> | null = null;
 
 const log = (tag: string, e: unknown) => console.error(tag, errorText(e));
-const background = (p: Promise<unknown> | undefined) => void p?.catch((e) => log('[bootstrap] failed', e));
+const background = (p: Promise<unknown> | undefined) =>
+  void p?.catch((e) => log('[bootstrap] failed', e));
 
 // Each stage logs its own failure and the next stage still runs: a failed read early on must
 // not cost the page its status events and the tray's toggle for the whole run.
@@ -102,7 +103,9 @@ export async function postBootRefresh(since = userActions()): Promise<void> {
     void useDeviceStore.getState().ensureLauncherSession();
     const answer = await subs.maybeRefresh();
     const hasSubscription =
-      !!answer?.sub_url || (answer?.subscriptions?.length ?? 0) > 0 || !!useSubscriptionStore.getState().subscriptionUrl;
+      !!answer?.sub_url ||
+      (answer?.subscriptions?.length ?? 0) > 0 ||
+      !!useSubscriptionStore.getState().subscriptionUrl;
     if (hasSubscription) {
       if (servers) {
         if (answer || servers.isEmpty()) await servers.loadFromSubscription();
@@ -129,7 +132,8 @@ export async function refreshSubscription(): Promise<void> {
     const before = useSubscriptionStore.getState().subscriptionUrl;
     void useDeviceStore.getState().ensureLauncherSession();
     await subs.refresh();
-    if (useSubscriptionStore.getState().subscriptionUrl || before) await servers?.loadFromSubscription();
+    if (useSubscriptionStore.getState().subscriptionUrl || before)
+      await servers?.loadFromSubscription();
   } catch (e) {
     log('[bootstrap] subscription refresh failed', e);
   }

@@ -27,7 +27,12 @@ export interface Participants {
   update?: { check(): Promise<void> };
   // Connection control: the user's start-up preference and the connect that honours it.
   // userActions counts what the user did to the connection; tunnelUp: connected or connecting.
-  connection?: { autoconnect(): boolean; connect(): Promise<void>; userActions(): number; tunnelUp(): boolean };
+  connection?: {
+    autoconnect(): boolean;
+    connect(): Promise<void>;
+    userActions(): number;
+    tunnelUp(): boolean;
+  };
 }
 
 export const participants: Participants = {};

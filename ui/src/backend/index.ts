@@ -88,7 +88,8 @@ export const backend = {
 
 export const onVpnStatus = (handler: (status: VpnStatus) => void): Promise<Unlisten> =>
   listen<VpnStatus>('vpn://status', handler);
-export const onVpnLog = (handler: (line: string) => void): Promise<Unlisten> => listen<string>('vpn://log', handler);
+export const onVpnLog = (handler: (line: string) => void): Promise<Unlisten> =>
+  listen<string>('vpn://log', handler);
 export const onUpdateProgress = (handler: (percent: number) => void): Promise<Unlisten> =>
   listen<number>('update://progress', handler);
 export const onTrayToggleConnect = (handler: () => void): Promise<Unlisten> =>

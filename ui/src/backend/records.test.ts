@@ -1,11 +1,19 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
-import type { DeviceMeta, DeviceNameInfo, InstalledApp, PingResult, TrafficCounters, VpnStatus } from './index';
+import type {
+  DeviceMeta,
+  DeviceNameInfo,
+  InstalledApp,
+  PingResult,
+  TrafficCounters,
+  VpnStatus,
+} from './index';
 import { freshApp } from '../../test/support/fresh';
 
 // npm test runs from ui/.
-const fixture = (name: string) => readFileSync(join(process.cwd(), 'test/fixtures/bridge', name), 'utf8');
+const fixture = (name: string) =>
+  readFileSync(join(process.cwd(), 'test/fixtures/bridge', name), 'utf8');
 const records = <T>(name: string): T[] => JSON.parse(fixture(name));
 
 describe('bridge records', () => {
@@ -42,7 +50,9 @@ describe('bridge records', () => {
 
   it('an unknown phase from a newer back end reads as disconnected', async () => {
     const a = await freshApp();
-    a.vpn.getState().applyStatus({ phase: 'paused', server_label: null, started_at_ms: 'x', error: 5 } as never);
+    a.vpn
+      .getState()
+      .applyStatus({ phase: 'paused', server_label: null, started_at_ms: 'x', error: 5 } as never);
     expect(a.vpn.getState()).toMatchObject({ phase: 'disconnected', startedAt: null, error: null });
   });
 });
@@ -73,8 +83,11 @@ describe('bridge records read by the screens', () => {
   });
 
   it('probe results set the latency of the matching server and leave an unanswered one as it was', async () => {
-    const a = await freshApp({ replies: { ping_servers: records<PingResult>('ping_results.json') } });
-    const entry = (id: string, host: string) => ({ id, host, port: 443, name: id, pingMs: 77 }) as never;
+    const a = await freshApp({
+      replies: { ping_servers: records<PingResult>('ping_results.json') },
+    });
+    const entry = (id: string, host: string) =>
+      ({ id, host, port: 443, name: id, pingMs: 77 }) as never;
     a.servers.setState({ list: [entry('nl', 'nl-1.example.net'), entry('x', '203.0.113.7')] });
     await a.servers.getState().pingAll();
     expect(a.servers.getState().list.map((e) => e.pingMs)).toEqual([42, 77]);
@@ -85,7 +98,9 @@ describe('bridge records read by the screens', () => {
     const a = await freshApp({ replies: { vpn_traffic: counters } });
     const { useTrafficStore } = await import('../stores/traffic');
     useTrafficStore.getState().start();
-    await vi.waitFor(() => expect(useTrafficStore.getState()).toMatchObject({ upTotal: 1048576, downTotal: 73400320 }));
+    await vi.waitFor(() =>
+      expect(useTrafficStore.getState()).toMatchObject({ upTotal: 1048576, downTotal: 73400320 }),
+    );
     useTrafficStore.getState().stop();
     expect(a.d.callsOf('vpn_traffic').length).toBeGreaterThan(0);
   });
@@ -108,7 +123,13 @@ describe('bridge records read by the screens', () => {
     const { digestLog } = await import('../lib/logs');
     const lines = records<string>('vpn_log.json');
     const digest = digestLog(lines.map((line, id) => ({ id, line })));
-    expect(digest.events.map((e) => e.level)).toEqual(['info', 'info', 'success', 'success', 'error']);
+    expect(digest.events.map((e) => e.level)).toEqual([
+      'info',
+      'info',
+      'success',
+      'success',
+      'error',
+    ]);
     expect(digest.events[0].text).toBe('Подключение к серверу «NL-1» · VLESS');
     expect(digest.stats.proxy).toBe(1);
     expect(digest.errorCount).toBe(1);

@@ -71,5 +71,13 @@ export function AppIcon({ app, root = null, size }: AppIconProps) {
     };
   }, [path, root, icon]);
 
-  return <Tile color={fallbackTileColor(app.id)} mark={markOf(app.name)} icon={icon} size={size} tileRef={tile} />;
+  return (
+    <Tile
+      color={fallbackTileColor(app.id)}
+      mark={markOf(app.name)}
+      icon={icon}
+      size={size}
+      tileRef={tile}
+    />
+  );
 }

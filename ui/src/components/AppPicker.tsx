@@ -37,7 +37,8 @@ export function AppPicker({ onClose }: { onClose: () => void }) {
   useEffect(() => searchRef.current?.focus(), []);
 
   const inStore = new Set(processes.split('\n'));
-  const isAdded = (r: PickerRow) => inStore.has(r.id.toLowerCase()) || added.has(r.id.toLowerCase());
+  const isAdded = (r: PickerRow) =>
+    inStore.has(r.id.toLowerCase()) || added.has(r.id.toLowerCase());
 
   const add = async (r: PickerRow) => {
     setAdded((prev) => new Set(prev).add(r.id.toLowerCase()));
@@ -46,7 +47,10 @@ export function AppPicker({ onClose }: { onClose: () => void }) {
   };
 
   const rows = listing.state === 'ready' ? visibleRows(listing.rows, query) : [];
-  const counter = listing.state === 'loading' ? 'Загрузка…' : `${listing.state === 'ready' ? listing.rows.length : 0} найдено`;
+  const counter =
+    listing.state === 'loading'
+      ? 'Загрузка…'
+      : `${listing.state === 'ready' ? listing.rows.length : 0} найдено`;
 
   let body;
   if (listing.state === 'loading') {
@@ -57,12 +61,22 @@ export function AppPicker({ onClose }: { onClose: () => void }) {
       </div>
     );
   } else if (listing.state === 'failed') {
-    body = <div className="py-10 text-center text-[13px] text-danger">Не удалось получить список приложений</div>;
+    body = (
+      <div className="py-10 text-center text-[13px] text-danger">
+        Не удалось получить список приложений
+      </div>
+    );
   } else if (rows.length === 0) {
-    body = <div className="py-10 text-center text-[13px] text-text-secondary">Ничего не найдено</div>;
+    body = (
+      <div className="py-10 text-center text-[13px] text-text-secondary">Ничего не найдено</div>
+    );
   } else {
     body = rows.map((r, i) => (
-      <div key={`${r.id}\n${r.path}\n${i}`} className="flex items-center gap-3 rounded-[12px] px-2 py-2" data-testid="picker-row">
+      <div
+        key={`${r.id}\n${r.path}\n${i}`}
+        className="flex items-center gap-3 rounded-[12px] px-2 py-2"
+        data-testid="picker-row"
+      >
         <AppIcon app={r} root={scroller} />
         <div className="min-w-0 flex-1">
           <div className="truncate text-[14px] font-semibold">{r.name}</div>
@@ -74,7 +88,11 @@ export function AppPicker({ onClose }: { onClose: () => void }) {
             {' Добавлено'}
           </span>
         ) : (
-          <button type="button" className="btn-ghost flex-none !px-3 !py-1.5 text-[12px]" onClick={() => void add(r)}>
+          <button
+            type="button"
+            className="btn-ghost flex-none !px-3 !py-1.5 text-[12px]"
+            onClick={() => void add(r)}
+          >
             <Plus size={14} aria-hidden />
             {' Добавить'}
           </button>
@@ -84,7 +102,12 @@ export function AppPicker({ onClose }: { onClose: () => void }) {
   }
 
   return (
-    <Overlay label="Установленные приложения" onClose={onClose} width="w-[480px]" backdropTestId="app-picker-backdrop">
+    <Overlay
+      label="Установленные приложения"
+      onClose={onClose}
+      width="w-[480px]"
+      backdropTestId="app-picker-backdrop"
+    >
       <div className="flex items-start gap-3">
         <div className="min-w-0 flex-1">
           <div className="text-[18px] font-bold">Установленные приложения</div>
@@ -92,11 +115,22 @@ export function AppPicker({ onClose }: { onClose: () => void }) {
             {counter}
           </div>
         </div>
-        <button type="button" aria-label="Закрыть" onClick={onClose} className="btn-ghost !px-2 !py-2">
+        <button
+          type="button"
+          aria-label="Закрыть"
+          onClick={onClose}
+          className="btn-ghost !px-2 !py-2"
+        >
           <X size={14} aria-hidden />
         </button>
       </div>
-      <SearchField value={query} onChange={setQuery} clearable placeholder="Поиск приложения" inputRef={searchRef} />
+      <SearchField
+        value={query}
+        onChange={setQuery}
+        clearable
+        placeholder="Поиск приложения"
+        inputRef={searchRef}
+      />
       <div ref={setScroller} className="min-h-0 flex-1 overflow-y-auto" data-testid="picker-list">
         {body}
       </div>

@@ -2,7 +2,17 @@ import { avatarLetter } from './shell-texts';
 import type { ApiUser } from '../lib/api';
 
 // The account's letter on the accent gradient (the sidebar's card, the account screen).
-export function Avatar({ user, email, className, testId }: { user: ApiUser | undefined; email: string | null; className: string; testId: string }) {
+export function Avatar({
+  user,
+  email,
+  className,
+  testId,
+}: {
+  user: ApiUser | undefined;
+  email: string | null;
+  className: string;
+  testId: string;
+}) {
   return (
     <div
       className={`flex flex-none items-center justify-center rounded-full text-accent-ink ${className}`}

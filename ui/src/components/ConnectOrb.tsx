@@ -17,7 +17,10 @@ const ORB_NAMES: Record<OrbState, string> = {
 // A turn once per `seconds`; `false` holds the layer still (a plain end of the loop).
 const spin = (seconds: number | false) =>
   seconds
-    ? { animate: { rotate: 360 }, transition: { duration: seconds, repeat: Infinity, ease: 'linear' as const } }
+    ? {
+        animate: { rotate: 360 },
+        transition: { duration: seconds, repeat: Infinity, ease: 'linear' as const },
+      }
     : { animate: { rotate: 0 }, transition: { duration: 0 } };
 
 export interface ConnectOrbProps {
@@ -70,14 +73,19 @@ export function ConnectOrb({ phase, onClick, size = 210, activity = 0 }: Connect
                 ? { opacity: [0.7, 1, 0.7], scale: [1, 1.06, 1] }
                 : { opacity: [0.85, 1, 0.85], scale: [1, 1.04, 1] }
         }
-        transition={loops ? { duration: state === 'connecting' ? 1.8 : 4, repeat: Infinity, ease: 'easeInOut' } : { duration: 0.3 }}
+        transition={
+          loops
+            ? { duration: state === 'connecting' ? 1.8 : 4, repeat: Infinity, ease: 'easeInOut' }
+            : { duration: 0.3 }
+        }
       />
       {/* conic glow, 20 px beyond; hidden while disconnected */}
       <m.span
         aria-hidden
         style={{
           ...ring(20),
-          background: 'conic-gradient(from 0deg, var(--accent), transparent, var(--accent-2), transparent, var(--accent))',
+          background:
+            'conic-gradient(from 0deg, var(--accent), transparent, var(--accent-2), transparent, var(--accent))',
           filter: 'blur(14px)',
           opacity: state === 'connecting' ? 0.7 : state === 'connected' ? 0.28 + 0.55 * a : 0,
           transition: 'opacity 0.5s ease',
@@ -98,8 +106,16 @@ export function ConnectOrb({ phase, onClick, size = 210, activity = 0 }: Connect
       <m.span
         aria-hidden
         style={{ ...ring(10), border: '1px solid var(--hairline-2)' }}
-        animate={loops && state === 'connecting' ? { opacity: [0.7, 1, 0.7], scale: [1, 1.06, 1] } : { opacity: 1, scale: 1 }}
-        transition={loops && state === 'connecting' ? { duration: 1.8, repeat: Infinity, ease: 'easeInOut' } : { duration: 0.3 }}
+        animate={
+          loops && state === 'connecting'
+            ? { opacity: [0.7, 1, 0.7], scale: [1, 1.06, 1] }
+            : { opacity: 1, scale: 1 }
+        }
+        transition={
+          loops && state === 'connecting'
+            ? { duration: 1.8, repeat: Infinity, ease: 'easeInOut' }
+            : { duration: 0.3 }
+        }
       />
       {/* the core */}
       <m.span
@@ -111,7 +127,9 @@ export function ConnectOrb({ phase, onClick, size = 210, activity = 0 }: Connect
           background: on
             ? 'linear-gradient(180deg, var(--accent), var(--accent-2))'
             : 'radial-gradient(circle at 35% 30%, #3a3a3a, #121212 70%)',
-          boxShadow: on ? '0 10px 40px var(--accent-glow)' : 'inset 0 2px 0 rgba(255,255,255,0.08), 0 12px 30px rgba(0,0,0,0.6)',
+          boxShadow: on
+            ? '0 10px 40px var(--accent-glow)'
+            : 'inset 0 2px 0 rgba(255,255,255,0.08), 0 12px 30px rgba(0,0,0,0.6)',
           color: on ? 'var(--accent-ink)' : 'var(--text)',
         }}
         initial={state === 'connected' ? { scale: 0.9 } : false}
@@ -125,7 +143,12 @@ export function ConnectOrb({ phase, onClick, size = 210, activity = 0 }: Connect
           </m.span>
         )}
         {state === 'connected' && (
-          <m.span className="flex" initial={{ scale: 0, opacity: 0 }} animate={{ scale: 1, opacity: 1 }} transition={{ duration: 0.6 }}>
+          <m.span
+            className="flex"
+            initial={{ scale: 0, opacity: 0 }}
+            animate={{ scale: 1, opacity: 1 }}
+            transition={{ duration: 0.6 }}
+          >
             <ShieldCheck size={size * 0.3} aria-hidden />
           </m.span>
         )}

@@ -17,13 +17,18 @@ describe('CountryFlag', () => {
     expect(flagUrl('de')).toMatch(/de\.svg/);
     expect(flagUrl('DE')).toBe(flagUrl('de'));
     expect(flagUrl('gb')).toMatch(/gb\.svg/);
-    for (const code of ['UK', 'GB-ENG', 'ENG', '', null, undefined]) expect(flagUrl(code)).toBeUndefined();
+    for (const code of ['UK', 'GB-ENG', 'ENG', '', null, undefined])
+      expect(flagUrl(code)).toBeUndefined();
   });
 
   it('an image box of size by two thirds, or the globe in the same box', () => {
     const flag = render(<CountryFlag code="nl" size={30} />).firstElementChild as HTMLElement;
     expect(flag.tagName).toBe('IMG');
-    expect([flag.style.width, flag.style.height, flag.style.borderRadius]).toEqual(['30px', '20px', '4px']);
+    expect([flag.style.width, flag.style.height, flag.style.borderRadius]).toEqual([
+      '30px',
+      '20px',
+      '4px',
+    ]);
     expect(flag.dataset.flag).toBe('NL');
     const globe = render(<CountryFlag code="UK" />).firstElementChild as HTMLElement;
     expect(globe.dataset.flag).toBe('globe');

@@ -22,7 +22,11 @@ export function CountryFlag({ code, size = 22 }: { code?: string | null; size?: 
   const box = { width: size, height: Math.round((size * 2) / 3) };
   if (!url) {
     return (
-      <span className="inline-flex flex-none items-center justify-center" style={box} data-flag="globe">
+      <span
+        className="inline-flex flex-none items-center justify-center"
+        style={box}
+        data-flag="globe"
+      >
         <Globe size={Math.max(size - 4, 1)} className="text-text-tertiary" aria-hidden />
       </span>
     );

@@ -16,8 +16,10 @@ afterEach(() => {
 
 const render = (color: string, onPick: (c: string) => void, active = false) =>
   view.render(<CustomColorPicker active={active} color={color} onPick={onPick} size={28} />);
-const swatch = () => document.querySelector<HTMLButtonElement>('button[aria-label="Выбрать свой цвет"]')!;
-const slider = (label: string) => document.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)!;
+const swatch = () =>
+  document.querySelector<HTMLButtonElement>('button[aria-label="Выбрать свой цвет"]')!;
+const slider = (label: string) =>
+  document.querySelector<HTMLInputElement>(`input[aria-label="${label}"]`)!;
 const colourText = () => document.querySelector('[data-testid="color-text"]')!.textContent;
 const accent = () => document.documentElement.style.getPropertyValue('--accent');
 
@@ -35,7 +37,11 @@ describe('custom colour picker', () => {
     const onPick = vi.fn();
     render('#39E0C8', onPick);
     act(() => swatch().click());
-    expect([slider('Оттенок').value, slider('Насыщенность').value, slider('Яркость').value]).toEqual(['171', '73', '55']);
+    expect([
+      slider('Оттенок').value,
+      slider('Насыщенность').value,
+      slider('Яркость').value,
+    ]).toEqual(['171', '73', '55']);
     expect(colourText()).toBe('#38E0C7');
     act(() => document.querySelector<HTMLButtonElement>('[role="dialog"] button')!.click());
     expect(onPick.mock.calls).toEqual([['#38e0c7']]);
@@ -71,12 +77,20 @@ describe('custom colour picker', () => {
     render('#ff0000', onPick);
     act(() => swatch().click());
     slide('Насыщенность', 0);
-    act(() => document.querySelector('[data-testid="color-overlay"]')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    act(() =>
+      document
+        .querySelector('[data-testid="color-overlay"]')!
+        .dispatchEvent(new MouseEvent('mousedown', { bubbles: true })),
+    );
     act(() => vi.advanceTimersByTime(PICK_DELAY_MS * 2));
     expect(onPick.mock.calls).toEqual([['#808080']]);
     // a press inside the dialog does not close it
     act(() => swatch().click());
-    act(() => document.querySelector('[role="dialog"]')!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })));
+    act(() =>
+      document
+        .querySelector('[role="dialog"]')!
+        .dispatchEvent(new MouseEvent('mousedown', { bubbles: true })),
+    );
     expect(document.querySelector('[role="dialog"]')).not.toBeNull();
   });
 

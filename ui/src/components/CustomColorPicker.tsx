@@ -5,7 +5,8 @@ import { hslToHex, pickerStart, type Hsl } from '../lib/color';
 import { previewAccent } from '../lib/theme';
 
 export const PICK_DELAY_MS = 200;
-const RAINBOW = 'conic-gradient(from 0deg, #ff5c5c, #f0b429, #a8ff3e, #39e0c8, #4da8ff, #b583ff, #ff5c5c)';
+const RAINBOW =
+  'conic-gradient(from 0deg, #ff5c5c, #f0b429, #a8ff3e, #39e0c8, #4da8ff, #b583ff, #ff5c5c)';
 const HUE_TRACK = 'linear-gradient(90deg,#ff0000,#ffff00,#00ff00,#00ffff,#0000ff,#ff00ff,#ff0000)';
 
 export interface CustomColorPickerProps {
@@ -15,7 +16,13 @@ export interface CustomColorPickerProps {
   size: number;
 }
 
-function Slider(props: { label: string; value: number; max: number; track: string; onChange: (v: number) => void }) {
+function Slider(props: {
+  label: string;
+  value: number;
+  max: number;
+  track: string;
+  onChange: (v: number) => void;
+}) {
   return (
     <label className="block">
       <span className="mb-1 block text-[12px] text-text-secondary">{props.label}</span>
@@ -90,7 +97,9 @@ export function CustomColorPicker({ active, color, onPick, size }: CustomColorPi
           transform: active ? 'scale(1.08)' : undefined,
         }}
       >
-        {!active && <Plus size={Math.round(size * 0.55)} color="#0a0a0a" strokeWidth={3} aria-hidden />}
+        {!active && (
+          <Plus size={Math.round(size * 0.55)} color="#0a0a0a" strokeWidth={3} aria-hidden />
+        )}
       </button>
       {open &&
         createPortal(
@@ -108,7 +117,11 @@ export function CustomColorPicker({ active, color, onPick, size }: CustomColorPi
               onMouseDown={(e) => e.stopPropagation()}
             >
               <div className="mb-4 flex items-center gap-3">
-                <span className="h-12 w-12 flex-none rounded-[14px] border border-white/20" style={{ background: edited }} data-testid="color-preview" />
+                <span
+                  className="h-12 w-12 flex-none rounded-[14px] border border-white/20"
+                  style={{ background: edited }}
+                  data-testid="color-preview"
+                />
                 <div>
                   <div className="text-[15px] font-bold">Свой цвет</div>
                   <div className="mono text-[12px] text-text-secondary" data-testid="color-text">
@@ -117,7 +130,13 @@ export function CustomColorPicker({ active, color, onPick, size }: CustomColorPi
                 </div>
               </div>
               <div className="space-y-3">
-                <Slider label="Оттенок" value={hsl.h} max={360} track={HUE_TRACK} onChange={(h) => move({ ...hsl, h })} />
+                <Slider
+                  label="Оттенок"
+                  value={hsl.h}
+                  max={360}
+                  track={HUE_TRACK}
+                  onChange={(h) => move({ ...hsl, h })}
+                />
                 <Slider
                   label="Насыщенность"
                   value={hsl.s}

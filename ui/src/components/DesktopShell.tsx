@@ -1,6 +1,17 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { Link, useLocation } from 'react-router';
-import { Crown, Funnel, Globe, Power, ScrollText, Settings, ShieldCheck, User, Zap, type LucideIcon } from 'lucide-react';
+import {
+  Crown,
+  Funnel,
+  Globe,
+  Power,
+  ScrollText,
+  Settings,
+  ShieldCheck,
+  User,
+  Zap,
+  type LucideIcon,
+} from 'lucide-react';
 import { dragRegionMouseDown, osPlatform } from '../shell';
 import { APP_VERSION, PRODUCT_NAME } from '../lib/app-info';
 import { useT } from '../stores/lang';
@@ -55,7 +66,9 @@ function NavLink({ item, current }: { item: NavItem; current: string }) {
       to={item.path}
       aria-current={active ? 'page' : undefined}
       className={`flex items-center gap-2 rounded-[10px] px-3 py-2.5 text-[13px] font-semibold transition-colors ${
-        active ? 'bg-white/[0.07] text-text-primary' : 'text-text-secondary hover:bg-white/[0.04] hover:text-text-primary'
+        active
+          ? 'bg-white/[0.07] text-text-primary'
+          : 'text-text-secondary hover:bg-white/[0.04] hover:text-text-primary'
       }`}
     >
       <item.Icon size={16} className={`flex-none ${active ? 'text-accent' : ''}`} aria-hidden />
@@ -76,7 +89,10 @@ function AccountCard() {
         <div className="truncate text-[12px] font-semibold" data-testid="name-line">
           {nameLine(user)}
         </div>
-        <div className={`truncate text-[10px] font-semibold ${summary?.active ? 'text-accent' : 'text-text-tertiary'}`} data-testid="plan-line">
+        <div
+          className={`truncate text-[10px] font-semibold ${summary?.active ? 'text-accent' : 'text-text-tertiary'}`}
+          data-testid="plan-line"
+        >
           {planLine(summary, t)}
         </div>
       </div>
@@ -87,11 +103,21 @@ function AccountCard() {
 function Sidebar({ current }: { current: string }) {
   const platform = usePlatform();
   return (
-    <nav className="flex w-[232px] flex-none flex-col gap-1 border-r border-hairline bg-black/30 px-3 py-4" aria-label="sidebar">
-      <div className="mb-3 flex items-center gap-2.5 px-1" onMouseDown={dragRegionMouseDown} data-drag-region>
+    <nav
+      className="flex w-[232px] flex-none flex-col gap-1 border-r border-hairline bg-black/30 px-3 py-4"
+      aria-label="sidebar"
+    >
+      <div
+        className="mb-3 flex items-center gap-2.5 px-1"
+        onMouseDown={dragRegionMouseDown}
+        data-drag-region
+      >
         <div
           className="flex h-[34px] w-[34px] items-center justify-center rounded-[10px] text-accent-ink"
-          style={{ background: 'linear-gradient(180deg, var(--accent), var(--accent-2))', boxShadow: '0 4px 16px var(--accent-glow)' }}
+          style={{
+            background: 'linear-gradient(180deg, var(--accent), var(--accent-2))',
+            boxShadow: '0 4px 16px var(--accent-glow)',
+          }}
         >
           <Zap size={18} aria-hidden />
         </div>
@@ -126,12 +152,24 @@ function TopBar() {
       ? 'bg-[#ffc107]'
       : 'bg-text-tertiary';
   return (
-    <header className="flex h-[42px] flex-none items-center gap-2 pl-4 pr-1.5" onMouseDown={dragRegionMouseDown} data-drag-region>
-      <ShieldCheck size={14} className={connected ? 'text-accent' : 'text-text-tertiary'} aria-hidden />
+    <header
+      className="flex h-[42px] flex-none items-center gap-2 pl-4 pr-1.5"
+      onMouseDown={dragRegionMouseDown}
+      data-drag-region
+    >
+      <ShieldCheck
+        size={14}
+        className={connected ? 'text-accent' : 'text-text-tertiary'}
+        aria-hidden
+      />
       <span className="text-[12px] font-semibold text-text-secondary" data-testid="status-text">
         {PRODUCT_NAME} · {statusText(phase, server, t, attempt)}
       </span>
-      <span className={`h-[7px] w-[7px] rounded-full ${dot}`} data-testid="status-dot" data-phase={phase} />
+      <span
+        className={`h-[7px] w-[7px] rounded-full ${dot}`}
+        data-testid="status-dot"
+        data-phase={phase}
+      />
       <div className="flex-1 self-stretch" />
       <WindowButtons />
     </header>

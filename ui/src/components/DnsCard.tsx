@@ -36,7 +36,9 @@ export function DnsCard() {
               data-dns={c.id}
               onClick={() => quietly(useVpnStore.getState().setDnsMode(c.id))}
               className={`rounded-[12px] border px-2 py-2 text-center transition-colors ${
-                chosen ? 'border-accent bg-accent-dim text-accent' : 'border-hairline bg-white/[0.03] hover:bg-white/[0.06]'
+                chosen
+                  ? 'border-accent bg-accent-dim text-accent'
+                  : 'border-hairline bg-white/[0.03] hover:bg-white/[0.06]'
               }`}
             >
               <span className="block text-[13px] font-semibold">{c.label}</span>

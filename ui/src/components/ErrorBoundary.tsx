@@ -1,4 +1,4 @@
-import { Component, type ErrorInfo, type ReactNode } from 'react';
+import { Component, type ReactNode } from 'react';
 import { errorText } from '../lib/errors';
 
 interface State {
@@ -13,17 +13,26 @@ export class ErrorBoundary extends Component<{ children: ReactNode }, State> {
     return { error, failed: true };
   }
 
-  componentDidCatch(error: unknown, _info: ErrorInfo) {
+  componentDidCatch(error: unknown) {
     console.error('[ErrorBoundary]', error);
   }
 
   render() {
     if (!this.state.failed) return this.props.children;
     return (
-      <div className="vm-ambient flex h-full w-full flex-col items-center justify-center gap-3 p-8 text-center" role="alert">
+      <div
+        className="vm-ambient flex h-full w-full flex-col items-center justify-center gap-3 p-8 text-center"
+        role="alert"
+      >
         <h1 className="h-title text-[22px]">Что-то пошло не так</h1>
-        <p className="max-w-[520px] text-[13px] text-text-secondary">{errorText(this.state.error)}</p>
-        <button type="button" className="btn-primary mt-2" onClick={() => this.setState({ error: null, failed: false })}>
+        <p className="max-w-[520px] text-[13px] text-text-secondary">
+          {errorText(this.state.error)}
+        </p>
+        <button
+          type="button"
+          className="btn-primary mt-2"
+          onClick={() => this.setState({ error: null, failed: false })}
+        >
           Продолжить
         </button>
       </div>

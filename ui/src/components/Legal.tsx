@@ -5,7 +5,13 @@ import { privacyDoc, termsDoc, type LegalDocument } from '../lib/legal';
 import { LegalSections } from './LegalDocView';
 
 // One of the service's legal documents in a sheet over the screen.
-export function LegalDocSheet({ doc, onClose }: { doc: LegalDocument | null; onClose: () => void }) {
+export function LegalDocSheet({
+  doc,
+  onClose,
+}: {
+  doc: LegalDocument | null;
+  onClose: () => void;
+}) {
   return (
     <AnimatePresence>
       {doc && (
@@ -59,14 +65,19 @@ export function LegalDocSheet({ doc, onClose }: { doc: LegalDocument | null; onC
 export function TermsConsent({ action = 'Продолжая' }: { action?: string }) {
   const [doc, setDoc] = useState<LegalDocument | null>(null);
   const link = (target: LegalDocument, label: string) => (
-    <button type="button" className="text-accent underline-offset-2 hover:underline" onClick={() => setDoc(target)}>
+    <button
+      type="button"
+      className="text-accent underline-offset-2 hover:underline"
+      onClick={() => setDoc(target)}
+    >
       {label}
     </button>
   );
   return (
     <>
       <p className="text-center text-[11px] text-text-tertiary" data-testid="terms-consent">
-        {action}, вы принимаете {link(termsDoc, 'Пользовательское соглашение')} и {link(privacyDoc, 'Политику конфиденциальности')}.
+        {action}, вы принимаете {link(termsDoc, 'Пользовательское соглашение')} и{' '}
+        {link(privacyDoc, 'Политику конфиденциальности')}.
       </p>
       <LegalDocSheet doc={doc} onClose={() => setDoc(null)} />
     </>

@@ -17,11 +17,30 @@ function useCurrentChoices(): RoutingChoices {
   const domains = useSplitStore((s) => s.domains);
   const bypassRu = useVpnStore((s) => s.bypassRu);
   const bittorrentBypass = useVpnStore((s) => s.bittorrentBypass);
-  return { mode, appIds: apps.filter((a) => a.enabled).map((a) => a.id), domains, bypassRu, bittorrentBypass };
+  return {
+    mode,
+    appIds: apps.filter((a) => a.enabled).map((a) => a.id),
+    domains,
+    bypassRu,
+    bittorrentBypass,
+  };
 }
 
-function ProfileRow({ profile, active, modified }: { profile: RoutingProfile; active: boolean; modified: boolean }) {
-  const second = active && modified ? 'Изменён — нажмите «Обновить», чтобы сохранить' : profile.builtin ? 'Telegram · WhatsApp · YouTube · Discord через VPN' : 'Ваш профиль';
+function ProfileRow({
+  profile,
+  active,
+  modified,
+}: {
+  profile: RoutingProfile;
+  active: boolean;
+  modified: boolean;
+}) {
+  const second =
+    active && modified
+      ? 'Изменён — нажмите «Обновить», чтобы сохранить'
+      : profile.builtin
+        ? 'Telegram · WhatsApp · YouTube · Discord через VPN'
+        : 'Ваш профиль';
   const choose = () => {
     if (!active) void useProfilesStore.getState().apply(profile.id);
   };
@@ -42,13 +61,24 @@ function ProfileRow({ profile, active, modified }: { profile: RoutingProfile; ac
         }
       }}
     >
-      <span className="flex h-9 w-9 flex-none items-center justify-center rounded-full bg-white/[0.06] text-[17px]">{profile.emoji}</span>
+      <span className="flex h-9 w-9 flex-none items-center justify-center rounded-full bg-white/[0.06] text-[17px]">
+        {profile.emoji}
+      </span>
       <span className="min-w-0 flex-1">
-        <span className={`block truncate text-[14px] font-semibold ${active ? 'text-accent' : ''}`}>{profile.name}</span>
-        <span className={`block truncate text-[11px] ${active && modified ? 'text-warning' : 'text-text-tertiary'}`}>{second}</span>
+        <span className={`block truncate text-[14px] font-semibold ${active ? 'text-accent' : ''}`}>
+          {profile.name}
+        </span>
+        <span
+          className={`block truncate text-[11px] ${active && modified ? 'text-warning' : 'text-text-tertiary'}`}
+        >
+          {second}
+        </span>
       </span>
       {active ? (
-        <span className="flex h-6 w-6 flex-none items-center justify-center rounded-full bg-accent text-accent-ink" data-testid="active-mark">
+        <span
+          className="flex h-6 w-6 flex-none items-center justify-center rounded-full bg-accent text-accent-ink"
+          data-testid="active-mark"
+        >
           <Check size={14} aria-hidden />
         </span>
       ) : (
@@ -86,7 +116,12 @@ function SaveRow() {
   };
   if (!naming) {
     return (
-      <button type="button" title="Сохранить текущие настройки как профиль" className="row w-full text-left text-[13px] font-semibold text-text-secondary" onClick={() => setNaming(true)}>
+      <button
+        type="button"
+        title="Сохранить текущие настройки как профиль"
+        className="row w-full text-left text-[13px] font-semibold text-text-secondary"
+        onClick={() => setNaming(true)}
+      >
         <Plus size={16} aria-hidden />
         Сохранить текущие настройки
       </button>
@@ -109,7 +144,12 @@ function SaveRow() {
         placeholder="Название профиля"
         className="min-w-0 flex-1 rounded-[10px] border border-hairline bg-white/[0.04] px-3 py-2 text-[13px] outline-none placeholder:text-text-tertiary"
       />
-      <button type="button" aria-label="Сохранить профиль" className="btn-primary !px-3 !py-2" onClick={submit}>
+      <button
+        type="button"
+        aria-label="Сохранить профиль"
+        className="btn-primary !px-3 !py-2"
+        onClick={submit}
+      >
         <Check size={14} aria-hidden />
       </button>
     </div>
@@ -138,7 +178,12 @@ export function RoutingProfilesPanel() {
       <div className="mb-2 flex items-center gap-2">
         <h2 className="min-w-0 flex-1 text-[15px] font-bold">Профили маршрутизации</h2>
         {active && modified && (
-          <button type="button" className={smallButton} title={`Отменить изменения и вернуть настройки профиля «${active.name}»`} onClick={() => void reset(active)}>
+          <button
+            type="button"
+            className={smallButton}
+            title={`Отменить изменения и вернуть настройки профиля «${active.name}»`}
+            onClick={() => void reset(active)}
+          >
             <RotateCcw size={13} aria-hidden />
             {' Сбросить'}
           </button>
@@ -149,7 +194,11 @@ export function RoutingProfilesPanel() {
             className={smallButton}
             style={modified ? undefined : { opacity: 0.45 }}
             disabled={!modified}
-            title={modified ? `Сохранить текущие настройки в профиль «${active.name}»` : 'Профиль совпадает с текущими настройками'}
+            title={
+              modified
+                ? `Сохранить текущие настройки в профиль «${active.name}»`
+                : 'Профиль совпадает с текущими настройками'
+            }
             onClick={() => void update(active)}
           >
             <Save size={13} aria-hidden />

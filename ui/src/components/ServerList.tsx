@@ -1,18 +1,33 @@
 // The server choice shared by the picker overlay and the servers page: refresh and ping
 // buttons, search, the fastest-server row and the country groups.
 import { useEffect, useState, type RefObject } from 'react';
-import { Activity, Check, ChevronRight, Loader2, RefreshCw, Search, Star, X, Zap } from 'lucide-react';
+import {
+  Activity,
+  Check,
+  ChevronRight,
+  Loader2,
+  RefreshCw,
+  Search,
+  Star,
+  X,
+  Zap,
+} from 'lucide-react';
 import { refreshSubscription } from '../app/bootstrap';
 import { pingColor, type CountryGroup, type ServerEntry } from '../lib/servers';
 import { listName } from '../pages/screen-texts';
-import { AUTO_DOWNLOAD_TRIES, downloadKey, failuresFor, retryDelayMs, useServersStore } from '../stores/servers';
+import {
+  AUTO_DOWNLOAD_TRIES,
+  downloadKey,
+  failuresFor,
+  retryDelayMs,
+  useServersStore,
+} from '../stores/servers';
 import { useDeviceStore } from '../stores/device';
 import { useSubscriptionStore } from '../stores/subscription';
 import { useVpnStore } from '../stores/vpn';
 import { CountryFlag } from './CountryFlag';
 
-const iconButton =
-  'btn-ghost !px-3 !py-2 text-[12px] disabled:cursor-default disabled:opacity-50';
+const iconButton = 'btn-ghost !px-3 !py-2 text-[12px] disabled:cursor-default disabled:opacity-50';
 
 export function ListActions() {
   const [refreshing, setRefreshing] = useState(false);
@@ -28,8 +43,17 @@ export function ListActions() {
   };
   return (
     <div className="flex flex-none gap-2">
-      <button type="button" className={iconButton} disabled={refreshing} onClick={() => void refresh()}>
-        {refreshing ? <Loader2 size={14} className="animate-spin" aria-hidden /> : <RefreshCw size={14} aria-hidden />}
+      <button
+        type="button"
+        className={iconButton}
+        disabled={refreshing}
+        onClick={() => void refresh()}
+      >
+        {refreshing ? (
+          <Loader2 size={14} className="animate-spin" aria-hidden />
+        ) : (
+          <RefreshCw size={14} aria-hidden />
+        )}
         Обновить
       </button>
       <button
@@ -38,7 +62,11 @@ export function ListActions() {
         disabled={pinging || empty}
         onClick={() => void useServersStore.getState().pingAll()}
       >
-        {pinging ? <Loader2 size={14} className="animate-spin" aria-hidden /> : <Activity size={14} aria-hidden />}
+        {pinging ? (
+          <Loader2 size={14} className="animate-spin" aria-hidden />
+        ) : (
+          <Activity size={14} aria-hidden />
+        )}
         Пинг
       </button>
     </div>
@@ -70,7 +98,12 @@ export function SearchField({
         className="min-w-0 flex-1 bg-transparent text-[13px] outline-none placeholder:text-text-tertiary"
       />
       {clearable && value !== '' && (
-        <button type="button" aria-label="Очистить" onClick={() => onChange('')} className="text-text-tertiary hover:text-text-primary">
+        <button
+          type="button"
+          aria-label="Очистить"
+          onClick={() => onChange('')}
+          className="text-text-tertiary hover:text-text-primary"
+        >
           <X size={14} aria-hidden />
         </button>
       )}
@@ -101,14 +134,18 @@ export function FastestRow({ onChoose }: { onChoose: (s: ServerEntry) => void })
         <span className="block text-[14px] font-bold">Быстрый сервер</span>
         <span className="block text-[11px] text-text-tertiary">Авто — лучший пинг</span>
       </span>
-      {typeof fastest.pingMs === 'number' && <span className="mono text-[12px] font-bold text-accent">{fastest.pingMs}ms</span>}
+      {typeof fastest.pingMs === 'number' && (
+        <span className="mono text-[12px] font-bold text-accent">{fastest.pingMs}ms</span>
+      )}
     </button>
   );
 }
 
 export function useExpanded() {
   const current = useVpnStore((s) => s.currentServer);
-  const [expanded, setExpanded] = useState<Set<string>>(() => new Set(current?.country ? [current.country.toUpperCase()] : []));
+  const [expanded, setExpanded] = useState<Set<string>>(
+    () => new Set(current?.country ? [current.country.toUpperCase()] : []),
+  );
   const toggle = (code: string) =>
     setExpanded((prev) => {
       const next = new Set(prev);
@@ -151,7 +188,11 @@ function ListFailure({ error }: { error: string }) {
   return (
     <div className="flex flex-col items-center gap-3 py-8 text-center" data-testid="list-failure">
       <div className="max-w-[360px] text-[13px] text-text-secondary">{error}</div>
-      <button type="button" className={iconButton} onClick={() => void useServersStore.getState().loadFromSubscription()}>
+      <button
+        type="button"
+        className={iconButton}
+        onClick={() => void useServersStore.getState().loadFromSubscription()}
+      >
         <RefreshCw size={14} aria-hidden />
         Повторить
       </button>
@@ -194,7 +235,12 @@ export function GroupList({ groups, expanded, onToggleGroup, onChoose }: GroupLi
         const holdsCurrent = !!current && g.servers.some((s) => s.id === current.id);
         return (
           <div key={g.code} data-testid="group" data-code={g.code}>
-            <button type="button" className="row w-full text-left" aria-expanded={open} onClick={() => onToggleGroup(g.code)}>
+            <button
+              type="button"
+              className="row w-full text-left"
+              aria-expanded={open}
+              onClick={() => onToggleGroup(g.code)}
+            >
               <span className="flag-lg">
                 <CountryFlag code={g.code === '??' ? null : g.code} size={22} />
               </span>
@@ -202,13 +248,21 @@ export function GroupList({ groups, expanded, onToggleGroup, onChoose }: GroupLi
                 <span className="flex items-center gap-2 text-[14px] font-bold">
                   <span className="truncate">{g.name}</span>
                   {holdsCurrent && (
-                    <span className="h-[7px] w-[7px] flex-none rounded-full bg-accent" style={{ boxShadow: '0 0 8px var(--accent-glow)' }} />
+                    <span
+                      className="h-[7px] w-[7px] flex-none rounded-full bg-accent"
+                      style={{ boxShadow: '0 0 8px var(--accent-glow)' }}
+                    />
                   )}
                 </span>
-                <span className="block text-[11px] text-text-tertiary">{g.servers.length} серверов</span>
+                <span className="block text-[11px] text-text-tertiary">
+                  {g.servers.length} серверов
+                </span>
               </span>
               {g.avgPing !== null && (
-                <span className="mono text-[12px] font-semibold" style={{ color: pingColor(g.avgPing) }}>
+                <span
+                  className="mono text-[12px] font-semibold"
+                  style={{ color: pingColor(g.avgPing) }}
+                >
                   ~{g.avgPing}ms
                 </span>
               )}
@@ -257,8 +311,16 @@ export function GroupList({ groups, expanded, onToggleGroup, onChoose }: GroupLi
                           aria-hidden
                         />
                       </button>
-                      <span className="min-w-0 flex-1 truncate text-[13px] font-semibold">{listName(s)}</span>
-                      {active && <Check size={15} className="flex-none text-accent" aria-label="Текущий сервер" />}
+                      <span className="min-w-0 flex-1 truncate text-[13px] font-semibold">
+                        {listName(s)}
+                      </span>
+                      {active && (
+                        <Check
+                          size={15}
+                          className="flex-none text-accent"
+                          aria-label="Текущий сервер"
+                        />
+                      )}
                       <PingText ms={s.pingMs} className="min-w-[42px] text-right text-[12px]" />
                     </div>
                   );

@@ -5,7 +5,14 @@ import { countsLine, visibleGroups } from '../pages/screen-texts';
 import { useServersStore } from '../stores/servers';
 import { useVpnStore } from '../stores/vpn';
 import { Overlay } from './Overlay';
-import { FastestRow, GroupList, ListActions, SearchField, useDownloadWhenEmpty, useExpanded } from './ServerList';
+import {
+  FastestRow,
+  GroupList,
+  ListActions,
+  SearchField,
+  useDownloadWhenEmpty,
+  useExpanded,
+} from './ServerList';
 
 // The overlay for choosing a server from the home screen.
 export function ServerPicker({ onClose }: { onClose: () => void }) {
@@ -27,7 +34,12 @@ export function ServerPicker({ onClose }: { onClose: () => void }) {
   };
 
   return (
-    <Overlay label="Выбор сервера" onClose={onClose} width="w-[460px]" backdropTestId="picker-backdrop">
+    <Overlay
+      label="Выбор сервера"
+      onClose={onClose}
+      width="w-[460px]"
+      backdropTestId="picker-backdrop"
+    >
       <div className="flex items-start gap-3">
         <div className="min-w-0 flex-1">
           <div className="text-[18px] font-bold">Выбор сервера</div>
@@ -36,16 +48,29 @@ export function ServerPicker({ onClose }: { onClose: () => void }) {
           </div>
         </div>
         <ListActions />
-        <button type="button" aria-label="Закрыть" onClick={onClose} className="btn-ghost !px-2 !py-2">
+        <button
+          type="button"
+          aria-label="Закрыть"
+          onClick={onClose}
+          className="btn-ghost !px-2 !py-2"
+        >
           <X size={14} aria-hidden />
         </button>
       </div>
       <SearchField value={search} onChange={setSearch} clearable inputRef={searchRef} />
       <div className="tabs">
-        <button type="button" className={tab === 'all' ? 'active' : ''} onClick={() => setTab('all')}>
+        <button
+          type="button"
+          className={tab === 'all' ? 'active' : ''}
+          onClick={() => setTab('all')}
+        >
           Все
         </button>
-        <button type="button" className={tab === 'fav' ? 'active' : ''} onClick={() => setTab('fav')}>
+        <button
+          type="button"
+          className={tab === 'fav' ? 'active' : ''}
+          onClick={() => setTab('fav')}
+        >
           Избранные
         </button>
       </div>

@@ -5,7 +5,8 @@ import { useUiStore, type ToastKind } from '../stores/ui';
 const LOOK: Record<ToastKind, { className: string; Icon: typeof Info }> = {
   info: { className: 'border-[#232323] bg-[#1a1a1a] text-text-primary', Icon: Info },
   success: {
-    className: 'border-[color-mix(in_srgb,var(--accent)_30%,transparent)] bg-[#a8ff3e1f] text-accent',
+    className:
+      'border-[color-mix(in_srgb,var(--accent)_30%,transparent)] bg-[#a8ff3e1f] text-accent',
     Icon: CircleCheck,
   },
   error: { className: 'border-[#ff52524d] bg-[#ff52521a] text-danger', Icon: CircleAlert },
@@ -15,7 +16,10 @@ const LOOK: Record<ToastKind, { className: string; Icon: typeof Info }> = {
 export function ToastStack() {
   const toasts = useUiStore((s) => s.toasts);
   return (
-    <div className="pointer-events-none absolute inset-x-0 top-3 z-50 flex flex-col items-center gap-2 px-4" aria-live="polite">
+    <div
+      className="pointer-events-none absolute inset-x-0 top-3 z-50 flex flex-col items-center gap-2 px-4"
+      aria-live="polite"
+    >
       <AnimatePresence initial={false}>
         {toasts.map((t) => {
           const { className, Icon } = LOOK[t.kind];

@@ -9,7 +9,14 @@ export function Sparkline({ data, height = 34 }: { data: number[]; height?: numb
   const paths = sparklinePaths(data, height);
   if (!paths) return <div style={{ height }} data-testid="sparkline" />;
   return (
-    <svg viewBox={`0 0 100 ${height}`} preserveAspectRatio="none" className="block w-full" style={{ height }} data-testid="sparkline" aria-hidden>
+    <svg
+      viewBox={`0 0 100 ${height}`}
+      preserveAspectRatio="none"
+      className="block w-full"
+      style={{ height }}
+      data-testid="sparkline"
+      aria-hidden
+    >
       <defs>
         <linearGradient id="spark-fill" x1="0" y1="0" x2="0" y2="1">
           <stop offset="0%" stopColor="var(--accent)" stopOpacity={0.28} />
@@ -30,12 +37,24 @@ export function Sparkline({ data, height = 34 }: { data: number[]; height?: numb
   );
 }
 
-function Readout({ icon, speed, total, testId }: { icon: React.ReactNode; speed: number; total: number; testId: string }) {
+function Readout({
+  icon,
+  speed,
+  total,
+  testId,
+}: {
+  icon: React.ReactNode;
+  speed: number;
+  total: number;
+  testId: string;
+}) {
   const s = formatBytes(speed);
   const t = formatBytes(total);
   return (
     <div className="flex items-center gap-2" data-testid={testId}>
-      <span className="flex h-7 w-7 flex-none items-center justify-center rounded-[8px] bg-accent-dim text-accent">{icon}</span>
+      <span className="flex h-7 w-7 flex-none items-center justify-center rounded-[8px] bg-accent-dim text-accent">
+        {icon}
+      </span>
       <div>
         <div>
           <span className="mono text-[14px] font-bold">{s.value}</span>{' '}
@@ -54,8 +73,18 @@ export function TrafficCard() {
   return (
     <div className="glass p-[14px]" data-testid="traffic-card">
       <div className="mb-2 flex items-center justify-between">
-        <Readout icon={<ArrowDown size={14} aria-hidden />} speed={downSpeed} total={downTotal} testId="down" />
-        <Readout icon={<ArrowUp size={14} aria-hidden />} speed={upSpeed} total={upTotal} testId="up" />
+        <Readout
+          icon={<ArrowDown size={14} aria-hidden />}
+          speed={downSpeed}
+          total={downTotal}
+          testId="down"
+        />
+        <Readout
+          icon={<ArrowUp size={14} aria-hidden />}
+          speed={upSpeed}
+          total={upTotal}
+          testId="up"
+        />
       </div>
       <Sparkline data={history} />
     </div>
@@ -72,7 +101,10 @@ export function IpStatusLine() {
   const country = connected ? exitCountry : realCountry;
   const hidden = connected && realIp !== null && exitIp !== null && realIp !== exitIp;
   return (
-    <div className={`flex items-center justify-center gap-1.5 text-[12px] ${connected ? 'text-accent' : 'text-text-tertiary'}`} data-testid="ip-line">
+    <div
+      className={`flex items-center justify-center gap-1.5 text-[12px] ${connected ? 'text-accent' : 'text-text-tertiary'}`}
+      data-testid="ip-line"
+    >
       {country ? <CountryFlag code={country} size={13} /> : <Globe size={12} aria-hidden />}
       <span className="mono font-semibold">{ip ?? '…'}</span>
       {hidden && (

@@ -15,7 +15,9 @@ export function TunnelAnimation({ phase, country }: { phase: VpnPhase; country?:
   if (phase !== 'connecting' && phase !== 'connected') return null;
   const connected = phase === 'connected';
   const period = connected ? 1.8 : 1.1;
-  const loop = loops ? { duration: period, repeat: Infinity, ease: 'linear' as const } : { duration: 0 };
+  const loop = loops
+    ? { duration: period, repeat: Infinity, ease: 'linear' as const }
+    : { duration: 0 };
   const dot = (delay: number) => (
     <m.circle
       r={3}
@@ -26,11 +28,17 @@ export function TunnelAnimation({ phase, country }: { phase: VpnPhase; country?:
       transition={{ ...loop, delay: loops ? delay : 0 }}
     />
   );
-  const badge = 'absolute top-1/2 flex h-9 w-9 -translate-y-1/2 items-center justify-center rounded-full border';
+  const badge =
+    'absolute top-1/2 flex h-9 w-9 -translate-y-1/2 items-center justify-center rounded-full border';
   return (
     <div className="glass p-3" data-testid="tunnel" data-phase={phase}>
       <div className="relative h-[52px]">
-        <svg viewBox="0 0 320 52" preserveAspectRatio="none" className="absolute inset-0 h-full w-full" aria-hidden>
+        <svg
+          viewBox="0 0 320 52"
+          preserveAspectRatio="none"
+          className="absolute inset-0 h-full w-full"
+          aria-hidden
+        >
           <line x1={LEFT} y1={26} x2={RIGHT} y2={26} stroke="var(--hairline-2)" strokeWidth={2} />
           <m.line
             x1={LEFT}
@@ -55,10 +63,16 @@ export function TunnelAnimation({ phase, country }: { phase: VpnPhase; country?:
           className={`${badge} right-[4%] ${connected ? 'border-accent bg-accent-dim' : 'border-hairline bg-white/[0.05]'}`}
           style={connected ? { boxShadow: '0 0 14px var(--accent-glow)' } : undefined}
         >
-          {country ? <CountryFlag code={country} size={18} /> : <Lock size={16} className="text-accent" aria-hidden />}
+          {country ? (
+            <CountryFlag code={country} size={18} />
+          ) : (
+            <Lock size={16} className="text-accent" aria-hidden />
+          )}
         </div>
       </div>
-      <div className={`mt-1 text-center text-[11px] ${connected ? 'text-accent' : 'text-text-tertiary'}`}>
+      <div
+        className={`mt-1 text-center text-[11px] ${connected ? 'text-accent' : 'text-text-tertiary'}`}
+      >
         {connected ? 'Туннель активен · трафик шифруется' : 'Устанавливаем защищённый туннель…'}
       </div>
     </div>

@@ -14,7 +14,8 @@ export function updatePromptShown(status: UpdateStatus, dismissed: boolean): boo
 }
 
 function HeadIcon({ status }: { status: UpdateStatus }) {
-  if (status === 'downloading') return <LoaderCircle size={22} className="animate-spin" aria-hidden />;
+  if (status === 'downloading')
+    return <LoaderCircle size={22} className="animate-spin" aria-hidden />;
   if (status === 'error') return <RefreshCw size={22} aria-hidden />;
   return <Sparkles size={22} aria-hidden />;
 }
@@ -27,7 +28,11 @@ function DownloadProgress({ progress }: { progress: number }) {
         <span>Загрузка…</span>
         {known && <span data-testid="update-percent">{progress}%</span>}
       </div>
-      <div className="relative h-2 overflow-hidden rounded-full bg-hairline-2" role="progressbar" aria-valuenow={known ? progress : undefined}>
+      <div
+        className="relative h-2 overflow-hidden rounded-full bg-hairline-2"
+        role="progressbar"
+        aria-valuenow={known ? progress : undefined}
+      >
         {known ? (
           <div
             className="h-full rounded-full bg-accent transition-[width] duration-200"
@@ -44,13 +49,16 @@ function DownloadProgress({ progress }: { progress: number }) {
           />
         )}
       </div>
-      <p className="mt-2 text-center text-[11px] text-text-tertiary">После загрузки приложение закроется для установки.</p>
+      <p className="mt-2 text-center text-[11px] text-text-tertiary">
+        После загрузки приложение закроется для установки.
+      </p>
     </div>
   );
 }
 
 export function UpdateModal() {
-  const { status, version, changelog, mandatory, progress, error, dismissed, install, dismiss } = useUpdateStore();
+  const { status, version, changelog, mandatory, progress, error, dismissed, install, dismiss } =
+    useUpdateStore();
   const shown = updatePromptShown(status, dismissed);
   const downloading = status === 'downloading';
   const failed = status === 'error';
@@ -76,20 +84,29 @@ export function UpdateModal() {
             aria-modal="true"
             aria-labelledby="update-title"
             className="w-[420px] max-w-[calc(100%-32px)] rounded-[20px] border border-accent-dim p-[22px] shadow-[0_30px_80px_rgba(0,0,0,0.6)]"
-            style={{ background: 'linear-gradient(180deg, rgba(255,255,255,0.04), rgba(255,255,255,0)), var(--bg-2)' }}
+            style={{
+              background:
+                'linear-gradient(180deg, rgba(255,255,255,0.04), rgba(255,255,255,0)), var(--bg-2)',
+            }}
             initial={{ opacity: 0, scale: 0.94, y: 8 }}
             animate={{ opacity: 1, scale: 1, y: 0 }}
             transition={{ duration: 0.18 }}
           >
             <div className="flex items-center gap-3">
-              <div className="flex h-11 w-11 flex-none items-center justify-center rounded-[24px] bg-accent-dim text-accent" data-testid="update-icon" data-state={status}>
+              <div
+                className="flex h-11 w-11 flex-none items-center justify-center rounded-[24px] bg-accent-dim text-accent"
+                data-testid="update-icon"
+                data-state={status}
+              >
                 <HeadIcon status={status} />
               </div>
               <div className="min-w-0">
                 <div id="update-title" className="text-[16px] font-bold">
                   {failed ? 'Не удалось обновиться' : 'Доступно обновление'}
                 </div>
-                {version && !failed && <div className="text-[12px] text-text-tertiary">Новая версия {version}</div>}
+                {version && !failed && (
+                  <div className="text-[12px] text-text-tertiary">Новая версия {version}</div>
+                )}
               </div>
             </div>
 
@@ -100,7 +117,10 @@ export function UpdateModal() {
             ) : (
               <div className="mt-4">
                 <div className="eyebrow">Что нового</div>
-                <div className="mt-1.5 max-h-[220px] overflow-y-auto text-[13px] leading-relaxed whitespace-pre-line text-text-secondary" data-testid="update-notes">
+                <div
+                  className="mt-1.5 max-h-[220px] overflow-y-auto text-[13px] leading-relaxed whitespace-pre-line text-text-secondary"
+                  data-testid="update-notes"
+                >
                   {notes}
                 </div>
               </div>
@@ -111,11 +131,19 @@ export function UpdateModal() {
             {!downloading && (
               <div className="mt-5 flex gap-2">
                 <button type="button" className="btn-primary flex-1" onClick={() => void install()}>
-                  {failed ? <RefreshCw size={16} aria-hidden /> : <Download size={16} aria-hidden />}
+                  {failed ? (
+                    <RefreshCw size={16} aria-hidden />
+                  ) : (
+                    <Download size={16} aria-hidden />
+                  )}
                   {failed ? 'Повторить' : 'Скачать и установить'}
                 </button>
                 {!mandatory && (
-                  <button type="button" className="rounded-[12px] px-4 text-[13px] font-semibold text-text-secondary hover:text-text-primary" onClick={dismiss}>
+                  <button
+                    type="button"
+                    className="rounded-[12px] px-4 text-[13px] font-semibold text-text-secondary hover:text-text-primary"
+                    onClick={dismiss}
+                  >
                     Позже
                   </button>
                 )}

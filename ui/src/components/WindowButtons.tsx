@@ -1,6 +1,12 @@
 import { useEffect, useState } from 'react';
 import { Copy, Minus, Square, X } from 'lucide-react';
-import { closeWindow, isWindowMaximized, minimizeWindow, onWindowResized, toggleMaximizeWindow } from '../shell';
+import {
+  closeWindow,
+  isWindowMaximized,
+  minimizeWindow,
+  onWindowResized,
+  toggleMaximizeWindow,
+} from '../shell';
 
 const base =
   'flex h-[30px] w-10 items-center justify-center rounded-lg text-text-secondary transition-colors hover:bg-accent-dim hover:text-accent';
@@ -26,7 +32,13 @@ export function WindowButtons() {
   const ignore = (p: Promise<unknown>) => void p.catch(() => {});
   return (
     <div className="flex items-center gap-0.5" data-no-drag>
-      <button type="button" aria-label="Свернуть" title="Свернуть" className={base} onClick={() => ignore(minimizeWindow())}>
+      <button
+        type="button"
+        aria-label="Свернуть"
+        title="Свернуть"
+        className={base}
+        onClick={() => ignore(minimizeWindow())}
+      >
         <Minus size={14} />
       </button>
       <button

@@ -5,7 +5,14 @@ import { translate } from '../stores/lang';
 import { ErrorBoundary } from './ErrorBoundary';
 import { ToastStack } from './ToastStack';
 import { useUiStore } from '../stores/ui';
-import { avatarLetter, isNavActive, nameLine, planLine, statusText, versionLine } from './shell-texts';
+import {
+  avatarLetter,
+  isNavActive,
+  nameLine,
+  planLine,
+  statusText,
+  versionLine,
+} from './shell-texts';
 
 const ru = translate('ru');
 const en = translate('en');
@@ -30,11 +37,18 @@ describe('shell texts', () => {
     ['connecting', 3, 'Переподключение… попытка 3', 'Reconnecting… attempt 3'],
     ['connected', 3, 'Защищено', 'Protected'],
   ] as const)('%s while recovering from a drop (attempt %i)', (phase, attempt, ruText, enText) => {
-    expect([statusText(phase, null, ru, attempt), statusText(phase, null, en, attempt)]).toEqual([ruText, enText]);
+    expect([statusText(phase, null, ru, attempt), statusText(phase, null, en, attempt)]).toEqual([
+      ruText,
+      enText,
+    ]);
   });
 
   it('version line names the platform the program runs on', () => {
-    expect(['linux', 'windows', 'Linux', 'macos', 'freebsd', '', null].map((p) => versionLine('0.3.2', p))).toEqual([
+    expect(
+      ['linux', 'windows', 'Linux', 'macos', 'freebsd', '', null].map((p) =>
+        versionLine('0.3.2', p),
+      ),
+    ).toEqual([
       '0.3.2 · Linux',
       '0.3.2 · Windows',
       '0.3.2 · Linux',
@@ -54,10 +68,16 @@ describe('shell texts', () => {
     expect(avatarLetter(undefined, null)).toBe('V');
     expect(nameLine(undefined)).toBe('Velmorian');
     expect(planLine(null, ru)).toBe('Без подписки');
-    expect(planLine({ active: false, plan: 'P', expire_at: null, source: 's' }, en)).toBe('No subscription');
+    expect(planLine({ active: false, plan: 'P', expire_at: null, source: 's' }, en)).toBe(
+      'No subscription',
+    );
     expect(planLine({ active: true, plan: 'Pro', expire_at: null, source: 's' }, ru)).toBe('Pro');
-    expect(planLine({ active: true, plan: null, expire_at: null, source: 's' }, ru)).toBe('Премиум');
-    expect(planLine({ active: true, plan: null, expire_at: null, source: 's' }, en)).toBe('Premium');
+    expect(planLine({ active: true, plan: null, expire_at: null, source: 's' }, ru)).toBe(
+      'Премиум',
+    );
+    expect(planLine({ active: true, plan: null, expire_at: null, source: 's' }, en)).toBe(
+      'Premium',
+    );
   });
 
   it.each([
@@ -86,13 +106,23 @@ describe('ErrorBoundary', () => {
       if (broken) throw new Error('render exploded');
       return <p>screen ok</p>;
     }
-    view.render(<ErrorBoundary><Screen /></ErrorBoundary>);
+    view.render(
+      <ErrorBoundary>
+        <Screen />
+      </ErrorBoundary>,
+    );
     const { host } = view;
     expect(host.querySelector('h1')?.textContent).toBe('Что-то пошло не так');
     expect(host.textContent).toContain('render exploded');
-    expect(error.mock.calls.some((c) => c[0] === '[ErrorBoundary]' && (c[1] as Error).message === 'render exploded')).toBe(true);
+    expect(
+      error.mock.calls.some(
+        (c) => c[0] === '[ErrorBoundary]' && (c[1] as Error).message === 'render exploded',
+      ),
+    ).toBe(true);
     broken = false;
-    act(() => host.querySelector('button')!.dispatchEvent(new MouseEvent('click', { bubbles: true })));
+    act(() =>
+      host.querySelector('button')!.dispatchEvent(new MouseEvent('click', { bubbles: true })),
+    );
     expect(host.textContent).toBe('screen ok');
   });
 });

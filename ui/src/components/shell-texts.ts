@@ -8,9 +8,17 @@ import type { CurrentServer } from '../stores/vpn';
 import { PRODUCT_NAME } from '../lib/app-info';
 
 // `reconnectAttempt`: the automatic attempt under way or next after a drop, 0 when none.
-export function statusText(phase: VpnPhase, server: CurrentServer | null, t: Translate, reconnectAttempt = 0): string {
+export function statusText(
+  phase: VpnPhase,
+  server: CurrentServer | null,
+  t: Translate,
+  reconnectAttempt = 0,
+): string {
   if (reconnectAttempt > 0 && phase !== 'connected') {
-    return t(`Переподключение… попытка ${reconnectAttempt}`, `Reconnecting… attempt ${reconnectAttempt}`);
+    return t(
+      `Переподключение… попытка ${reconnectAttempt}`,
+      `Reconnecting… attempt ${reconnectAttempt}`,
+    );
   }
   if (phase === 'connecting') return t('Подключение…', 'Connecting…');
   if (phase === 'connected') {
@@ -46,7 +54,12 @@ export function isNavActive(current: string, item: string): boolean {
 }
 
 // The build's platform as the brand block names it ("0.3.2 · Linux").
-const PLATFORM_WORDS: Record<string, string> = { windows: 'Windows', linux: 'Linux', macos: 'macOS', darwin: 'macOS' };
+const PLATFORM_WORDS: Record<string, string> = {
+  windows: 'Windows',
+  linux: 'Linux',
+  macos: 'macOS',
+  darwin: 'macOS',
+};
 
 export function platformWord(platform: string | null | undefined): string {
   const p = (platform ?? '').trim().toLowerCase();

@@ -6,28 +6,53 @@ afterEach(() => vi.restoreAllMocks());
 describe('apiRequest', () => {
   it('headers, body and the console line', async () => {
     const a = await freshApp();
-    const seen = serveApi(a.d, { 'POST /x': { body: { ok: true } }, 'GET /y': { body: { ok: true } } });
+    const seen = serveApi(a.d, {
+      'POST /x': { body: { ok: true } },
+      'GET /y': { body: { ok: true } },
+    });
     const info = vi.spyOn(console, 'info').mockImplementation(() => {});
     await a.api.apiRequest('/x', { method: 'POST', token: 'tok', deviceId: 'dev', body: {} });
     await a.api.apiRequest('/y', { token: '', deviceId: '' });
     expect(seen[0]).toEqual({
       method: 'POST',
       path: '/x',
-      headers: { Accept: 'application/json', 'Content-Type': 'application/json', Authorization: 'Bearer tok', 'X-Device-Id': 'dev' },
+      headers: {
+        Accept: 'application/json',
+        'Content-Type': 'application/json',
+        Authorization: 'Bearer tok',
+        'X-Device-Id': 'dev',
+      },
       body: {},
     });
     expect(a.d.callsOf('plugin:http|fetch')[0].args.body).toBe('{}');
-    expect(seen[1]).toEqual({ method: 'GET', path: '/y', headers: { Accept: 'application/json', 'Content-Type': 'application/json' }, body: undefined });
+    expect(seen[1]).toEqual({
+      method: 'GET',
+      path: '/y',
+      headers: { Accept: 'application/json', 'Content-Type': 'application/json' },
+      body: undefined,
+    });
     expect(info.mock.calls).toEqual([['[api] POST /x →200'], ['[api] GET /y →200']]);
   });
 
   it.each([
-    ['envelope with ok beside it is unwrapped', { raw: '{"response":{"ok":true,"v":1},"ok":true}' }, { ok: true, v: 1 }],
-    ['four keys stay', { raw: '{"response":1,"a":1,"b":2,"c":3}' }, { response: 1, a: 1, b: 2, c: 3 }],
+    [
+      'envelope with ok beside it is unwrapped',
+      { raw: '{"response":{"ok":true,"v":1},"ok":true}' },
+      { ok: true, v: 1 },
+    ],
+    [
+      'four keys stay',
+      { raw: '{"response":1,"a":1,"b":2,"c":3}' },
+      { response: 1, a: 1, b: 2, c: 3 },
+    ],
     ['arrays are never unwrapped', { raw: '[{"response":1}]' }, [{ response: 1 }]],
     ['plain text stays text', { raw: 'hello' }, 'hello'],
     ['empty answer is null', { raw: '' }, null],
-    ['ok false is still an answer', { raw: '{"ok":false,"error":"nope"}' }, { ok: false, error: 'nope' }],
+    [
+      'ok false is still an answer',
+      { raw: '{"ok":false,"error":"nope"}' },
+      { ok: false, error: 'nope' },
+    ],
   ])('%s', async (_name, route, want) => {
     const a = await freshApp();
     serveApi(a.d, { 'GET /p': route });
@@ -59,7 +84,10 @@ describe('apiRequest', () => {
 
   it('emailLogin and launcherVersion carry neither token nor device id', async () => {
     const a = await freshApp();
-    const seen = serveApi(a.d, { 'POST /auth/email/login': { body: { ok: false } }, 'GET /launcher/version': { body: {} } });
+    const seen = serveApi(a.d, {
+      'POST /auth/email/login': { body: { ok: false } },
+      'GET /launcher/version': { body: {} },
+    });
     vi.spyOn(console, 'info').mockImplementation(() => {});
     await a.api.serviceApi.emailLogin('a@b', 'pw');
     await a.api.serviceApi.launcherVersion();
@@ -91,7 +119,9 @@ describe('withLauncherSession', () => {
   it('401 renews once (device session) and repeats with the new token', async () => {
     const a = await withDevice({
       'GET /launcher/init': (req: { headers: Record<string, string> }) =>
-        req.headers.Authorization === 'Bearer new' ? { body: { ok: true } } : { status: 401, body: { error: 'expired' } },
+        req.headers.Authorization === 'Bearer new'
+          ? { body: { ok: true } }
+          : { status: 401, body: { error: 'expired' } },
       'GET /device/session_token': { body: { ok: true, session_token: 'new' } },
     });
     expect(await init(a)).toEqual({ ok: true });
@@ -114,7 +144,8 @@ describe('withLauncherSession', () => {
 
   it('a second failure after the renewal is passed on unchanged', async () => {
     const a = await withDevice({
-      'GET /launcher/init': (_r: unknown, n: number) => (n === 1 ? { status: 403, body: {} } : { status: 500, body: { error: 'boom' } }),
+      'GET /launcher/init': (_r: unknown, n: number) =>
+        n === 1 ? { status: 403, body: {} } : { status: 500, body: { error: 'boom' } },
       'GET /device/session_token': { body: { ok: true, session_token: 'new' } },
     });
     await expect(init(a)).rejects.toMatchObject({ status: 500, message: 'boom' });
@@ -124,7 +155,10 @@ describe('withLauncherSession', () => {
     ['a 5xx', { status: 503, body: {} }],
     ['a transport failure', 'transport:timed out'],
   ])('%s neither renews nor replaces an e-mail session', async (_n, route) => {
-    const a = await withDevice({ 'GET /launcher/init': route, 'GET /device/session_token': { body: { ok: true, session_token: 'dev' } } });
+    const a = await withDevice({
+      'GET /launcher/init': route,
+      'GET /device/session_token': { body: { ok: true, session_token: 'dev' } },
+    });
     await expect(init(a)).rejects.toBeDefined();
     expect(a.seen.map((r) => r.path)).toEqual(['/launcher/init']);
     expect(a.device.getState()).toMatchObject({ sessionToken: 'old', sessionKind: 'email' });

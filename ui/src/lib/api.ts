@@ -22,7 +22,8 @@ export class ApiError extends Error {
   }
 }
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+const isRecord = (v: unknown): v is Record<string, unknown> =>
+  typeof v === 'object' && v !== null && !Array.isArray(v);
 
 function parseAnswer(text: string): unknown {
   if (text === '') return null;
@@ -35,15 +36,22 @@ function parseAnswer(text: string): unknown {
 
 // Some answers come wrapped as {response, ...} with at most two siblings; those are unwrapped.
 export function unwrapEnvelope(answer: unknown): unknown {
-  if (isRecord(answer) && 'response' in answer && Object.keys(answer).length <= 3) return answer.response;
+  if (isRecord(answer) && 'response' in answer && Object.keys(answer).length <= 3)
+    return answer.response;
   return answer;
 }
 
 const textForm = (v: unknown) => (typeof v === 'string' ? v : JSON.stringify(v));
 
-export async function apiRequest<T = any>(path: string, options: RequestOptions = {}): Promise<T> {
+export async function apiRequest<T = unknown>(
+  path: string,
+  options: RequestOptions = {},
+): Promise<T> {
   const method = options.method ?? 'GET';
-  const headers: Record<string, string> = { Accept: 'application/json', 'Content-Type': 'application/json' };
+  const headers: Record<string, string> = {
+    Accept: 'application/json',
+    'Content-Type': 'application/json',
+  };
   if (options.token) headers.Authorization = `Bearer ${options.token}`;
   if (options.deviceId) headers['X-Device-Id'] = options.deviceId;
   const res = await httpFetch({
@@ -55,7 +63,8 @@ export async function apiRequest<T = any>(path: string, options: RequestOptions 
   const answer = unwrapEnvelope(parseAnswer(res.body));
   console.info(`[api] ${method} ${path} →${res.status}`);
   if (res.status < 200 || res.status > 299) {
-    const message = isRecord(answer) && 'error' in answer ? textForm(answer.error) : `HTTP ${res.status}`;
+    const message =
+      isRecord(answer) && 'error' in answer ? textForm(answer.error) : `HTTP ${res.status}`;
     throw new ApiError(res.status, message, answer);
   }
   return answer as T;
@@ -121,7 +130,12 @@ export interface InitAnswer {
   prices?: unknown[];
   subscriptions?: ApiSubscriptionEntry[];
   subscription_url?: string;
-  subscription?: { active?: boolean; plan?: string | null; expire_at?: string | null; source?: string };
+  subscription?: {
+    active?: boolean;
+    plan?: string | null;
+    expire_at?: string | null;
+    source?: string;
+  };
   user?: ApiUser;
   email?: string;
 }
@@ -134,27 +148,57 @@ export type BuyMethod = 'yookassa' | 'telegram_stars';
 
 export const serviceApi = {
   deviceRegister: (deviceId: string, platform = 'windows') =>
-    apiRequest<RegisterAnswer>('/device/register', { method: 'POST', deviceId, body: { device_id: deviceId, platform } }),
-  deviceStatus: (deviceId: string) => apiRequest<DeviceStatusAnswer>('/device/status', { deviceId }),
-  deviceSessionToken: (deviceId: string) => apiRequest<SessionTokenAnswer>('/device/session_token', { deviceId }),
+    apiRequest<RegisterAnswer>('/device/register', {
+      method: 'POST',
+      deviceId,
+      body: { device_id: deviceId, platform },
+    }),
+  deviceStatus: (deviceId: string) =>
+    apiRequest<DeviceStatusAnswer>('/device/status', { deviceId }),
+  deviceSessionToken: (deviceId: string) =>
+    apiRequest<SessionTokenAnswer>('/device/session_token', { deviceId }),
   deviceBuy: (deviceId: string, priceId: number | string, method: BuyMethod) =>
     apiRequest('/device/buy', { method: 'POST', deviceId, body: { price_id: priceId, method } }),
-  deviceLinkTgRequest: (deviceId: string) => apiRequest('/device/link_tg/request', { method: 'POST', deviceId, body: {} }),
+  deviceLinkTgRequest: (deviceId: string) =>
+    apiRequest('/device/link_tg/request', { method: 'POST', deviceId, body: {} }),
   deviceLinkTgPoll: (deviceId: string) => apiRequest('/device/link_tg/poll', { deviceId }),
   emailLogin: (email: string, password: string) =>
-    apiRequest<SessionTokenAnswer>('/auth/email/login', { method: 'POST', body: { email, password } }),
-  init: (token: string, deviceId: string) => apiRequest<InitAnswer>('/launcher/init', { token, deviceId }),
+    apiRequest<SessionTokenAnswer>('/auth/email/login', {
+      method: 'POST',
+      body: { email, password },
+    }),
+  init: (token: string, deviceId: string) =>
+    apiRequest<InitAnswer>('/launcher/init', { token, deviceId }),
   launcherVersion: () => apiRequest('/launcher/version'),
-  hwidDevices: (token: string, deviceId: string) => apiRequest('/launcher/hwid_devices', { token, deviceId }),
+  hwidDevices: (token: string, deviceId: string) =>
+    apiRequest('/launcher/hwid_devices', { token, deviceId }),
   hwidDeviceDelete: (token: string, deviceId: string, hwid: string) =>
-    apiRequest<OkAnswer>('/launcher/hwid_devices/delete', { method: 'POST', token, deviceId, body: { hwid } }),
+    apiRequest<OkAnswer>('/launcher/hwid_devices/delete', {
+      method: 'POST',
+      token,
+      deviceId,
+      body: { hwid },
+    }),
   hwidDeviceDeleteAll: (token: string, deviceId: string) =>
-    apiRequest<OkAnswer>('/launcher/hwid_devices/delete_all', { method: 'POST', token, deviceId, body: {} }),
-  supportHistory: (token: string, deviceId: string) => apiRequest('/launcher/support/history', { token, deviceId }),
+    apiRequest<OkAnswer>('/launcher/hwid_devices/delete_all', {
+      method: 'POST',
+      token,
+      deviceId,
+      body: {},
+    }),
+  supportHistory: (token: string, deviceId: string) =>
+    apiRequest('/launcher/support/history', { token, deviceId }),
   supportSend: (token: string, deviceId: string, text: string) =>
-    apiRequest<OkAnswer>('/launcher/support', { method: 'POST', token, deviceId, body: { message: text } }),
-  fetchSubscription: (url: string, options?: SubscriptionRequestOptions) => fetchSubscription(url, options),
-  fetchClientConfig: (url: string, options?: SubscriptionRequestOptions) => fetchClientConfig(url, options),
+    apiRequest<OkAnswer>('/launcher/support', {
+      method: 'POST',
+      token,
+      deviceId,
+      body: { message: text },
+    }),
+  fetchSubscription: (url: string, options?: SubscriptionRequestOptions) =>
+    fetchSubscription(url, options),
+  fetchClientConfig: (url: string, options?: SubscriptionRequestOptions) =>
+    fetchClientConfig(url, options),
 };
 
 // Subscription documents: the share-link list and the sing-box configuration, fetched from the
@@ -183,7 +227,10 @@ function deviceHeaders(o: SubscriptionRequestOptions): Record<string, string> {
   return h;
 }
 
-export async function fetchSubscription(url: string, options: SubscriptionRequestOptions = {}): Promise<string> {
+export async function fetchSubscription(
+  url: string,
+  options: SubscriptionRequestOptions = {},
+): Promise<string> {
   const res = await httpFetch({
     method: 'GET',
     url,
@@ -196,23 +243,36 @@ export async function fetchSubscription(url: string, options: SubscriptionReques
   if (res.status < 200 || res.status > 299) {
     const body = typeof res.body === 'string' ? res.body : '';
     const message =
-      res.status === 401 || res.status === 403 ? DEVICE_LIMIT_TEXT : body !== '' ? body.slice(0, 200) : `HTTP ${res.status}`;
+      res.status === 401 || res.status === 403
+        ? DEVICE_LIMIT_TEXT
+        : body !== ''
+          ? body.slice(0, 200)
+          : `HTTP ${res.status}`;
     throw new ApiError(res.status, message, body);
   }
   return res.body;
 }
 
 // The configuration is optional: anything but a usable document gives null.
-export async function fetchClientConfig(url: string, options: SubscriptionRequestOptions = {}): Promise<string | null> {
+export async function fetchClientConfig(
+  url: string,
+  options: SubscriptionRequestOptions = {},
+): Promise<string | null> {
   try {
     const res = await httpFetch({
       method: 'GET',
       url,
-      headers: { Accept: 'application/json, text/plain, */*', 'User-Agent': CONFIG_USER_AGENT, ...deviceHeaders(options) },
+      headers: {
+        Accept: 'application/json, text/plain, */*',
+        'User-Agent': CONFIG_USER_AGENT,
+        ...deviceHeaders(options),
+      },
     });
     if (res.status < 200 || res.status > 299) return null;
     const text = typeof res.body === 'string' ? res.body.trim() : '';
-    return text.startsWith('{') && text.includes('"outbounds"') && text.includes('"route"') ? text : null;
+    return text.startsWith('{') && text.includes('"outbounds"') && text.includes('"route"')
+      ? text
+      : null;
   } catch {
     return null;
   }

@@ -34,20 +34,24 @@ export const deviceErrorTexts: Record<string, string> = {
 // The table's text for a code, else the code itself; no code gives an empty text.
 export function deviceErrorText(code: unknown): string {
   if (typeof code !== 'string' || code === '') return '';
-  return Object.prototype.hasOwnProperty.call(deviceErrorTexts, code) ? deviceErrorTexts[code] : code;
+  return Object.prototype.hasOwnProperty.call(deviceErrorTexts, code)
+    ? deviceErrorTexts[code]
+    : code;
 }
 
 export function normalizePlatform(text: string | null | undefined): string {
   const given = typeof text === 'string' ? text : '';
   const p = given.toLowerCase();
   if (p.includes('android')) return 'android';
-  if (['ios', 'iphone', 'ipad', 'mac', 'apple'].some((w) => p.includes(w))) return p.includes('mac') ? 'macos' : 'ios';
+  if (['ios', 'iphone', 'ipad', 'mac', 'apple'].some((w) => p.includes(w)))
+    return p.includes('mac') ? 'macos' : 'ios';
   if (p.includes('windows')) return 'windows';
   if (p.includes('linux')) return 'linux';
   return given === '' ? 'unknown' : given;
 }
 
-const text = (v: unknown): string | undefined => (typeof v === 'string' && v !== '' ? v : undefined);
+const text = (v: unknown): string | undefined =>
+  typeof v === 'string' && v !== '' ? v : undefined;
 
 export function toDeviceEntry(d: ApiHwidDevice): DeviceEntry {
   const platform = normalizePlatform(d.platform);
@@ -68,4 +72,5 @@ export function markCurrent(list: DeviceEntry[], ownId: string): DeviceEntry[] {
 export const removableOthers = (list: DeviceEntry[], ownId: string | null) =>
   list.filter((e) => !e.is_current && e.hwid !== ownId);
 
-export const isPhonePlatform = (platform: string) => platform.includes('android') || platform.includes('ios');
+export const isPhonePlatform = (platform: string) =>
+  platform.includes('android') || platform.includes('ios');

@@ -25,4 +25,8 @@ export const chosenDnsMode = (mode: string | null | undefined): string => (mode 
 // The engine reads the address as it is; the card only drops surrounding blanks.
 export const normalizeDnsCustom = (text: string): string => text.trim();
 
-export const DNS_CUSTOM_PLACEHOLDER = ['1.1.1.1', 'tls://dns.quad9.net', 'https://…/dns-query'].join(' · ');
+export const DNS_CUSTOM_PLACEHOLDER = [
+  '1.1.1.1',
+  'tls://dns.quad9.net',
+  'https://…/dns-query',
+].join(' · ');

@@ -1,6 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import { daysUntil, formatDate, formatDays, formatDevices, formatPeriod, pluralRu } from './format';
-import { buildPlan, buildPlanList, chooseSubscription, isSubscriptionActive, markPopular, subscriptionExpiry } from './plans';
+import {
+  buildPlan,
+  buildPlanList,
+  chooseSubscription,
+  isSubscriptionActive,
+  markPopular,
+  subscriptionExpiry,
+} from './plans';
 
 const DAY = 86_400_000;
 
@@ -19,8 +26,21 @@ describe('formatters', () => {
   ])('formatDays(%i) = %s', (n, text) => expect(formatDays(n)).toBe(text));
 
   it('device and period forms', () => {
-    expect([1, 3, 5, 12].map(formatDevices)).toEqual(['1 устройство', '3 устройства', '5 устройств', '12 устройств']);
-    expect([1, 3, 5, 12, 24, 60, 18].map(formatPeriod)).toEqual(['1 месяц', '3 месяца', '5 месяцев', '1 год', '2 года', '5 лет', '18 месяцев']);
+    expect([1, 3, 5, 12].map(formatDevices)).toEqual([
+      '1 устройство',
+      '3 устройства',
+      '5 устройств',
+      '12 устройств',
+    ]);
+    expect([1, 3, 5, 12, 24, 60, 18].map(formatPeriod)).toEqual([
+      '1 месяц',
+      '3 месяца',
+      '5 месяцев',
+      '1 год',
+      '2 года',
+      '5 лет',
+      '18 месяцев',
+    ]);
     expect(pluralRu(112, 'a', 'b', 'c')).toBe('c');
   });
 
@@ -56,7 +76,14 @@ describe('plans', () => {
   });
 
   it('applies a discount only strictly between 0 and 100', () => {
-    const product = { id: 7, days: 30, price_rub: 299, stars: 150, connections: 3, description: 'd' };
+    const product = {
+      id: 7,
+      days: 30,
+      price_rub: 299,
+      stars: 150,
+      connections: 3,
+      description: 'd',
+    };
     expect(buildPlan(product, 20)).toMatchObject({
       price_rub: 239,
       stars: 120,
@@ -68,10 +95,19 @@ describe('plans', () => {
       description: 'd',
     });
     for (const d of [0, 100, -5]) {
-      expect(buildPlan(product, d)).toMatchObject({ price_rub: 299, stars: 150, discount_pct: 0, original_price_rub: null, original_stars: null });
+      expect(buildPlan(product, d)).toMatchObject({
+        price_rub: 299,
+        stars: 150,
+        discount_pct: 0,
+        original_price_rub: null,
+        original_stars: null,
+      });
     }
     // Halves round upwards.
-    expect(buildPlan({ price_rub: 5, stars: 3, days: 30 }, 50)).toMatchObject({ price_rub: 3, stars: 2 });
+    expect(buildPlan({ price_rub: 5, stars: 3, days: 30 }, 50)).toMatchObject({
+      price_rub: 3,
+      stars: 2,
+    });
   });
 
   it('list: inactive dropped, sort_order ascending and stable, cheapest per day popular, earliest on a tie', () => {
@@ -87,7 +123,17 @@ describe('plans', () => {
     expect(list.map((p) => p.id)).toEqual(['a', 'b', 'c']);
     expect(list.map((p) => p.popular)).toEqual([true, false, false]);
     expect(markPopular([])).toEqual([]);
-    expect(markPopular(buildPlanList([{ id: 'x', price_rub: 10 }, { id: 'y', price_rub: 5 }], 0)).map((p) => p.popular)).toEqual([false, true]);
+    expect(
+      markPopular(
+        buildPlanList(
+          [
+            { id: 'x', price_rub: 10 },
+            { id: 'y', price_rub: 5 },
+          ],
+          0,
+        ),
+      ).map((p) => p.popular),
+    ).toEqual([false, true]);
   });
 });
 
@@ -107,11 +153,20 @@ describe('subscription choice', () => {
     const r = chooseSubscription(
       [
         { active: false, days_left: 10, name: 'old', sub_url: 'https://s/1' },
-        { expire_at: future, plan: 'Pro', sub_url: null, subscription_url: 'https://s/2', config_url: 'https://s/3' },
+        {
+          expire_at: future,
+          plan: 'Pro',
+          sub_url: null,
+          subscription_url: 'https://s/2',
+          config_url: 'https://s/3',
+        },
       ],
       now,
     );
-    expect(r).toEqual({ summary: { active: true, plan: 'Pro', expire_at: future, source: 'subscription' }, address: 'https://s/2' });
+    expect(r).toEqual({
+      summary: { active: true, plan: 'Pro', expire_at: future, source: 'subscription' },
+      address: 'https://s/2',
+    });
     expect(chooseSubscription([], now)).toEqual({ summary: null, address: null });
     expect(chooseSubscription([{ active: false, source: 'gift' }], now)).toEqual({
       summary: { active: false, plan: null, expire_at: null, source: 'gift' },

@@ -17,7 +17,10 @@ export function formatDate(text: string | null | undefined): string {
   return `${two(d.getDate())}.${two(d.getMonth() + 1)}.${d.getFullYear()}`;
 }
 
-export function daysUntil(text: string | null | undefined, now: number = Date.now()): number | null {
+export function daysUntil(
+  text: string | null | undefined,
+  now: number = Date.now(),
+): number | null {
   const t = readable(text);
   if (t === null) return null;
   const left = t - now;
@@ -42,9 +45,13 @@ export function formatPeriod(months: number): string {
 }
 
 export const formatDays = (n: number) => `${n} ${pluralRu(n, 'день', 'дня', 'дней')}`;
-export const formatDevices = (n: number) => `${n} ${pluralRu(n, 'устройство', 'устройства', 'устройств')}`;
+export const formatDevices = (n: number) =>
+  `${n} ${pluralRu(n, 'устройство', 'устройства', 'устройств')}`;
 
-export const isFutureDate = (text: string | null | undefined, now: number = Date.now()): boolean => {
+export const isFutureDate = (
+  text: string | null | undefined,
+  now: number = Date.now(),
+): boolean => {
   const t = readable(text);
   return t !== null && t > now;
 };

@@ -4,7 +4,10 @@ import { httpFetch } from '../shell';
 declare const __VELMORIAN_IP_LOOKUP_1__: string;
 declare const __VELMORIAN_IP_LOOKUP_2__: string;
 // Build settings, like the host's allow-list that names the same two origins.
-export const IP_LOOKUP_ORIGINS: readonly [string, string] = [__VELMORIAN_IP_LOOKUP_1__, __VELMORIAN_IP_LOOKUP_2__];
+export const IP_LOOKUP_ORIGINS: readonly [string, string] = [
+  __VELMORIAN_IP_LOOKUP_1__,
+  __VELMORIAN_IP_LOOKUP_2__,
+];
 
 export interface PublicIp {
   ip: string;

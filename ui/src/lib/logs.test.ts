@@ -1,14 +1,31 @@
 import { describe, expect, it } from 'vitest';
-import { digestLog, friendlyError, SESSION_NOT_KEPT, supportReportText, type LogEntry, type ReportInputs } from './logs';
+import {
+  digestLog,
+  friendlyError,
+  SESSION_NOT_KEPT,
+  supportReportText,
+  type LogEntry,
+  type ReportInputs,
+} from './logs';
 
 const entries = (...lines: string[]): LogEntry[] => lines.map((line, id) => ({ id, line }));
-const eventsOf = (...lines: string[]) => digestLog(entries(...lines)).events.map(({ level, text }) => [level, text]);
-const SB = (level: string, message: string) => `[sing-box] +0300 2026-12-15 22:31:07 ${level} ${message}`;
+const eventsOf = (...lines: string[]) =>
+  digestLog(entries(...lines)).events.map(({ level, text }) => [level, text]);
+const SB = (level: string, message: string) =>
+  `[sing-box] +0300 2026-12-15 22:31:07 ${level} ${message}`;
 
 describe('digest of engine lines', () => {
   it.each([
-    ['[vpn] connect server=Germany Frankfurt proto=hysteria2', 'info', 'Подключение к серверу «Germany» · Hysteria2'],
-    ['[vpn] connect server=NL-Amsterdam proto=vless', 'info', 'Подключение к серверу «NL-Amsterdam» · VLESS'],
+    [
+      '[vpn] connect server=Germany Frankfurt proto=hysteria2',
+      'info',
+      'Подключение к серверу «Germany» · Hysteria2',
+    ],
+    [
+      '[vpn] connect server=NL-Amsterdam proto=vless',
+      'info',
+      'Подключение к серверу «NL-Amsterdam» · VLESS',
+    ],
     ['[vpn] connect server=Riga proto=trojan', 'info', 'Подключение к серверу «Riga» · trojan'],
     ['[vpn] connect server=Riga', 'info', 'Подключение к серверу «Riga»'],
     ['[vpn] connect proto=vless', 'info', 'Подключение к серверу «?» · VLESS'],
@@ -18,9 +35,17 @@ describe('digest of engine lines', () => {
     ['[vpn] split=include', 'info', 'Раздельный туннель: через VPN только выбранные приложения'],
     ['[vpn] split= exclude ', 'info', 'Раздельный туннель: через VPN всё, кроме выбранных'],
     ['[vpn] split=domains', 'info', 'Раздельный туннель включён'],
-    ['[vpn] config-source=subscription', 'info', 'Конфигурация: правила из подписки (обход RU-сайтов)'],
+    [
+      '[vpn] config-source=subscription',
+      'info',
+      'Конфигурация: правила из подписки (обход RU-сайтов)',
+    ],
     ['[vpn] config-source=link', 'info', 'Конфигурация: по выбранному серверу'],
-    ['[vpn] ERROR: dial tcp 1.2.3.4:443: i/o timeout', 'error', 'Таймаут — сервер не отвечает, попробуйте другой сервер'],
+    [
+      '[vpn] ERROR: dial tcp 1.2.3.4:443: i/o timeout',
+      'error',
+      'Таймаут — сервер не отвечает, попробуйте другой сервер',
+    ],
     ['[vpn] ERROR: Сетевой адаптер занят', 'error', 'Ошибка: Сетевой адаптер занят'],
     [
       '[client-config] откат на ссылку: нет outbound с тегом proxy',
@@ -40,20 +65,44 @@ describe('digest of engine lines', () => {
     // Engine lines are never read as core lines, even when they look like one.
     '[vpn] +0300 2026-12-15 22:31:07 ERROR connection refused',
   ])('%s gives nothing', (line) => {
-    expect(digestLog(entries(line))).toEqual({ events: [], stats: { proxy: 0, direct: 0, dns: 0, blocked: 0 }, errorCount: 0 });
+    expect(digestLog(entries(line))).toEqual({
+      events: [],
+      stats: { proxy: 0, direct: 0, dns: 0, blocked: 0 },
+      errorCount: 0,
+    });
   });
 });
 
 describe('digest of core lines', () => {
   it.each([
     [SB('INFO', 'sing-box started (0.41s)'), 'success', 'Движок VPN запущен'],
-    [SB('INFO', '[3954115107 0ms] inbound/tun[tun-in]: started at velmorian-tun'), 'success', 'Сетевой туннель поднят'],
+    [
+      SB('INFO', '[3954115107 0ms] inbound/tun[tun-in]: started at velmorian-tun'),
+      'success',
+      'Сетевой туннель поднят',
+    ],
     [SB('INFO', 'network: updated default interface eth0, index 2'), 'info', 'Активная сеть: eth0'],
     [SB('INFO', 'network: updated default interface'), 'info', 'Активная сеть: определена'],
-    [SB('ERROR', '[812 2.1s] outbound/vless[proxy]: TLS handshake: context deadline exceeded'), 'error', 'Таймаут — сервер не отвечает, попробуйте другой сервер'],
-    [SB('FATAL', 'start service: configure tun interface: operation not permitted'), 'error', 'Недостаточно прав — выдайте ядру право CAP_NET_ADMIN: sudo setcap cap_net_admin,cap_net_bind_service=eip <путь к sing-box>'],
-    [SB('WARN', '[77 0ms] inbound/tun[tun-in]: process not found'), 'warn', 'inbound/tun[tun-in]: process not found'],
-    ['[xray] +0000 2026-12-15 22:31:07 ERROR dial tcp 10.0.0.1:443: connect: connection refused', 'error', 'Сервер отклонил подключение'],
+    [
+      SB('ERROR', '[812 2.1s] outbound/vless[proxy]: TLS handshake: context deadline exceeded'),
+      'error',
+      'Таймаут — сервер не отвечает, попробуйте другой сервер',
+    ],
+    [
+      SB('FATAL', 'start service: configure tun interface: operation not permitted'),
+      'error',
+      'Недостаточно прав — выдайте ядру право CAP_NET_ADMIN: sudo setcap cap_net_admin,cap_net_bind_service=eip <путь к sing-box>',
+    ],
+    [
+      SB('WARN', '[77 0ms] inbound/tun[tun-in]: process not found'),
+      'warn',
+      'inbound/tun[tun-in]: process not found',
+    ],
+    [
+      '[xray] +0000 2026-12-15 22:31:07 ERROR dial tcp 10.0.0.1:443: connect: connection refused',
+      'error',
+      'Сервер отклонил подключение',
+    ],
   ])('%s', (line, level, text) => {
     expect(eventsOf(line)).toEqual([[level, text]]);
   });
@@ -83,7 +132,10 @@ describe('digest of core lines', () => {
   });
 
   it.each([
-    ['no time-zone token', '[sing-box] 2026-12-15 22:31:07 INFO [123 0ms] inbound/tun[tun-in]: started at velmorian-tun'],
+    [
+      'no time-zone token',
+      '[sing-box] 2026-12-15 22:31:07 INFO [123 0ms] inbound/tun[tun-in]: started at velmorian-tun',
+    ],
     ['unknown level', SB('NOTICE', 'sing-box started')],
     ['xray in its own format', '[xray] 2026/12/15 22:31:07 [Warning] core: Xray 1.8.24 started'],
     ['another program', '[tun2socks] +0300 2026-12-15 22:31:07 ERROR connection refused'],
@@ -106,7 +158,9 @@ describe('repeated events', () => {
   });
 
   it('lines that add nothing do not break a run; a different level does', () => {
-    expect(eventsOf(err, '[vpn] disconnected', SB('INFO', 'dns: exchanged A x.'), err)).toHaveLength(1);
+    expect(
+      eventsOf(err, '[vpn] disconnected', SB('INFO', 'dns: exchanged A x.'), err),
+    ).toHaveLength(1);
     expect(eventsOf(SB('WARN', 'same text'), SB('ERROR', 'same text'))).toEqual([
       ['warn', 'same text'],
       ['error', 'Ошибка: same text'],
@@ -116,20 +170,41 @@ describe('repeated events', () => {
 
 describe('friendlyError', () => {
   it.each([
-    ['open \\\\.\\pipe: Access is denied.', 'Недостаточно прав — выдайте ядру право CAP_NET_ADMIN: sudo setcap cap_net_admin,cap_net_bind_service=eip <путь к sing-box>'],
-    ['requires Administrator rights', 'Недостаточно прав — выдайте ядру право CAP_NET_ADMIN: sudo setcap cap_net_admin,cap_net_bind_service=eip <путь к sing-box>'],
-    ['remote error: tls: handshake timeout', 'Таймаут — сервер не отвечает, попробуйте другой сервер'],
+    [
+      'open \\\\.\\pipe: Access is denied.',
+      'Недостаточно прав — выдайте ядру право CAP_NET_ADMIN: sudo setcap cap_net_admin,cap_net_bind_service=eip <путь к sing-box>',
+    ],
+    [
+      'requires Administrator rights',
+      'Недостаточно прав — выдайте ядру право CAP_NET_ADMIN: sudo setcap cap_net_admin,cap_net_bind_service=eip <путь к sing-box>',
+    ],
+    [
+      'remote error: tls: handshake timeout',
+      'Таймаут — сервер не отвечает, попробуйте другой сервер',
+    ],
     ['read: I/O TIMEOUT', 'Таймаут — сервер не отвечает, попробуйте другой сервер'],
     ['dial tcp 1.2.3.4:443: connect: connection refused', 'Сервер отклонил подключение'],
-    ['lookup vpn.example on 127.0.0.53:53: server misbehaving', 'Не удалось определить адрес сервера (DNS)'],
+    [
+      'lookup vpn.example on 127.0.0.53:53: server misbehaving',
+      'Не удалось определить адрес сервера (DNS)',
+    ],
     ['dial tcp: no such host', 'Не удалось определить адрес сервера (DNS)'],
     ['remote error: tls: bad certificate', 'Ошибка защищённого соединения с сервером (TLS)'],
     ['initialize outbound[2]: missing tags', 'Ошибка конфигурации: пустая группа серверов'],
-    ['configure tun interface: Cannot create TUN adapter', 'Не удалось создать сетевой адаптер (TUN). Закройте другой VPN и повторите'],
-    ['wintun: device busy', 'Не удалось создать сетевой адаптер (TUN). Закройте другой VPN и повторите'],
+    [
+      'configure tun interface: Cannot create TUN adapter',
+      'Не удалось создать сетевой адаптер (TUN). Закройте другой VPN и повторите',
+    ],
+    [
+      'wintun: device busy',
+      'Не удалось создать сетевой адаптер (TUN). Закройте другой VPN и повторите',
+    ],
     // "lookup" only with its blank after it.
     ['lookups disabled', 'Ошибка: lookups disabled'],
-    ['  Не удалось запустить sing-box: файл не найден \n', 'Ошибка: Не удалось запустить sing-box: файл не найден'],
+    [
+      '  Не удалось запустить sing-box: файл не найден \n',
+      'Ошибка: Не удалось запустить sing-box: файл не найден',
+    ],
   ])('%s', (text, sentence) => {
     expect(friendlyError(text)).toBe(sentence);
   });
@@ -185,12 +260,32 @@ describe('support report', () => {
     ['Статус: ', { phase: 'disconnected' }, 'Статус: отключено'],
     ['Статус: ', { phase: 'error' }, 'Статус: ошибка'],
     ['Статус: ', { phase: 'reconnecting' }, 'Статус: reconnecting'],
-    ['Сервер: ', { server: { label: 'Frankfurt #2', country: 'DE', city: 'Frankfurt' } }, 'Сервер: Frankfurt #2'],
-    ['Сервер: ', { server: { label: '', country: 'DE', city: 'Frankfurt' } }, 'Сервер: Германия — Frankfurt'],
+    [
+      'Сервер: ',
+      { server: { label: 'Frankfurt #2', country: 'DE', city: 'Frankfurt' } },
+      'Сервер: Frankfurt #2',
+    ],
+    [
+      'Сервер: ',
+      { server: { label: '', country: 'DE', city: 'Frankfurt' } },
+      'Сервер: Германия — Frankfurt',
+    ],
     ['Сервер: ', { server: { label: '', country: 'NL' } }, 'Сервер: Нидерланды'],
-    ['Сервер: ', { server: { label: '', country: null, city: 'Somewhere' } }, 'Сервер: Другое — Somewhere'],
-    ['Раздельный туннель: ', { split: { mode: 'exclude', enabledApps: 3 } }, 'Раздельный туннель: кроме выбранных (3 прил.)'],
-    ['Раздельный туннель: ', { split: { mode: 'include', enabledApps: 0 } }, 'Раздельный туннель: только выбранные (0 прил.)'],
+    [
+      'Сервер: ',
+      { server: { label: '', country: null, city: 'Somewhere' } },
+      'Сервер: Другое — Somewhere',
+    ],
+    [
+      'Раздельный туннель: ',
+      { split: { mode: 'exclude', enabledApps: 3 } },
+      'Раздельный туннель: кроме выбранных (3 прил.)',
+    ],
+    [
+      'Раздельный туннель: ',
+      { split: { mode: 'include', enabledApps: 0 } },
+      'Раздельный туннель: только выбранные (0 прил.)',
+    ],
   ])('%s%o', (prefix, input, want) => {
     expect(line(prefix, input)).toBe(want);
   });

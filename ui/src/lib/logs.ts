@@ -37,13 +37,22 @@ const SESSION_NOT_KEPT_TEXT = 'Вход не сохранится после в�
 
 // First row with a hit wins, so a TLS handshake time-out reads as a time-out.
 const FRIENDLY_ERRORS: [string[], string][] = [
-  [['operation not permitted', 'access is denied', 'administrator'], 'Недостаточно прав — выдайте ядру право CAP_NET_ADMIN: sudo setcap cap_net_admin,cap_net_bind_service=eip <путь к sing-box>'],
-  [['deadline exceeded', 'timeout', 'i/o timeout'], 'Таймаут — сервер не отвечает, попробуйте другой сервер'],
+  [
+    ['operation not permitted', 'access is denied', 'administrator'],
+    'Недостаточно прав — выдайте ядру право CAP_NET_ADMIN: sudo setcap cap_net_admin,cap_net_bind_service=eip <путь к sing-box>',
+  ],
+  [
+    ['deadline exceeded', 'timeout', 'i/o timeout'],
+    'Таймаут — сервер не отвечает, попробуйте другой сервер',
+  ],
   [['connection refused'], 'Сервер отклонил подключение'],
   [['no such host', 'lookup '], 'Не удалось определить адрес сервера (DNS)'],
   [['handshake', 'tls'], 'Ошибка защищённого соединения с сервером (TLS)'],
   [['missing tags'], 'Ошибка конфигурации: пустая группа серверов'],
-  [['wintun', 'tun adapter', 'create tun'], 'Не удалось создать сетевой адаптер (TUN). Закройте другой VPN и повторите'],
+  [
+    ['wintun', 'tun adapter', 'create tun'],
+    'Не удалось создать сетевой адаптер (TUN). Закройте другой VPN и повторите',
+  ],
 ];
 
 export function friendlyError(text: string): string {
@@ -56,7 +65,8 @@ export function friendlyError(text: string): string {
 }
 
 const TAG = /^\[[^\]]+\]\s*/;
-const CORE_LINE = /^\[(?:sing-box|xray)\]\s+\S+\s+[\d-]+\s+[\d:]+\s+(INFO|WARN|ERROR|FATAL|DEBUG|TRACE)\s+(.*)$/;
+const CORE_LINE =
+  /^\[(?:sing-box|xray)\]\s+\S+\s+[\d-]+\s+[\d:]+\s+(INFO|WARN|ERROR|FATAL|DEBUG|TRACE)\s+(.*)$/;
 // The core's connection id and duration ("[123 0ms] ") in front of the message.
 const CONNECTION_PREFIX = /^\[[^\]]*\]\s*/;
 const DEFAULT_INTERFACE = 'network: updated default interface';
@@ -91,9 +101,15 @@ function readEngineLine(line: string, add: Add): void {
     );
   } else if (r.startsWith('config-source=')) {
     const source = r.slice('config-source='.length).trim();
-    add('info', source === 'subscription' ? 'Конфигурация: правила из подписки (обход RU-сайтов)' : 'Конфигурация: по выбранному серверу');
+    add(
+      'info',
+      source === 'subscription'
+        ? 'Конфигурация: правила из подписки (обход RU-сайтов)'
+        : 'Конфигурация: по выбранному серверу',
+    );
   } else if (r.startsWith('ERROR:')) add('error', friendlyError(r.slice('ERROR:'.length).trim()));
-  else if (r.startsWith('откат на ссылку')) add('warn', 'Конфиг из подписки не подошёл — переключился на выбранный сервер');
+  else if (r.startsWith('откат на ссылку'))
+    add('warn', 'Конфиг из подписки не подошёл — переключился на выбранный сервер');
 }
 
 function readCoreLine(line: string, add: Add, stats: LogStats): void {
@@ -104,7 +120,8 @@ function readCoreLine(line: string, add: Add, stats: LogStats): void {
   const connection = m.includes('connection');
   if (level === 'FATAL' || level === 'ERROR') add('error', friendlyError(m));
   else if (m.startsWith('sing-box started')) add('success', 'Движок VPN запущен');
-  else if (m.includes('inbound/tun') && m.includes('started at')) add('success', 'Сетевой туннель поднят');
+  else if (m.includes('inbound/tun') && m.includes('started at'))
+    add('success', 'Сетевой туннель поднят');
   else if (m.startsWith(DEFAULT_INTERFACE)) {
     const network = m.slice(DEFAULT_INTERFACE.length).split(',')[0].trim();
     add('info', `Активная сеть: ${network || 'определена'}`);
@@ -128,7 +145,8 @@ export function digestLog(entries: readonly LogEntry[]): LogDigest {
       if (level === 'error') errorCount++;
     };
     if (line === SESSION_NOT_KEPT) add('warn', SESSION_NOT_KEPT_TEXT);
-    else if (line.startsWith('[vpn]') || line.startsWith('[client-config]')) readEngineLine(line, add);
+    else if (line.startsWith('[vpn]') || line.startsWith('[client-config]'))
+      readEngineLine(line, add);
     else readCoreLine(line, add, stats);
   }
   return { events, stats, errorCount };

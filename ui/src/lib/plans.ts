@@ -25,7 +25,8 @@ export interface SubscriptionSummary {
 }
 
 const DAY_MS = 86_400_000;
-const num = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
+const num = (v: unknown): number | undefined =>
+  typeof v === 'number' && Number.isFinite(v) ? v : undefined;
 
 export function buildPlan(product: ApiProduct, discount: number): PricePlan {
   const applies = discount > 0 && discount < 100;
@@ -60,14 +61,20 @@ export function markPopular(plans: PricePlan[]): PricePlan[] {
 }
 
 // Active products in sale order, discounted, with the popular one marked.
-export function buildPlanList(products: ApiProduct[] | undefined, discount: number | undefined): PricePlan[] {
+export function buildPlanList(
+  products: ApiProduct[] | undefined,
+  discount: number | undefined,
+): PricePlan[] {
   const list = (products ?? []).filter((p) => p.is_active !== 0);
   // Array.prototype.sort is stable: equal sort_order values keep the service's order.
   list.sort((a, b) => (num(a.sort_order) ?? 0) - (num(b.sort_order) ?? 0));
   return markPopular(list.map((p) => buildPlan(p, num(discount) ?? 0)));
 }
 
-export function isSubscriptionActive(entry: ApiSubscriptionEntry, now: number = Date.now()): boolean {
+export function isSubscriptionActive(
+  entry: ApiSubscriptionEntry,
+  now: number = Date.now(),
+): boolean {
   if (entry.active === true) return true;
   if (entry.active === false) return false;
   const days = num(entry.days_left);
@@ -75,7 +82,10 @@ export function isSubscriptionActive(entry: ApiSubscriptionEntry, now: number = 
   return isFutureDate(entry.expire_at, now);
 }
 
-export function subscriptionExpiry(entry: ApiSubscriptionEntry, now: number = Date.now()): string | null {
+export function subscriptionExpiry(
+  entry: ApiSubscriptionEntry,
+  now: number = Date.now(),
+): string | null {
   if (entry.expire_at) return entry.expire_at;
   const days = num(entry.days_left);
   return days !== undefined ? new Date(now + days * DAY_MS).toISOString() : null;

@@ -58,7 +58,8 @@ export const builtinProfiles: readonly RoutingProfile[] = [
   },
 ];
 
-export const sameMembers = (a: readonly string[], b: readonly string[]) => a.length === b.length && b.every((x) => a.includes(x));
+export const sameMembers = (a: readonly string[], b: readonly string[]) =>
+  a.length === b.length && b.every((x) => a.includes(x));
 
 export const profileMatches = (p: RoutingChoices, c: RoutingChoices) =>
   p.mode === c.mode &&
@@ -76,12 +77,16 @@ const isBuiltinId = (id: string) => builtinProfiles.some((b) => b.id === id);
 
 // What the file keeps: the user's profiles and a predefined one only once it differs from its
 // definition.
-export const storedProfiles = (profiles: readonly RoutingProfile[]) => profiles.filter((p) => !isBuiltinId(p.id) || isModifiedBuiltin(p));
+export const storedProfiles = (profiles: readonly RoutingProfile[]) =>
+  profiles.filter((p) => !isBuiltinId(p.id) || isModifiedBuiltin(p));
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+const isRecord = (v: unknown): v is Record<string, unknown> =>
+  typeof v === 'object' && v !== null && !Array.isArray(v);
 const flag = (v: unknown, fallback: boolean) => (typeof v === 'boolean' ? v : fallback);
 const ids = (v: unknown, fallback: readonly string[]) =>
-  Array.isArray(v) ? [...new Set(v.filter((x): x is string => typeof x === 'string'))] : [...fallback];
+  Array.isArray(v)
+    ? [...new Set(v.filter((x): x is string => typeof x === 'string'))]
+    : [...fallback];
 
 // The stored choices of one entry; a field in the wrong shape takes the fallback's value.
 function readChoices(v: Record<string, unknown>, fallback: RoutingChoices): RoutingChoices {
@@ -94,19 +99,31 @@ function readChoices(v: Record<string, unknown>, fallback: RoutingChoices): Rout
   };
 }
 
-const EMPTY_CHOICES: RoutingChoices = { mode: 'off', appIds: [], domains: [], bypassRu: true, bittorrentBypass: true };
+const EMPTY_CHOICES: RoutingChoices = {
+  mode: 'off',
+  appIds: [],
+  domains: [],
+  bypassRu: true,
+  bittorrentBypass: true,
+};
 
 // The predefined profiles (each replaced by its stored contents, keeping its own name and badge),
 // then the user's stored profiles in their order. Entries without a text id or name are dropped,
 // and an id counts once.
 export function mergeStoredProfiles(stored: unknown): RoutingProfile[] {
-  const entries = (Array.isArray(stored) ? stored : []).filter((v): v is Record<string, unknown> => isRecord(v) && typeof v.id === 'string' && v.id !== '');
+  const entries = (Array.isArray(stored) ? stored : []).filter(
+    (v): v is Record<string, unknown> => isRecord(v) && typeof v.id === 'string' && v.id !== '',
+  );
   const byId = new Map<string, Record<string, unknown>>();
   for (const e of entries) if (!byId.has(e.id as string)) byId.set(e.id as string, e);
 
   const builtins = builtinProfiles.map((def) => {
     const s = byId.get(def.id);
-    return { ...def, ...(s ? readChoices(s, def) : { appIds: [...def.appIds], domains: [...def.domains] }), builtin: true };
+    return {
+      ...def,
+      ...(s ? readChoices(s, def) : { appIds: [...def.appIds], domains: [...def.domains] }),
+      builtin: true,
+    };
   });
   const own: RoutingProfile[] = [];
   for (const [id, s] of byId) {

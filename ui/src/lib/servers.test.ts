@@ -23,12 +23,30 @@ const b64 = (text: string) => btoa(String.fromCharCode(...new TextEncoder().enco
 describe('parseSubscriptionBody', () => {
   it.each([
     ['empty body', '  \n ', []],
-    ['JSON array keeps text VLESS/Hysteria2 links only', JSON.stringify([V1, 42, 'trojan://x@y#z', 'hy2://p@h', H1]), [V1, H1]],
+    [
+      'JSON array keeps text VLESS/Hysteria2 links only',
+      JSON.stringify([V1, 42, 'trojan://x@y#z', 'hy2://p@h', H1]),
+      [V1, H1],
+    ],
     ['JSON {links} form', JSON.stringify({ links: [V2, null] }), [V2]],
-    ['JSON element with leading blanks is kept untrimmed', JSON.stringify(['  ' + V1]), ['  ' + V1]],
-    ['plain lines, CRLF, trimmed, other schemes dropped', `${V1}\r\n  ${V2}  \nss://abc\n\n${H1}\n`, [V1, V2, H1]],
+    [
+      'JSON element with leading blanks is kept untrimmed',
+      JSON.stringify(['  ' + V1]),
+      ['  ' + V1],
+    ],
+    [
+      'plain lines, CRLF, trimmed, other schemes dropped',
+      `${V1}\r\n  ${V2}  \nss://abc\n\n${H1}\n`,
+      [V1, V2, H1],
+    ],
     ['Base64 of lines with a comment', b64(`# servers\n${V1}\n${V2}\n${V3}\n`), [V1, V2, V3]],
-    ['Base64 without padding and wrapped over lines', b64(`${V1}\n${V2}`).replace(/=+$/, '').replace(/(.{20})/g, '$1\n'), [V1, V2]],
+    [
+      'Base64 without padding and wrapped over lines',
+      b64(`${V1}\n${V2}`)
+        .replace(/=+$/, '')
+        .replace(/(.{20})/g, '$1\n'),
+      [V1, V2],
+    ],
     ['Base64 of text without links is read as plain text', b64('hello world, nothing here'), []],
     ['JSON of another shape falls through to plain text', '{"servers": 1}', []],
     ['broken JSON starting with [ falls through to the lines', `[broken\n${V1}`, [V1]],
@@ -55,13 +73,22 @@ describe('parseServerName', () => {
     // The flag wins over a leading code, whose letters are still cut off.
     ['🇳🇱 DE | Amsterdam', 'NL', 'Amsterdam', 'Amsterdam'],
     ['🚀  Fast   🔥 Tokyo', undefined, 'Fast Tokyo', 'Fast Tokyo'],
-    ['Finland, Helsinki | 10 Gbit · premium', 'FI', 'Helsinki', 'Finland, Helsinki | 10 Gbit · premium'],
+    [
+      'Finland, Helsinki | 10 Gbit · premium',
+      'FI',
+      'Helsinki',
+      'Finland, Helsinki | 10 Gbit · premium',
+    ],
     ['united states - New York', 'US', 'New York', 'united states - New York'],
     ['🔥', undefined, undefined, '🔥'],
     ['', undefined, undefined, ''],
   ])('%j', (name, country, city, shortLabel) => {
     const got = parseServerName(name);
-    expect(got).toEqual({ shortLabel, ...(country ? { country } : {}), ...(city !== undefined ? { city } : {}) });
+    expect(got).toEqual({
+      shortLabel,
+      ...(country ? { country } : {}),
+      ...(city !== undefined ? { city } : {}),
+    });
   });
 });
 
@@ -81,7 +108,8 @@ describe('parseServerLink', () => {
   });
 
   it('reads the VLESS query, the flag name and the decoded user part', () => {
-    const link = 'vless://a%40b@srv.example:8443?type=ws&security=tls&sni=&flow=xtls-rprx-vision&fp=chrome#%F0%9F%87%A9%F0%9F%87%AA%20Berlin';
+    const link =
+      'vless://a%40b@srv.example:8443?type=ws&security=tls&sni=&flow=xtls-rprx-vision&fp=chrome#%F0%9F%87%A9%F0%9F%87%AA%20Berlin';
     expect(parseServerLink(link)).toEqual({
       id: 'srv.example:8443#🇩🇪 Berlin',
       host: 'srv.example',
@@ -102,7 +130,13 @@ describe('parseServerLink', () => {
   });
 
   it('Hysteria2: tls, its own transport, sni falling back to the host, no VLESS fields', () => {
-    expect(parseServerLink(H1)).toMatchObject({ security: 'tls', transport: 'hysteria2', sni: 's.example', protocol: 'hysteria2', port: 4443 });
+    expect(parseServerLink(H1)).toMatchObject({
+      security: 'tls',
+      transport: 'hysteria2',
+      sni: 's.example',
+      protocol: 'hysteria2',
+      port: 4443,
+    });
     const bare = parseServerLink('hysteria2://pw@h2.example?flow=x&fp=y#UK London')!;
     expect(bare).toMatchObject({ sni: 'h2.example', country: 'UK', flagEmoji: '🇬🇧' });
     expect(bare).not.toHaveProperty('flow');
@@ -157,22 +191,47 @@ describe('isRussianServer and the fastest server', () => {
     const d = entry({ host: 'd' });
     expect(pickFastest([ru, a, b, c, d])?.host).toBe('b');
     expect(pickFastest([ru, entry({ host: 'p' }), entry({ host: 'q' })])?.host).toBe('p');
-    expect(pickFastest([entry({ host: 'm1', label: 'Moscow' }), { ...ru, pingMs: 9 }, entry({ host: 'm2', country: 'RU', pingMs: 3 })])?.host).toBe('m2');
+    expect(
+      pickFastest([
+        entry({ host: 'm1', label: 'Moscow' }),
+        { ...ru, pingMs: 9 },
+        entry({ host: 'm2', country: 'RU', pingMs: 3 }),
+      ])?.host,
+    ).toBe('m2');
     expect(pickFastest([])).toBeNull();
   });
 });
 
 describe('bands, quality and groups', () => {
   it('ping bands and connection quality at their edges', () => {
-    expect([undefined, 0, 49, 50, 99, 100].map(pingBand)).toEqual(['unknown', 'good', 'good', 'mid', 'mid', 'bad']);
+    expect([undefined, 0, 49, 50, 99, 100].map(pingBand)).toEqual([
+      'unknown',
+      'good',
+      'good',
+      'mid',
+      'mid',
+      'bad',
+    ]);
     expect([79, 80, 149, 150, 249, 250].map((ms) => connectionQuality(ms).label)).toEqual([
-      'Отличное', 'Хорошее', 'Хорошее', 'Среднее', 'Среднее', 'Слабое',
+      'Отличное',
+      'Хорошее',
+      'Хорошее',
+      'Среднее',
+      'Среднее',
+      'Слабое',
     ]);
     expect(connectionQuality(250).color).toBe('#ff5252');
   });
 
   it('flag emoji table', () => {
-    expect(['DE', 'UK', 'GB', 'UA', 'BR', undefined].map(flagEmoji)).toEqual(['🇩🇪', '🇬🇧', '🇬🇧', '🇺🇦', '🌐', '🌐']);
+    expect(['DE', 'UK', 'GB', 'UA', 'BR', undefined].map(flagEmoji)).toEqual([
+      '🇩🇪',
+      '🇬🇧',
+      '🇬🇧',
+      '🇺🇦',
+      '🌐',
+      '🌐',
+    ]);
   });
 
   it('groups by country in first-seen order, sorts servers and groups by ping, unmeasured last', () => {
@@ -197,7 +256,13 @@ describe('bands, quality and groups', () => {
 
   it('search finds a server by the Russian country name, city, host or code', () => {
     const e = entry({ host: 'fra.example', label: 'Frankfurt', city: 'Frankfurt', country: 'DE' });
-    expect(['германия', '  FRANK ', 'fra.ex', 'de', ''].map((q) => matchesSearch(e, q))).toEqual([true, true, true, true, true]);
+    expect(['германия', '  FRANK ', 'fra.ex', 'de', ''].map((q) => matchesSearch(e, q))).toEqual([
+      true,
+      true,
+      true,
+      true,
+      true,
+    ]);
     expect(matchesSearch(e, 'нидерланды')).toBe(false);
   });
 });

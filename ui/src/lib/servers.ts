@@ -39,16 +39,44 @@ const HY2 = 'hysteria2://';
 const GLOBE = '🌐';
 
 const FLAG_CODES = new Set(
-  'DE NL GB UK US SG JP CA FR IT ES PL SE FI TR HK KR AU RU CH AT BE BG CZ EE IE LT LV RO SI SK UA'.split(' '),
+  'DE NL GB UK US SG JP CA FR IT ES PL SE FI TR HK KR AU RU CH AT BE BG CZ EE IE LT LV RO SI SK UA'.split(
+    ' ',
+  ),
 );
 
 // English names, only for recognising a country written out in a server name.
 const ENGLISH_NAMES: Record<string, string> = {
-  germany: 'DE', netherlands: 'NL', 'united kingdom': 'GB', 'united states': 'US', singapore: 'SG', japan: 'JP',
-  canada: 'CA', france: 'FR', italy: 'IT', spain: 'ES', poland: 'PL', sweden: 'SE', finland: 'FI', türkiye: 'TR',
-  'hong kong': 'HK', 'south korea': 'KR', australia: 'AU', russia: 'RU', switzerland: 'CH', austria: 'AT',
-  belgium: 'BE', bulgaria: 'BG', czechia: 'CZ', estonia: 'EE', ireland: 'IE', lithuania: 'LT', latvia: 'LV',
-  romania: 'RO', slovenia: 'SI', slovakia: 'SK', ukraine: 'UA',
+  germany: 'DE',
+  netherlands: 'NL',
+  'united kingdom': 'GB',
+  'united states': 'US',
+  singapore: 'SG',
+  japan: 'JP',
+  canada: 'CA',
+  france: 'FR',
+  italy: 'IT',
+  spain: 'ES',
+  poland: 'PL',
+  sweden: 'SE',
+  finland: 'FI',
+  türkiye: 'TR',
+  'hong kong': 'HK',
+  'south korea': 'KR',
+  australia: 'AU',
+  russia: 'RU',
+  switzerland: 'CH',
+  austria: 'AT',
+  belgium: 'BE',
+  bulgaria: 'BG',
+  czechia: 'CZ',
+  estonia: 'EE',
+  ireland: 'IE',
+  lithuania: 'LT',
+  latvia: 'LV',
+  romania: 'RO',
+  slovenia: 'SI',
+  slovakia: 'SK',
+  ukraine: 'UA',
 };
 
 const RI_BASE = 0x1f1e6;
@@ -92,14 +120,15 @@ export function parseSubscriptionBody(body: string): string[] {
     const arr = Array.isArray(doc)
       ? doc
       : doc && typeof doc === 'object' && Array.isArray((doc as { links?: unknown }).links)
-        ? ((doc as { links: unknown[] }).links)
+        ? (doc as { links: unknown[] }).links
         : null;
     // Elements are kept as they stand: the link parser decides on the untrimmed text.
     if (arr) return arr.filter((e): e is string => typeof e === 'string' && isKept(e.trim()));
   }
   if (isKept(trimmed)) return keptLines(trimmed);
   const decoded = decodeBase64(trimmed);
-  if (decoded !== null && (decoded.includes(VLESS) || decoded.includes(HY2))) return keptLines(decoded);
+  if (decoded !== null && (decoded.includes(VLESS) || decoded.includes(HY2)))
+    return keptLines(decoded);
   return keptLines(trimmed);
 }
 
@@ -124,7 +153,11 @@ export function parseServerName(name: string): ParsedName {
     rest = cps.slice(2).join('').trim();
   }
 
-  let s = rest.replace(PICTOGRAPHS, '').trim().replace(/\s{2,}/g, ' ').trim();
+  let s = rest
+    .replace(PICTOGRAPHS, '')
+    .trim()
+    .replace(/\s{2,}/g, ' ')
+    .trim();
 
   const lead = LEADING_CODE.exec(s);
   if (lead) {
@@ -149,7 +182,11 @@ export function parseServerName(name: string): ParsedName {
   return withCode(code, s.trim() === '' ? undefined : s.trim(), s === '' ? name : s);
 }
 
-function withCode(code: string | undefined, city: string | undefined, shortLabel: string): ParsedName {
+function withCode(
+  code: string | undefined,
+  city: string | undefined,
+  shortLabel: string,
+): ParsedName {
   const out: ParsedName = { shortLabel };
   if (code !== undefined) out.country = code;
   if (city !== undefined) out.city = city;
@@ -259,7 +296,9 @@ export function groupByCountry(entries: ServerEntry[]): CountryGroup[] {
   for (const [code, servers] of groups) {
     const sorted = [...servers].sort((a, b) => byPing(a.pingMs, b.pingMs));
     const pings = sorted.map((s) => s.pingMs).filter((p): p is number => typeof p === 'number');
-    const avgPing = pings.length ? Math.round(pings.reduce((a, b) => a + b, 0) / pings.length) : null;
+    const avgPing = pings.length
+      ? Math.round(pings.reduce((a, b) => a + b, 0) / pings.length)
+      : null;
     out.push({ code, name: countryName(code), servers: sorted, avgPing });
   }
   return out.sort((a, b) => byPing(a.avgPing, b.avgPing));
@@ -269,6 +308,12 @@ export function groupByCountry(entries: ServerEntry[]): CountryGroup[] {
 export function matchesSearch(e: ServerEntry, search: string): boolean {
   const q = search.trim().toLowerCase();
   if (q === '') return true;
-  const fields = [e.city, e.label, e.host, e.country, e.country ? countryName(e.country) : undefined];
+  const fields = [
+    e.city,
+    e.label,
+    e.host,
+    e.country,
+    e.country ? countryName(e.country) : undefined,
+  ];
   return fields.some((f) => typeof f === 'string' && f.toLowerCase().includes(q));
 }

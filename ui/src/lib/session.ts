@@ -8,9 +8,12 @@ export type NoSession = typeof NO_SESSION;
 
 // Only an answer saying the session was not accepted earns a renewal: renewing on a transport
 // failure or a 5xx would swap an e-mail session for a device session for no reason.
-const sessionRejected = (e: unknown) => e instanceof ApiError && (e.status === 401 || e.status === 403);
+const sessionRejected = (e: unknown) =>
+  e instanceof ApiError && (e.status === 401 || e.status === 403);
 
-export async function withLauncherSession<T>(call: (token: string, deviceId: string) => Promise<T>): Promise<T | NoSession> {
+export async function withLauncherSession<T>(
+  call: (token: string, deviceId: string) => Promise<T>,
+): Promise<T | NoSession> {
   const device = useDeviceStore.getState();
   const deviceId = device.deviceId;
   if (!deviceId) return NO_SESSION;

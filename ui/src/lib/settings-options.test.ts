@@ -13,7 +13,9 @@ describe('DNS card rules', () => {
     ['auto', 'auto'],
     ['quad9', 'quad9'],
     ['custom', 'custom'],
-  ])('stored mode %j shows %s as chosen', (stored, shown) => expect(chosenDnsMode(stored)).toBe(shown));
+  ])('stored mode %j shows %s as chosen', (stored, shown) =>
+    expect(chosenDnsMode(stored)).toBe(shown),
+  );
 
   it.each([
     ['  1.1.1.1 ', '1.1.1.1'],
@@ -21,7 +23,9 @@ describe('DNS card rules', () => {
     ['   ', ''],
     // The card checks nothing: what is not blank reaches the engine as typed.
     ['not a resolver', 'not a resolver'],
-  ])('custom address %j is stored as %j', (typed, stored) => expect(normalizeDnsCustom(typed)).toBe(stored));
+  ])('custom address %j is stored as %j', (typed, stored) =>
+    expect(normalizeDnsCustom(typed)).toBe(stored),
+  );
 
   it('choices in order, translated where the two languages differ', () => {
     expect(dnsChoices(translate('ru')).map((c) => `${c.id}:${c.label}:${c.description}`)).toEqual([
@@ -38,23 +42,43 @@ describe('DNS card rules', () => {
       'Quad9/9.9.9.9 · DoH',
       'Custom/IP or DoH',
     ]);
-    expect(DNS_CUSTOM_PLACEHOLDER.split(' · ')).toEqual(['1.1.1.1', expect.stringMatching(/^tls:\/\//), 'https://…/dns-query']);
+    expect(DNS_CUSTOM_PLACEHOLDER.split(' · ')).toEqual([
+      '1.1.1.1',
+      expect.stringMatching(/^tls:\/\//),
+      'https://…/dns-query',
+    ]);
   });
 
   it('the chosen mode and address persist and are what the next connect sends', async () => {
     const a = await freshApp();
     await a.vpn.getState().setDnsMode('custom');
     await a.vpn.getState().setDnsCustom(normalizeDnsCustom(' https://dns.example/dns-query '));
-    expect(a.d.stores['settings.json']).toMatchObject({ dnsMode: 'custom', dnsCustom: 'https://dns.example/dns-query' });
+    expect(a.d.stores['settings.json']).toMatchObject({
+      dnsMode: 'custom',
+      dnsCustom: 'https://dns.example/dns-query',
+    });
 
     const b = await freshApp({ stores: { 'settings.json': a.d.stores['settings.json'] } });
     await b.vpn.getState().hydrate();
-    expect(b.vpn.getState()).toMatchObject({ dnsMode: 'custom', dnsCustom: 'https://dns.example/dns-query' });
+    expect(b.vpn.getState()).toMatchObject({
+      dnsMode: 'custom',
+      dnsCustom: 'https://dns.example/dns-query',
+    });
     const { buildConnectPayload } = await import('../stores/vpn');
-    const server = { rawUrl: 'vless://u@h:443', label: 'H' } as Parameters<typeof buildConnectPayload>[0];
+    const server = { rawUrl: 'vless://u@h:443', label: 'H' } as Parameters<
+      typeof buildConnectPayload
+    >[0];
     const split = { mode: 'off' as const, domains: [], apps: [] };
-    const sent = buildConnectPayload(server, b.vpn.getState(), { clientConfig: null, subUrl: null, hwid: null, split });
-    expect(sent.routing).toMatchObject({ dns_mode: 'custom', dns_custom: 'https://dns.example/dns-query' });
+    const sent = buildConnectPayload(server, b.vpn.getState(), {
+      clientConfig: null,
+      subUrl: null,
+      hwid: null,
+      split,
+    });
+    expect(sent.routing).toMatchObject({
+      dns_mode: 'custom',
+      dns_custom: 'https://dns.example/dns-query',
+    });
   });
 });
 
@@ -72,7 +96,9 @@ describe('system switches', () => {
   });
 
   it('registering and unregistering go to the facility; a refusal carries its text', async () => {
-    const a = await freshApp({ replies: { 'plugin:autostart|enable': null, 'plugin:autostart|disable': null } });
+    const a = await freshApp({
+      replies: { 'plugin:autostart|enable': null, 'plugin:autostart|disable': null },
+    });
     const o = await options();
     await o.changeAutostart(true);
     await o.changeAutostart(false);
@@ -81,7 +107,9 @@ describe('system switches', () => {
       'plugin:autostart|disable',
     ]);
     await freshApp({ errors: { 'plugin:autostart|enable': 'read-only autostart folder' } });
-    await expect((await options()).changeAutostart(true)).rejects.toBe('read-only autostart folder');
+    await expect((await options()).changeAutostart(true)).rejects.toBe(
+      'read-only autostart folder',
+    );
   });
 
   it('minimise to tray: absent, stored and unreadable; a change is written for the file to save itself', async () => {
@@ -106,13 +134,29 @@ describe('rows that follow other features', () => {
   const en = translate('en');
 
   it.each([
-    ['error', '1.0.0', ['Повторить обновление', 'Обновление не установилось — попробовать снова'], ['Retry update', 'Update failed — try again']],
-    ['available', '0.4.0', ['Обновить приложение', 'Доступна новая версия 0.4.0'], ['Update the app', 'New version 0.4.0 available']],
-    ['available', null, ['Обновить приложение', 'Доступно обновление'], ['Update the app', 'Update available']],
+    [
+      'error',
+      '1.0.0',
+      ['Повторить обновление', 'Обновление не установилось — попробовать снова'],
+      ['Retry update', 'Update failed — try again'],
+    ],
+    [
+      'available',
+      '0.4.0',
+      ['Обновить приложение', 'Доступна новая версия 0.4.0'],
+      ['Update the app', 'New version 0.4.0 available'],
+    ],
+    [
+      'available',
+      null,
+      ['Обновить приложение', 'Доступно обновление'],
+      ['Update the app', 'Update available'],
+    ],
     ['idle', '0.4.0', null, null],
     ['downloading', '0.4.0', null, null],
   ] as const)('update row for %s with version %j', (status, version, ruText, enText) => {
-    const pair = (r: { title: string; subtitle: string } | null) => (r ? [r.title, r.subtitle] : null);
+    const pair = (r: { title: string; subtitle: string } | null) =>
+      r ? [r.title, r.subtitle] : null;
     expect(pair(updateRowText(status, version, ru))).toEqual(ruText);
     expect(pair(updateRowText(status, version, en))).toEqual(enText);
   });

@@ -9,11 +9,20 @@ export function splitModeText(mode: string | undefined, t: Translate): string {
 }
 
 // The update reminder: only for an offer the user can still take or retry.
-export function updateRowText(status: UpdateStatus, version: string | null, t: Translate): { title: string; subtitle: string } | null {
+export function updateRowText(
+  status: UpdateStatus,
+  version: string | null,
+  t: Translate,
+): { title: string; subtitle: string } | null {
   if (status === 'error') {
-    return { title: t('Повторить обновление', 'Retry update'), subtitle: t('Обновление не установилось — попробовать снова', 'Update failed — try again') };
+    return {
+      title: t('Повторить обновление', 'Retry update'),
+      subtitle: t('Обновление не установилось — попробовать снова', 'Update failed — try again'),
+    };
   }
   if (status !== 'available') return null;
-  const subtitle = version ? t(`Доступна новая версия ${version}`, `New version ${version} available`) : t('Доступно обновление', 'Update available');
+  const subtitle = version
+    ? t(`Доступна новая версия ${version}`, `New version ${version} available`)
+    : t('Доступно обновление', 'Update available');
   return { title: t('Обновить приложение', 'Update the app'), subtitle };
 }

@@ -1,7 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { freshApp, serveApi } from '../../test/support/fresh';
 import type { PricePlan } from './plans';
-import { cardPrices, defaultSelection, deviceLimit, formatPrice, methodLine, paymentAddress, sortPlans } from './shop';
+import {
+  cardPrices,
+  defaultSelection,
+  deviceLimit,
+  formatPrice,
+  methodLine,
+  paymentAddress,
+  sortPlans,
+} from './shop';
 
 const plan = (over: Partial<PricePlan>): PricePlan => ({
   id: 1,
@@ -37,7 +45,12 @@ describe('plan order and the default choice', () => {
     ['popular plan wins over the first', '', [d30, { ...d90, popular: true }], 'q'],
     ['no popular: the first sorted', '', sortPlans([d365, d90, d30]), 'm'],
     ['a choice already made stays', 'y', [d30, { ...d90, popular: true }, d365], 'y'],
-    ['a choice that left the list: the popular plan again', 'gone', [d30, { ...d90, popular: true }], 'q'],
+    [
+      'a choice that left the list: the popular plan again',
+      'gone',
+      [d30, { ...d90, popular: true }],
+      'q',
+    ],
     ['a choice that left the list, no popular: the first', 'gone', [d30, d90], 'm'],
     ['a choice that left an empty list: nothing', 'gone', [], ''],
     ['no plans: nothing', '', [], ''],
@@ -61,18 +74,47 @@ describe('price texts', () => {
   });
 
   it.each([
-    ['7 days: per day', plan({ days: 7, price_rub: 100 }), false, { price: '100 ₽', before: null, perUnit: '14/день' }],
-    ['30 days: per month', plan({ days: 30, price_rub: 299 }), false, { price: '299 ₽', before: null, perUnit: '299/мес' }],
-    ['90 days for 1500: 500 a month', plan({ days: 90, price_rub: 1500 }), false, { price: '1 500 ₽', before: null, perUnit: '500/мес' }],
+    [
+      '7 days: per day',
+      plan({ days: 7, price_rub: 100 }),
+      false,
+      { price: '100 ₽', before: null, perUnit: '14/день' },
+    ],
+    [
+      '30 days: per month',
+      plan({ days: 30, price_rub: 299 }),
+      false,
+      { price: '299 ₽', before: null, perUnit: '299/мес' },
+    ],
+    [
+      '90 days for 1500: 500 a month',
+      plan({ days: 90, price_rub: 1500 }),
+      false,
+      { price: '1 500 ₽', before: null, perUnit: '500/мес' },
+    ],
     [
       'discounted, roubles',
-      plan({ days: 90, price_rub: 1200, original_price_rub: 1500, stars: 600, original_stars: 750, discount_pct: 20 }),
+      plan({
+        days: 90,
+        price_rub: 1200,
+        original_price_rub: 1500,
+        stars: 600,
+        original_stars: 750,
+        discount_pct: 20,
+      }),
       false,
       { price: '1 200 ₽', before: '1 500 ₽', perUnit: '400/мес · −20%' },
     ],
     [
       'discounted, stars: every figure in stars',
-      plan({ days: 90, price_rub: 1200, original_price_rub: 1500, stars: 600, original_stars: 750, discount_pct: 20 }),
+      plan({
+        days: 90,
+        price_rub: 1200,
+        original_price_rub: 1500,
+        stars: 600,
+        original_stars: 750,
+        discount_pct: 20,
+      }),
       true,
       { price: '600 ⭐', before: '750 ⭐', perUnit: '200/мес · −20%' },
     ],
@@ -88,25 +130,64 @@ describe('price texts', () => {
       false,
       { price: '300 ₽', before: null, perUnit: '300/мес · −10%' },
     ],
-    ['no days: months × 30', plan({ days: undefined, months: 12, price_rub: 3600 }), false, { price: '3 600 ₽', before: null, perUnit: '300/мес' }],
-    ['no length at all: 30 days', plan({ days: undefined, months: 0, price_rub: 250 }), false, { price: '250 ₽', before: null, perUnit: '250/мес' }],
-    ['one day', plan({ days: 1, price_rub: 20 }), false, { price: '20 ₽', before: null, perUnit: '20/день' }],
-    ['a large monthly figure: digits only', plan({ days: 30, price_rub: 12500 }), false, { price: '12 500 ₽', before: null, perUnit: '12500/мес' }],
-    ['stars per day', plan({ days: 7, stars: 90 }), true, { price: '90 ⭐', before: null, perUnit: '13/день' }],
+    [
+      'no days: months × 30',
+      plan({ days: undefined, months: 12, price_rub: 3600 }),
+      false,
+      { price: '3 600 ₽', before: null, perUnit: '300/мес' },
+    ],
+    [
+      'no length at all: 30 days',
+      plan({ days: undefined, months: 0, price_rub: 250 }),
+      false,
+      { price: '250 ₽', before: null, perUnit: '250/мес' },
+    ],
+    [
+      'one day',
+      plan({ days: 1, price_rub: 20 }),
+      false,
+      { price: '20 ₽', before: null, perUnit: '20/день' },
+    ],
+    [
+      'a large monthly figure: digits only',
+      plan({ days: 30, price_rub: 12500 }),
+      false,
+      { price: '12 500 ₽', before: null, perUnit: '12500/мес' },
+    ],
+    [
+      'stars per day',
+      plan({ days: 7, stars: 90 }),
+      true,
+      { price: '90 ⭐', before: null, perUnit: '13/день' },
+    ],
   ])('%s', (_name, p, stars, want) => {
     const got = cardPrices(p, stars);
-    expect(got).toEqual({ price: rub(want.price), before: want.before && rub(want.before), perUnit: want.perUnit });
+    expect(got).toEqual({
+      price: rub(want.price),
+      before: want.before && rub(want.before),
+      perUnit: want.perUnit,
+    });
   });
 
   it('method lines with and without a selected plan', () => {
     const p = plan({ price_rub: 299, stars: 150 });
-    expect([methodLine('yookassa', p), methodLine('telegram_stars', p)]).toEqual([rub('299 ₽'), '150 ⭐']);
-    expect([methodLine('yookassa', undefined), methodLine('telegram_stars', undefined)]).toEqual(['Карта · СБП', 'Универсально']);
+    expect([methodLine('yookassa', p), methodLine('telegram_stars', p)]).toEqual([
+      rub('299 ₽'),
+      '150 ⭐',
+    ]);
+    expect([methodLine('yookassa', undefined), methodLine('telegram_stars', undefined)]).toEqual([
+      'Карта · СБП',
+      'Универсально',
+    ]);
   });
 
   it('payment address: the card page first, else the invoice, empty texts count as none', () => {
-    expect(paymentAddress({ payment_url: 'https://pay/1', invoice_link: 'https://t.me/i' })).toBe('https://pay/1');
-    expect(paymentAddress({ payment_url: '', invoice_link: 'https://t.me/i' })).toBe('https://t.me/i');
+    expect(paymentAddress({ payment_url: 'https://pay/1', invoice_link: 'https://t.me/i' })).toBe(
+      'https://pay/1',
+    );
+    expect(paymentAddress({ payment_url: '', invoice_link: 'https://t.me/i' })).toBe(
+      'https://t.me/i',
+    );
     expect(paymentAddress({ error: 'x' })).toBeNull();
     expect(paymentAddress(null)).toBeNull();
     expect(paymentAddress('https://pay/1')).toBeNull();
@@ -151,7 +232,9 @@ describe('purchase', () => {
   it('opens the card page, says so, then refreshes the status six times five seconds apart', async () => {
     const s = await shop({ body: { ok: true, payment_url: 'https://pay.example/p/11' } });
     let done = false;
-    void s.mod.purchase({ deviceId: 'dev-1', plan: MONTH, method: 'yookassa', stillShown: () => true }).then(() => (done = true));
+    void s.mod
+      .purchase({ deviceId: 'dev-1', plan: MONTH, method: 'yookassa', stillShown: () => true })
+      .then(() => (done = true));
     await settle();
     expect(s.seen[0]).toMatchObject({
       method: 'POST',
@@ -160,7 +243,9 @@ describe('purchase', () => {
       body: { price_id: 11, method: 'yookassa' },
     });
     expect(s.opened()).toEqual(['https://pay.example/p/11']);
-    expect(s.toasts()).toEqual([['info', 'Откройте оплату в браузере, статус обновим автоматически']]);
+    expect(s.toasts()).toEqual([
+      ['info', 'Откройте оплату в браузере, статус обновим автоматически'],
+    ]);
     expect(s.polls()).toBe(0);
     await advance(4900);
     expect(s.polls()).toBe(0);
@@ -174,17 +259,29 @@ describe('purchase', () => {
 
   it('an answer with only the Telegram invoice opens it and tells to finish in Telegram', async () => {
     const s = await shop({ body: { ok: true, invoice_link: 'https://t.me/bot?start=invoice-11' } });
-    void s.mod.purchase({ deviceId: 'dev-1', plan: MONTH, method: 'telegram_stars', stillShown: () => true });
+    void s.mod.purchase({
+      deviceId: 'dev-1',
+      plan: MONTH,
+      method: 'telegram_stars',
+      stillShown: () => true,
+    });
     await settle();
     expect(s.seen[0].body).toEqual({ price_id: 11, method: 'telegram_stars' });
     expect(s.opened()).toEqual(['https://t.me/bot?start=invoice-11']);
-    expect(s.toasts()).toEqual([['info', 'Завершите оплату в Telegram, статус обновим автоматически']]);
+    expect(s.toasts()).toEqual([
+      ['info', 'Завершите оплату в Telegram, статус обновим автоматически'],
+    ]);
   });
 
   it('leaving the screen ends the polling at its next step', async () => {
     const s = await shop({ body: { payment_url: 'https://pay.example/p/11' } });
     let shown = true;
-    const road = s.mod.purchase({ deviceId: 'dev-1', plan: MONTH, method: 'yookassa', stillShown: () => shown });
+    const road = s.mod.purchase({
+      deviceId: 'dev-1',
+      plan: MONTH,
+      method: 'yookassa',
+      stillShown: () => shown,
+    });
     await advance(10_000);
     expect(s.polls()).toBe(2);
     shown = false;
@@ -199,21 +296,43 @@ describe('purchase', () => {
     const refresh = vi.fn().mockRejectedValue(new Error('offline'));
     s.subscription.useSubscriptionStore.setState({ refreshStatus: refresh });
     let done = false;
-    void s.mod.purchase({ deviceId: 'dev-1', plan: MONTH, method: 'yookassa', stillShown: () => true }).then(() => (done = true));
+    void s.mod
+      .purchase({ deviceId: 'dev-1', plan: MONTH, method: 'yookassa', stillShown: () => true })
+      .then(() => (done = true));
     await advance(30_000);
     expect([refresh.mock.calls.length, done]).toEqual([6, true]);
   });
 
   it.each([
-    ['no address, the answer’s error', { body: { ok: false, error: 'unknown price' } }, {}, 'unknown price'],
+    [
+      'no address, the answer’s error',
+      { body: { ok: false, error: 'unknown price' } },
+      {},
+      'unknown price',
+    ],
     ['no address and no error', { body: { ok: true } }, {}, 'Не удалось создать платёж'],
-    ['a refused request: its error text', { status: 402, body: { error: 'Оплата временно недоступна' } }, {}, 'Оплата временно недоступна'],
+    [
+      'a refused request: its error text',
+      { status: 402, body: { error: 'Оплата временно недоступна' } },
+      {},
+      'Оплата временно недоступна',
+    ],
     ['a transport failure: its plain text', 'transport:Сеть недоступна', {}, 'Сеть недоступна'],
-    ['opening the address fails', { body: { payment_url: 'https://pay.example/p/11' } }, { errors: { open_external: 'no browser' } }, 'no browser'],
+    [
+      'opening the address fails',
+      { body: { payment_url: 'https://pay.example/p/11' } },
+      { errors: { open_external: 'no browser' } },
+      'no browser',
+    ],
   ])('%s: one error toast, no polling', async (_name, buy, config, text) => {
     vi.spyOn(console, 'error').mockImplementation(() => {});
     const s = await shop(buy, config);
-    const road = s.mod.purchase({ deviceId: 'dev-1', plan: MONTH, method: 'yookassa', stillShown: () => true });
+    const road = s.mod.purchase({
+      deviceId: 'dev-1',
+      plan: MONTH,
+      method: 'yookassa',
+      stillShown: () => true,
+    });
     await settle();
     await road;
     expect(s.toasts()).toEqual([['error', text]]);
@@ -224,8 +343,18 @@ describe('purchase', () => {
 
   it('without a device id or a plan nothing is asked', async () => {
     const s = await shop({ body: { payment_url: 'https://pay.example/p/11' } });
-    await s.mod.purchase({ deviceId: null, plan: MONTH, method: 'yookassa', stillShown: () => true });
-    await s.mod.purchase({ deviceId: 'dev-1', plan: undefined, method: 'yookassa', stillShown: () => true });
+    await s.mod.purchase({
+      deviceId: null,
+      plan: MONTH,
+      method: 'yookassa',
+      stillShown: () => true,
+    });
+    await s.mod.purchase({
+      deviceId: 'dev-1',
+      plan: undefined,
+      method: 'yookassa',
+      stillShown: () => true,
+    });
     expect([s.seen.length, s.opened().length, s.toasts().length]).toEqual([0, 0, 0]);
   });
 });

@@ -23,7 +23,8 @@ export function sortPlans(plans: readonly PricePlan[]): PricePlan[] {
 }
 
 // The selection is held as text; a plan without an id cannot be chosen.
-export const planKey = (plan: PricePlan): string => (plan.id === undefined || plan.id === null ? '' : String(plan.id));
+export const planKey = (plan: PricePlan): string =>
+  plan.id === undefined || plan.id === null ? '' : String(plan.id);
 
 // A choice still in the list stays; otherwise (none made, or its plan left the list) the popular
 // plan, else the first one.
@@ -68,10 +69,16 @@ export function cardPrices(plan: PricePlan, stars: boolean): CardPrices {
   const discounted = count(plan.discount_pct) > 0;
   const len = planLength(plan);
   // The bare figure: the price line above already names the currency.
-  const unit = len < 28 ? `${Math.round(price / Math.max(1, len))}/день` : `${Math.round(price / (len / 30))}/мес`;
+  const unit =
+    len < 28
+      ? `${Math.round(price / Math.max(1, len))}/день`
+      : `${Math.round(price / (len / 30))}/мес`;
   return {
     price: formatPrice(price, stars),
-    before: discounted && typeof original === 'number' && original > price ? formatPrice(original, stars) : null,
+    before:
+      discounted && typeof original === 'number' && original > price
+        ? formatPrice(original, stars)
+        : null,
     perUnit: discounted ? `${unit} · −${plan.discount_pct}%` : unit,
   };
 }
@@ -92,7 +99,9 @@ export function paymentAddress(answer: unknown): string | null {
 }
 
 const answerError = (answer: unknown): string | null =>
-  typeof answer === 'object' && answer !== null ? text((answer as Record<string, unknown>).error) : null;
+  typeof answer === 'object' && answer !== null
+    ? text((answer as Record<string, unknown>).error)
+    : null;
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -107,7 +116,12 @@ export interface PurchaseRequest {
 // Asks for a payment address, opens it, then refreshes the status a few times so that a
 // finished payment shows up on its own. Every failure ends as a toast; nothing is thrown.
 // Resolves when the whole road, polling included, is over.
-export async function purchase({ deviceId, plan, method, stillShown }: PurchaseRequest): Promise<void> {
+export async function purchase({
+  deviceId,
+  plan,
+  method,
+  stillShown,
+}: PurchaseRequest): Promise<void> {
   if (!deviceId || !plan) return;
   const toast = useUiStore.getState().pushToast;
   let address: string | null;

@@ -17,7 +17,13 @@ export interface SplitApp {
 export const CUSTOM_PREFIX = 'custom-';
 export const CUSTOM_APP_COLOR = '#3b3f47';
 
-const builtin = (id: string, name: string, process: string, color: string, mark: string): SplitApp => ({
+const builtin = (
+  id: string,
+  name: string,
+  process: string,
+  color: string,
+  mark: string,
+): SplitApp => ({
   id,
   name,
   process,
@@ -37,7 +43,16 @@ export const builtinSplitApps: readonly SplitApp[] = [
   builtin('spotify', 'Spotify', 'Spotify.exe', '#1DB954', 'S'),
 ];
 
-export const tilePalette = ['#4285F4', '#EA4335', '#34A853', '#FBBC05', '#8E24AA', '#00ACC1', '#F4511E', '#3949AB'] as const;
+export const tilePalette = [
+  '#4285F4',
+  '#EA4335',
+  '#34A853',
+  '#FBBC05',
+  '#8E24AA',
+  '#00ACC1',
+  '#F4511E',
+  '#3949AB',
+] as const;
 
 // A 31-multiplier hash over UTF-16 code units, kept in unsigned 32 bits.
 export function fallbackTileColor(id: string): string {
@@ -64,19 +79,22 @@ export function typedApp(text: string): { name: string; process: string } | null
 
 export const normalizeDomain = (text: string) => text.trim().toLowerCase();
 
-const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+const isRecord = (v: unknown): v is Record<string, unknown> =>
+  typeof v === 'object' && v !== null && !Array.isArray(v);
 const HEX_COLOR = /^#[0-9a-fA-F]{6}$/;
 
 // One saved entry as the screen can show it, or null when it has no text `process` or no id.
 // Fields the file holds in the wrong shape fall back to what an entry of that id would have.
 function readSavedApp(v: unknown): SplitApp | null {
-  if (!isRecord(v) || typeof v.process !== 'string' || typeof v.id !== 'string' || v.id === '') return null;
+  if (!isRecord(v) || typeof v.process !== 'string' || typeof v.id !== 'string' || v.id === '')
+    return null;
   const name = typeof v.name === 'string' && v.name !== '' ? v.name : v.process;
   const app: SplitApp = {
     id: v.id,
     name,
     process: v.process,
-    color: typeof v.color === 'string' && HEX_COLOR.test(v.color) ? v.color : fallbackTileColor(v.id),
+    color:
+      typeof v.color === 'string' && HEX_COLOR.test(v.color) ? v.color : fallbackTileColor(v.id),
     mark: typeof v.mark === 'string' && v.mark !== '' ? v.mark : markOf(name),
     enabled: v.enabled === true,
   };
@@ -100,10 +118,13 @@ export function mergeSavedApps(saved: unknown): SplitApp[] {
   return out;
 }
 
-export const readSplitMode = (v: unknown): SplitMode => (SPLIT_MODES.includes(v as SplitMode) ? (v as SplitMode) : 'off');
+export const readSplitMode = (v: unknown): SplitMode =>
+  SPLIT_MODES.includes(v as SplitMode) ? (v as SplitMode) : 'off';
 
 export const readDomainList = (v: unknown): string[] =>
-  Array.isArray(v) ? [...new Set(v.filter((d): d is string => typeof d === 'string' && d !== ''))] : [];
+  Array.isArray(v)
+    ? [...new Set(v.filter((d): d is string => typeof d === 'string' && d !== ''))]
+    : [];
 
 // A picker row: an installed application as the picker lists it.
 export interface PickerRow {
@@ -123,5 +144,10 @@ export function pickerRows(list: unknown): PickerRow[] {
 
 export function visibleRows(rows: PickerRow[], query: string): PickerRow[] {
   const q = query.trim().toLowerCase();
-  return rows.filter((r) => r.id !== '' && r.name !== '' && (q === '' || r.name.toLowerCase().includes(q) || r.id.toLowerCase().includes(q)));
+  return rows.filter(
+    (r) =>
+      r.id !== '' &&
+      r.name !== '' &&
+      (q === '' || r.name.toLowerCase().includes(q) || r.id.toLowerCase().includes(q)),
+  );
 }

@@ -10,10 +10,46 @@ afterEach(() => {
 
 describe('accent maths', () => {
   it.each([
-    ['#39E0C8', { '--accent': '#39e0c8', '--accent-2': '#2eb3a0', '--accent-glow': 'rgba(57, 224, 200, 0.45)', '--accent-dim': 'rgba(57, 224, 200, 0.15)', '--accent-ink': '#0a0a0a' }],
-    ['#fff', { '--accent': '#ffffff', '--accent-2': '#cccccc', '--accent-glow': 'rgba(255, 255, 255, 0.45)', '--accent-dim': 'rgba(255, 255, 255, 0.15)', '--accent-ink': '#0a0a0a' }],
-    ['#0000ff', { '--accent': '#0000ff', '--accent-2': '#0000cc', '--accent-glow': 'rgba(0, 0, 255, 0.45)', '--accent-dim': 'rgba(0, 0, 255, 0.15)', '--accent-ink': '#f5f5f5' }],
-    ['  #zzz', { '--accent': '#000000', '--accent-2': '#000000', '--accent-glow': 'rgba(0, 0, 0, 0.45)', '--accent-dim': 'rgba(0, 0, 0, 0.15)', '--accent-ink': '#f5f5f5' }],
+    [
+      '#39E0C8',
+      {
+        '--accent': '#39e0c8',
+        '--accent-2': '#2eb3a0',
+        '--accent-glow': 'rgba(57, 224, 200, 0.45)',
+        '--accent-dim': 'rgba(57, 224, 200, 0.15)',
+        '--accent-ink': '#0a0a0a',
+      },
+    ],
+    [
+      '#fff',
+      {
+        '--accent': '#ffffff',
+        '--accent-2': '#cccccc',
+        '--accent-glow': 'rgba(255, 255, 255, 0.45)',
+        '--accent-dim': 'rgba(255, 255, 255, 0.15)',
+        '--accent-ink': '#0a0a0a',
+      },
+    ],
+    [
+      '#0000ff',
+      {
+        '--accent': '#0000ff',
+        '--accent-2': '#0000cc',
+        '--accent-glow': 'rgba(0, 0, 255, 0.45)',
+        '--accent-dim': 'rgba(0, 0, 255, 0.15)',
+        '--accent-ink': '#f5f5f5',
+      },
+    ],
+    [
+      '  #zzz',
+      {
+        '--accent': '#000000',
+        '--accent-2': '#000000',
+        '--accent-glow': 'rgba(0, 0, 0, 0.45)',
+        '--accent-dim': 'rgba(0, 0, 0, 0.15)',
+        '--accent-ink': '#f5f5f5',
+      },
+    ],
   ])('accentVariables(%s)', (colour, vars) => expect(accentVariables(colour)).toEqual(vars));
 
   it('random colours follow the hue/saturation/lightness formula', () => {
@@ -45,7 +81,9 @@ describe('applying themes', () => {
     await a.theme.getState().hydrate();
     expect(a.theme.getState()).toMatchObject({ theme: 'green', customColor: '#39E0C8' });
     expect(a.d.callsOf('plugin:store|set')).toEqual([]);
-    const b = await freshApp({ stores: { 'settings.json': { theme: 'custom', customColor: '#123456' } } });
+    const b = await freshApp({
+      stores: { 'settings.json': { theme: 'custom', customColor: '#123456' } },
+    });
     await b.theme.getState().hydrate();
     expect(root.style.getPropertyValue('--accent')).toBe('#123456');
   });

@@ -21,7 +21,13 @@ export const PRESET_THEMES: readonly PresetTheme[] = [
   { id: 'mono', accent: '#F5F5F5', accent2: '#C9C9C9', label: 'Моно' },
 ];
 
-export const ACCENT_VARIABLES = ['--accent', '--accent-2', '--accent-glow', '--accent-dim', '--accent-ink'] as const;
+export const ACCENT_VARIABLES = [
+  '--accent',
+  '--accent-2',
+  '--accent-glow',
+  '--accent-dim',
+  '--accent-ink',
+] as const;
 export type AccentVariables = Record<(typeof ACCENT_VARIABLES)[number], string>;
 
 export function isThemeId(v: unknown): v is ThemeId {
@@ -54,7 +60,11 @@ function setInline(root: HTMLElement, vars: AccentVariables) {
   for (const name of ACCENT_VARIABLES) root.style.setProperty(name, vars[name]);
 }
 
-export function applyTheme(id: ThemeId, colour: string, root: HTMLElement = document.documentElement): void {
+export function applyTheme(
+  id: ThemeId,
+  colour: string,
+  root: HTMLElement = document.documentElement,
+): void {
   for (const name of ACCENT_VARIABLES) root.style.removeProperty(name);
   if (id === 'custom') {
     root.removeAttribute('data-theme');

@@ -20,10 +20,16 @@ export function orbActivity(bytesPerSecond: number): number {
 export const HISTORY_POINTS = 60;
 
 // The sparkline's line and its filled area on a 0..100 × 0..height view box.
-export function sparklinePaths(data: number[], height: number): { line: string; area: string } | null {
+export function sparklinePaths(
+  data: number[],
+  height: number,
+): { line: string; area: string } | null {
   if (data.length < 2) return null;
   const max = Math.max(1, ...data);
-  const pts = data.map((v, i) => `${((i * 100) / (data.length - 1)).toFixed(1)} ${(height - (v / max) * (height - 2) - 1).toFixed(1)}`);
+  const pts = data.map(
+    (v, i) =>
+      `${((i * 100) / (data.length - 1)).toFixed(1)} ${(height - (v / max) * (height - 2) - 1).toFixed(1)}`,
+  );
   const line = `M ${pts.join(' L ')}`;
   return { line, area: `${line} L 100 ${height} L 0 ${height} Z` };
 }

@@ -4,7 +4,13 @@ import { ExternalLink, Shield, Zap } from 'lucide-react';
 import { backend } from '../backend';
 import { LegalDocView } from '../components/LegalDocView';
 import { NarrowPage, PageHeader } from '../components/PageHeader';
-import { APP_VERSION, PRODUCT_NAME, TELEGRAM_CHANNEL_URL, WEBSITE_HOST, WEBSITE_URL } from '../lib/app-info';
+import {
+  APP_VERSION,
+  PRODUCT_NAME,
+  TELEGRAM_CHANNEL_URL,
+  WEBSITE_HOST,
+  WEBSITE_URL,
+} from '../lib/app-info';
 import { privacyDoc, termsDoc } from '../lib/legal';
 import { useUiStore } from '../stores/ui';
 import { errorText } from '../lib/errors';
@@ -19,7 +25,11 @@ const TABS: { id: AboutTab; label: string }[] = [
 ];
 
 const ENGINES = [
-  { name: 'sing-box', description: 'TUN-туннель, маршрутизация, защита от DNS-leak', chip: 'v1.13' },
+  {
+    name: 'sing-box',
+    description: 'TUN-туннель, маршрутизация, защита от DNS-leak',
+    chip: 'v1.13',
+  },
   { name: 'Xray-core', description: 'VLESS Reality, xHTTP-транспорт', chip: 'v26.3' },
 ];
 
@@ -33,15 +43,33 @@ const LICENSES = [
 ];
 
 const open = (url: string) =>
-  void backend.openExternal(url).catch((e) => useUiStore.getState().pushToast('error', errorText(e)));
+  void backend
+    .openExternal(url)
+    .catch((e) => useUiStore.getState().pushToast('error', errorText(e)));
 
 // A row that opens an outside page: a title, a small line under it and the external-link mark.
-function ExternalRow({ title, sub, url, className = '', small = false }: { title: string; sub: string; url: string; className?: string; small?: boolean }) {
+function ExternalRow({
+  title,
+  sub,
+  url,
+  className = '',
+  small = false,
+}: {
+  title: string;
+  sub: string;
+  url: string;
+  className?: string;
+  small?: boolean;
+}) {
   return (
     <button type="button" className={`row w-full text-left ${className}`} onClick={() => open(url)}>
       <span className="min-w-0 flex-1">
         <span className="block text-[14px] font-semibold">{title}</span>
-        <span className={`block truncate text-text-tertiary ${small ? 'text-[11px]' : 'text-[12px]'}`}>{sub}</span>
+        <span
+          className={`block truncate text-text-tertiary ${small ? 'text-[11px]' : 'text-[12px]'}`}
+        >
+          {sub}
+        </span>
       </span>
       <ExternalLink size={16} className="flex-none text-text-tertiary" aria-hidden />
     </button>
@@ -59,20 +87,33 @@ function Card({ children, testId }: { children: ReactNode; testId?: string }) {
 function AppTab() {
   return (
     <div className="flex flex-col gap-3">
-      <div className="glass flex flex-col items-center gap-2 border-accent-dim px-6 py-7 text-center" data-testid="about-card">
+      <div
+        className="glass flex flex-col items-center gap-2 border-accent-dim px-6 py-7 text-center"
+        data-testid="about-card"
+      >
         <div className="app-badge">
           <Zap size={40} aria-hidden />
         </div>
         <div className="h-title mt-2 text-[22px]">{PRODUCT_NAME}</div>
         <div className="text-[12px] text-text-tertiary">версия {APP_VERSION}</div>
         <p className="max-w-[460px] text-[13px] leading-relaxed text-text-secondary">
-          VPN-клиент с поддержкой VLESS Reality и Hysteria2. Маскирует трафик под обычный TLS, обходит блокировки и защищает
-          приватность.
+          VPN-клиент с поддержкой VLESS Reality и Hysteria2. Маскирует трафик под обычный TLS,
+          обходит блокировки и защищает приватность.
         </p>
       </div>
       <div className="grid grid-cols-2 gap-3">
-        <ExternalRow className="glass" title="Канал в Telegram" sub="Новости и статус серверов" url={TELEGRAM_CHANNEL_URL} />
-        <ExternalRow className="glass" title="Наш сайт" sub={`${WEBSITE_HOST} — личный кабинет`} url={WEBSITE_URL} />
+        <ExternalRow
+          className="glass"
+          title="Канал в Telegram"
+          sub="Новости и статус серверов"
+          url={TELEGRAM_CHANNEL_URL}
+        />
+        <ExternalRow
+          className="glass"
+          title="Наш сайт"
+          sub={`${WEBSITE_HOST} — личный кабинет`}
+          url={WEBSITE_URL}
+        />
       </div>
       <div className="eyebrow mt-2 px-1">Используемые движки</div>
       <Card testId="engines">
@@ -107,7 +148,9 @@ function LicensesTab() {
           </div>
         ))}
       </Card>
-      <p className="text-[11px] text-text-tertiary">Тексты лицензий доступны в соответствующих репозиториях.</p>
+      <p className="text-[11px] text-text-tertiary">
+        Тексты лицензий доступны в соответствующих репозиториях.
+      </p>
     </div>
   );
 }

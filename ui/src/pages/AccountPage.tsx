@@ -27,7 +27,12 @@ function IdentityCard() {
   const chip = premiumChip(summary);
   return (
     <div className="glass-strong flex items-center gap-4 p-5" data-testid="identity">
-      <Avatar user={user} email={email} className="h-[68px] w-[68px] text-[28px] font-extrabold" testId="account-avatar" />
+      <Avatar
+        user={user}
+        email={email}
+        className="h-[68px] w-[68px] text-[28px] font-extrabold"
+        testId="account-avatar"
+      />
       <div className="min-w-0 flex-1">
         <div className="truncate text-[18px] font-bold" data-testid="account-name">
           {accountName(user, email, linkedId)}
@@ -43,7 +48,11 @@ function IdentityCard() {
         </div>
       </div>
       {!isLinked(linkedId) && (
-        <button type="button" className="btn-primary flex-none text-[13px]" onClick={() => navigate('/link-telegram')}>
+        <button
+          type="button"
+          className="btn-primary flex-none text-[13px]"
+          onClick={() => navigate('/link-telegram')}
+        >
           <Send size={15} aria-hidden /> Привязать Telegram
         </button>
       )}
@@ -51,7 +60,17 @@ function IdentityCard() {
   );
 }
 
-function LinkRow({ Icon, title, line, onClick }: { Icon: LucideIcon; title: string; line?: string; onClick: () => void }) {
+function LinkRow({
+  Icon,
+  title,
+  line,
+  onClick,
+}: {
+  Icon: LucideIcon;
+  title: string;
+  line?: string;
+  onClick: () => void;
+}) {
   return (
     <button type="button" className="row w-full text-left" onClick={onClick}>
       <span className="flex h-9 w-9 flex-none items-center justify-center rounded-[10px] bg-white/[0.05] text-accent">
@@ -66,9 +85,22 @@ function LinkRow({ Icon, title, line, onClick }: { Icon: LucideIcon; title: stri
   );
 }
 
-function Card({ title, right, children, testId }: { title: string; right?: ReactNode; children: ReactNode; testId: string }) {
+function Card({
+  title,
+  right,
+  children,
+  testId,
+}: {
+  title: string;
+  right?: ReactNode;
+  children: ReactNode;
+  testId: string;
+}) {
   return (
-    <section className="glass flex min-w-0 flex-[1_1_320px] flex-col gap-1 p-4" data-testid={testId}>
+    <section
+      className="glass flex min-w-0 flex-[1_1_320px] flex-col gap-1 p-4"
+      data-testid={testId}
+    >
       <div className="flex items-center gap-2 px-1 pb-1">
         <h2 className="min-w-0 flex-1 truncate text-[14px] font-bold">{title}</h2>
         {right}
@@ -85,7 +117,11 @@ function SubscriptionCard() {
   return (
     <Card title="Подписка" testId="subscription">
       <LinkRow Icon={Crown} title={row.title} line={row.line} onClick={() => navigate('/shop')} />
-      <LinkRow Icon={RotateCcwClock} title="История платежей" onClick={() => navigate('/history')} />
+      <LinkRow
+        Icon={RotateCcwClock}
+        title="История платежей"
+        onClick={() => navigate('/history')}
+      />
       <LinkRow Icon={LifeBuoy} title="Поддержка" onClick={() => navigate('/support')} />
     </Card>
   );
@@ -94,7 +130,10 @@ function SubscriptionCard() {
 function DeviceRow({ entry }: { entry: DeviceEntry }) {
   const removing = useDevicesStore((s) => s.removing.includes(entry.hwid));
   return (
-    <div className="flex items-center gap-3 rounded-[14px] px-[14px] py-[10px]" data-testid="device-row">
+    <div
+      className="flex items-center gap-3 rounded-[14px] px-[14px] py-[10px]"
+      data-testid="device-row"
+    >
       <DeviceGlyph
         icon={accountDeviceIcon(entry.platform)}
         className={entry.is_current ? 'flex-none text-accent' : 'flex-none text-text-secondary'}
@@ -104,7 +143,10 @@ function DeviceRow({ entry }: { entry: DeviceEntry }) {
         <div className="truncate text-[11px] text-text-tertiary">{accountDeviceLine(entry)}</div>
       </div>
       {!entry.is_current && entry.hwid !== '' && (
-        <RemoveDeviceButton busy={removing} onClick={() => void useDevicesStore.getState().remove(entry.hwid)} />
+        <RemoveDeviceButton
+          busy={removing}
+          onClick={() => void useDevicesStore.getState().remove(entry.hwid)}
+        />
       )}
     </div>
   );

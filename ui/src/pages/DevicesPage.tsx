@@ -29,7 +29,12 @@ function DeviceRow({ entry }: { entry: DeviceEntry }) {
       {own ? (
         <span className="flex-none px-2 text-text-tertiary">—</span>
       ) : (
-        entry.hwid !== '' && <RemoveDeviceButton busy={removing} onClick={() => void useDevicesStore.getState().remove(entry.hwid)} />
+        entry.hwid !== '' && (
+          <RemoveDeviceButton
+            busy={removing}
+            onClick={() => void useDevicesStore.getState().remove(entry.hwid)}
+          />
+        )
       )}
     </div>
   );
@@ -45,10 +50,17 @@ export function DevicesPage() {
   const others = list.filter((e) => !e.is_current).length;
   return (
     <NarrowPage>
-      <PageHeader title="Мои устройства" subtitle="Устройства, авторизованные в вашей подписке" onBack={back} />
+      <PageHeader
+        title="Мои устройства"
+        subtitle="Устройства, авторизованные в вашей подписке"
+        onBack={back}
+      />
       <div className="flex flex-col gap-3 px-[18px] pt-2">
         {error && (
-          <div className="rounded-[14px] border border-danger/40 bg-danger/10 px-4 py-3 text-[13px] text-danger" role="alert">
+          <div
+            className="rounded-[14px] border border-danger/40 bg-danger/10 px-4 py-3 text-[13px] text-danger"
+            role="alert"
+          >
             {error}
           </div>
         )}
@@ -66,9 +78,14 @@ export function DevicesPage() {
         {!loading && requiresSession && (
           <div className="glass flex flex-col items-start gap-3 p-4" data-testid="link-hint">
             <div className="text-[13px] text-text-secondary">
-              Чтобы видеть и удалять все устройства, привяжите Telegram — как в личном кабинете на сайте.
+              Чтобы видеть и удалять все устройства, привяжите Telegram — как в личном кабинете на
+              сайте.
             </div>
-            <button type="button" className="btn-primary text-[13px]" onClick={() => navigate('/link-telegram')}>
+            <button
+              type="button"
+              className="btn-primary text-[13px]"
+              onClick={() => navigate('/link-telegram')}
+            >
               Привязать Telegram
             </button>
           </div>
@@ -84,10 +101,14 @@ export function DevicesPage() {
           </button>
         )}
         {!requiresSession && (
-          <div className="flex items-start gap-2 px-1 text-[12px] text-text-tertiary" data-testid="removal-note">
+          <div
+            className="flex items-start gap-2 px-1 text-[12px] text-text-tertiary"
+            data-testid="removal-note"
+          >
             <ShieldCheck size={14} className="mt-[1px] flex-none" aria-hidden />
             <span>
-              Удаление устройства отвяжет его от подписки. Оно сможет подключиться снова только после повторной авторизации.
+              Удаление устройства отвяжет его от подписки. Оно сможет подключиться снова только
+              после повторной авторизации.
             </span>
           </div>
         )}

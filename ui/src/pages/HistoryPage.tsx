@@ -11,7 +11,9 @@ function PaymentCard({ row }: { row: HistoryRow }) {
       <div className="flex items-start gap-3">
         <div className="min-w-0 flex-1">
           <div className="truncate text-[15px] font-bold">{row.title}</div>
-          {row.category && <div className="truncate text-[12px] text-text-tertiary">{row.category}</div>}
+          {row.category && (
+            <div className="truncate text-[12px] text-text-tertiary">{row.category}</div>
+          )}
         </div>
         {row.amount && (
           <div className="mono flex-none text-[15px] font-bold" data-testid="payment-amount">
@@ -25,7 +27,9 @@ function PaymentCard({ row }: { row: HistoryRow }) {
           {row.validUntil}
         </span>
         <span className="flex-1" />
-        {row.chip && <span className={`chip ${row.chip.success ? 'success' : ''}`}>{row.chip.text}</span>}
+        {row.chip && (
+          <span className={`chip ${row.chip.success ? 'success' : ''}`}>{row.chip.text}</span>
+        )}
       </div>
     </div>
   );
@@ -54,12 +58,16 @@ export function HistoryPage() {
           <Receipt size={24} aria-hidden />
         </div>
         <div className="mt-2 text-[15px] font-bold">Пока нет платежей</div>
-        <div className="max-w-[360px] text-[13px] text-text-secondary">Здесь появятся ваши подписки и оплаты после первой покупки.</div>
+        <div className="max-w-[360px] text-[13px] text-text-secondary">
+          Здесь появятся ваши подписки и оплаты после первой покупки.
+        </div>
       </div>
     );
   } else {
     const now = Date.now();
-    body = entries.map((e, i) => <PaymentCard key={`${i}:${e.id ?? ''}`} row={historyRow(e, now)} />);
+    body = entries.map((e, i) => (
+      <PaymentCard key={`${i}:${e.id ?? ''}`} row={historyRow(e, now)} />
+    ));
   }
   return (
     <NarrowPage>

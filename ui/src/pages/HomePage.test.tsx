@@ -10,17 +10,38 @@ beforeAll(() => import('./HomePage'), 120_000);
 afterEach(() => vi.restoreAllMocks());
 
 const DE = parseServerLink('vless://u1@de.example:443#DE%20-%20Frankfurt')!;
-const EXPIRED = { active: false, plan: 'Pro', expire_at: '2026-01-01T00:00:00Z', source: 'subscription' };
+const EXPIRED = {
+  active: false,
+  plan: 'Pro',
+  expire_at: '2026-01-01T00:00:00Z',
+  source: 'subscription',
+};
 const ACTIVE = { active: true, plan: 'Pro', expire_at: null, source: 'subscription' };
 
 describe('the connect orb', () => {
   it.each([
-    ['connected, subscription expired meanwhile', 'connected', EXPIRED, 'https://sub/x', 'vpn_disconnect', '/'],
+    [
+      'connected, subscription expired meanwhile',
+      'connected',
+      EXPIRED,
+      'https://sub/x',
+      'vpn_disconnect',
+      '/',
+    ],
     ['connecting, no subscription address', 'connecting', ACTIVE, null, 'vpn_disconnect', '/'],
     ['disconnected, subscription expired', 'disconnected', EXPIRED, 'https://sub/x', null, '/shop'],
-    ['disconnected, subscription active', 'disconnected', ACTIVE, 'https://sub/x', 'vpn_connect', '/'],
+    [
+      'disconnected, subscription active',
+      'disconnected',
+      ACTIVE,
+      'https://sub/x',
+      'vpn_connect',
+      '/',
+    ],
   ])('%s', async (_name, phase, subscription, subscriptionUrl, sent, path) => {
-    const a = await freshApp({ replies: { vpn_connect: null, vpn_disconnect: null, ping_servers: [] } });
+    const a = await freshApp({
+      replies: { vpn_connect: null, vpn_disconnect: null, ping_servers: [] },
+    });
     vi.spyOn(console, 'info').mockImplementation(() => {});
     a.servers.setState({ list: [DE] });
     a.subscription.useSubscriptionStore.setState({ subscription, subscriptionUrl });
@@ -37,7 +58,13 @@ describe('the connect orb', () => {
     );
     const orb = view.host.querySelector<HTMLButtonElement>('button[data-state]')!;
     await act(async () => orb.click());
-    await vi.waitFor(() => expect(a.d.calls.filter((c) => c.cmd === 'vpn_connect' || c.cmd === 'vpn_disconnect').map((c) => c.cmd)).toEqual(sent ? [sent] : []));
+    await vi.waitFor(() =>
+      expect(
+        a.d.calls
+          .filter((c) => c.cmd === 'vpn_connect' || c.cmd === 'vpn_disconnect')
+          .map((c) => c.cmd),
+      ).toEqual(sent ? [sent] : []),
+    );
     expect(view.host.querySelector('[data-testid="shop"]') !== null).toBe(path === '/shop');
     view.unmount();
   });

@@ -14,7 +14,13 @@ import { useSubscriptionStore } from '../stores/subscription';
 import { useTrafficStore } from '../stores/traffic';
 import { useUiStore } from '../stores/ui';
 import { useVpnStore } from '../stores/vpn';
-import { CONNECT_UNAVAILABLE, canConnect, displayServerName, elapsedText, subscriptionCard } from './screen-texts';
+import {
+  CONNECT_UNAVAILABLE,
+  canConnect,
+  displayServerName,
+  elapsedText,
+  subscriptionCard,
+} from './screen-texts';
 
 export const HOME_PING_MS = 10_000;
 
@@ -48,16 +54,34 @@ function useLatencyRefresh() {
   }, []);
 }
 
-function Tile({ caption, grow, children }: { caption: string; grow?: boolean; children: ReactNode }) {
+function Tile({
+  caption,
+  grow,
+  children,
+}: {
+  caption: string;
+  grow?: boolean;
+  children: ReactNode;
+}) {
   return (
-    <div className={`glass !rounded-[14px] p-3 ${grow ? 'min-w-0 flex-1' : 'min-w-[96px] flex-none'}`}>
-      <div className="text-[10px] font-semibold uppercase tracking-wider text-text-tertiary">{caption}</div>
+    <div
+      className={`glass !rounded-[14px] p-3 ${grow ? 'min-w-0 flex-1' : 'min-w-[96px] flex-none'}`}
+    >
+      <div className="text-[10px] font-semibold uppercase tracking-wider text-text-tertiary">
+        {caption}
+      </div>
       <div className="truncate text-[14px] font-bold">{children}</div>
     </div>
   );
 }
 
-function SwitchRow(props: { icon: ReactNode; title: string; subtitle: string; on: boolean; onChange: (v: boolean) => void }) {
+function SwitchRow(props: {
+  icon: ReactNode;
+  title: string;
+  subtitle: string;
+  on: boolean;
+  onChange: (v: boolean) => void;
+}) {
   return (
     <div className="flex items-center gap-3 px-3 py-3">
       <span className="flex h-9 w-9 flex-none items-center justify-center rounded-[10px] bg-white/[0.05] text-text-secondary">
@@ -82,7 +106,9 @@ export function HomePage() {
   const summary = useSubscriptionStore((s) => s.subscription);
   const subscriptionUrl = useSubscriptionStore((s) => s.subscriptionUrl);
   // The current server's entry in the list carries the latest ping.
-  const ping = useServersStore((s) => (current ? (s.list.find((e) => e.id === current.id)?.pingMs ?? current.pingMs) : undefined));
+  const ping = useServersStore((s) =>
+    current ? (s.list.find((e) => e.id === current.id)?.pingMs ?? current.pingMs) : undefined,
+  );
   const speed = useTrafficStore((s) => s.upSpeed + s.downSpeed);
   const [pickerOpen, setPickerOpen] = useState(false);
   const closePicker = useCallback(() => setPickerOpen(false), []);
@@ -118,7 +144,12 @@ export function HomePage() {
       <div className="flex flex-col gap-4">
         <div className="glass-strong flex flex-col items-center p-7">
           <div className="my-6">
-            <ConnectOrb phase={phase} onClick={power} size={210} activity={connected ? orbActivity(speed) : 0} />
+            <ConnectOrb
+              phase={phase}
+              onClick={power}
+              size={210}
+              activity={connected ? orbActivity(speed) : 0}
+            />
           </div>
           <div className="text-[24px] font-extrabold" data-testid="orb-title">
             {connecting ? 'Подключение…' : connected ? 'Вы защищены' : 'Подключиться'}
@@ -128,10 +159,17 @@ export function HomePage() {
               {elapsedText(startedAt, now, connected)}
             </div>
           )}
-          {!connected && !connecting && <div className="text-[13px] text-text-tertiary">Нажмите, чтобы включить VPN</div>}
+          {!connected && !connecting && (
+            <div className="text-[13px] text-text-tertiary">Нажмите, чтобы включить VPN</div>
+          )}
         </div>
         <TunnelAnimation phase={phase} country={current?.country} />
-        <button type="button" className="glass flex w-full items-center gap-3 p-[14px] text-left" onClick={() => setPickerOpen(true)} data-testid="server-button">
+        <button
+          type="button"
+          className="glass flex w-full items-center gap-3 p-[14px] text-left"
+          onClick={() => setPickerOpen(true)}
+          data-testid="server-button"
+        >
           <span className="flag-lg">
             <CountryFlag code={current?.country} size={22} />
           </span>
@@ -155,22 +193,26 @@ export function HomePage() {
           <div className="mb-3 flex flex-wrap items-center gap-2">
             <span className="eyebrow flex-auto">Состояние</span>
             <span className="ml-auto flex items-center gap-2">
-            {connected && typeof ping === 'number' && (
-              <span className="chip" style={{ color: connectionQuality(ping).color }} data-testid="quality">
-                {connectionQuality(ping).label}
-              </span>
-            )}
-            {connected ? (
-              <span className="chip success gap-1">
-                <ShieldCheck size={12} aria-hidden />
-                Защищено
-              </span>
-            ) : (
-              <span className="chip gap-1">
-                <Shield size={12} aria-hidden />
-                Не защищены
-              </span>
-            )}
+              {connected && typeof ping === 'number' && (
+                <span
+                  className="chip"
+                  style={{ color: connectionQuality(ping).color }}
+                  data-testid="quality"
+                >
+                  {connectionQuality(ping).label}
+                </span>
+              )}
+              {connected ? (
+                <span className="chip success gap-1">
+                  <ShieldCheck size={12} aria-hidden />
+                  Защищено
+                </span>
+              ) : (
+                <span className="chip gap-1">
+                  <Shield size={12} aria-hidden />
+                  Не защищены
+                </span>
+              )}
             </span>
           </div>
           <div className="flex gap-3">
@@ -203,11 +245,21 @@ export function HomePage() {
             title="Kill Switch"
             subtitle="Блокировать интернет при разрыве VPN"
             on={killswitch}
-            onChange={(v) => void useVpnStore.getState().setKillswitch(v).catch(() => {})}
+            onChange={(v) =>
+              void useVpnStore
+                .getState()
+                .setKillswitch(v)
+                .catch(() => {})
+            }
           />
         </div>
 
-        <button type="button" className="glass flex items-center gap-3 p-4 text-left" onClick={() => navigate(card.target)} data-testid="subscription-card">
+        <button
+          type="button"
+          className="glass flex items-center gap-3 p-4 text-left"
+          onClick={() => navigate(card.target)}
+          data-testid="subscription-card"
+        >
           <Crown size={20} className="flex-none text-accent" aria-hidden />
           <span className="min-w-0 flex-1">
             <span className="block text-[14px] font-bold">{card.title}</span>

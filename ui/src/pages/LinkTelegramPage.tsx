@@ -24,10 +24,16 @@ const spin = (size: number) => <Loader2 size={size} className="animate-spin" ari
 function CodeBox({ code, onCopy }: { code: string | null; onCopy: () => void }) {
   return (
     <div className="glass-strong mt-5 p-4 text-center" data-testid="code-box">
-      <div className="text-[11px] font-semibold tracking-wide text-text-tertiary">Введите в боте</div>
+      <div className="text-[11px] font-semibold tracking-wide text-text-tertiary">
+        Введите в боте
+      </div>
       {code ? (
         <>
-          <div className="mono mt-2 text-[26px] font-bold" style={{ letterSpacing: '0.32em' }} data-testid="link-command">
+          <div
+            className="mono mt-2 text-[26px] font-bold"
+            style={{ letterSpacing: '0.32em' }}
+            data-testid="link-command"
+          >
             /link {code}
           </div>
           <button type="button" className="btn-ghost mt-3" onClick={onCopy}>
@@ -39,7 +45,10 @@ function CodeBox({ code, onCopy }: { code: string | null; onCopy: () => void }) 
           </div>
         </>
       ) : (
-        <div className="mt-3 flex items-center justify-center text-[13px] text-text-secondary" data-testid="code-pending">
+        <div
+          className="mt-3 flex items-center justify-center text-[13px] text-text-secondary"
+          data-testid="code-pending"
+        >
           {spin(14)} Готовим код…
         </div>
       )}
@@ -47,7 +56,13 @@ function CodeBox({ code, onCopy }: { code: string | null; onCopy: () => void }) 
   );
 }
 
-function EmailLogin({ busy, onLogin }: { busy: boolean; onLogin: (email: string, password: string) => void }) {
+function EmailLogin({
+  busy,
+  onLogin,
+}: {
+  busy: boolean;
+  onLogin: (email: string, password: string) => void;
+}) {
   const [shown, setShown] = useState(false);
   const [email, setEmail] = useState('');
   const [password, setPassword] = useState('');
@@ -61,7 +76,8 @@ function EmailLogin({ busy, onLogin }: { busy: boolean; onLogin: (email: string,
   const submit = () => {
     if (!busy && canLogIn(email, password)) onLogin(email, password);
   };
-  const field = 'flex items-center gap-2 rounded-[12px] border border-hairline bg-white/[0.04] px-3';
+  const field =
+    'flex items-center gap-2 rounded-[12px] border border-hairline bg-white/[0.04] px-3';
   return (
     <div className="flex flex-col gap-2" data-testid="email-form">
       <label className={field}>
@@ -91,7 +107,12 @@ function EmailLogin({ busy, onLogin }: { busy: boolean; onLogin: (email: string,
           className="min-w-0 flex-1 bg-transparent py-2.5 text-[14px] outline-none"
         />
       </label>
-      <button type="button" className="btn-primary disabled:opacity-50" disabled={busy || !canLogIn(email, password)} onClick={submit}>
+      <button
+        type="button"
+        className="btn-primary disabled:opacity-50"
+        disabled={busy || !canLogIn(email, password)}
+        onClick={submit}
+      >
         {busy ? spin(16) : <Check size={16} aria-hidden />}
         Войти
       </button>
@@ -178,7 +199,12 @@ export function LinkTelegramPage() {
         </p>
       </div>
       {!unavailable && <CodeBox code={code} onCopy={() => void copy()} />}
-      <button type="button" className="btn-primary mt-5 w-full disabled:opacity-50" disabled={!linkUrl || opening} onClick={() => void openTelegram()}>
+      <button
+        type="button"
+        className="btn-primary mt-5 w-full disabled:opacity-50"
+        disabled={!linkUrl || opening}
+        onClick={() => void openTelegram()}
+      >
         {opening ? spin(16) : <Send size={16} aria-hidden />}
         Открыть Telegram
       </button>
@@ -187,13 +213,24 @@ export function LinkTelegramPage() {
         или
         <div className="h-px flex-1 bg-hairline" />
       </div>
-      <EmailLogin busy={busy} onLogin={(email, password) => void loginWithEmail(email, password, visit, view)} />
+      <EmailLogin
+        busy={busy}
+        onLogin={(email, password) => void loginWithEmail(email, password, visit, view)}
+      />
       {error && (
-        <div className="mt-4 rounded-[12px] border border-danger/40 bg-danger/10 p-3 text-[13px] text-danger" role="alert" data-testid="link-error">
+        <div
+          className="mt-4 rounded-[12px] border border-danger/40 bg-danger/10 p-3 text-[13px] text-danger"
+          role="alert"
+          data-testid="link-error"
+        >
           {error}
         </div>
       )}
-      <button type="button" className="mt-5 w-full py-2 text-[13px] text-text-secondary hover:text-text-primary" onClick={() => navigate(-1)}>
+      <button
+        type="button"
+        className="mt-5 w-full py-2 text-[13px] text-text-secondary hover:text-text-primary"
+        onClick={() => navigate(-1)}
+      >
         Не сейчас
       </button>
     </NarrowPage>

@@ -1,6 +1,14 @@
 import { useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { CircleCheck, Info, LifeBuoy, MessageCircle, Trash2, TriangleAlert, type LucideIcon } from 'lucide-react';
+import {
+  CircleCheck,
+  Info,
+  LifeBuoy,
+  MessageCircle,
+  Trash2,
+  TriangleAlert,
+  type LucideIcon,
+} from 'lucide-react';
 import { NarrowPage, PageHeader } from '../components/PageHeader';
 import { writeClipboard } from '../lib/clipboard';
 import { digestLog, type LogDigest, type LogLevel } from '../lib/logs';
@@ -20,7 +28,17 @@ const LEVEL_LOOK: Record<LogLevel, { Icon: LucideIcon; color: string }> = {
   error: { Icon: TriangleAlert, color: ERROR_COLOR },
 };
 
-function Counter({ value, label, color, testId }: { value: number; label: string; color: string; testId: string }) {
+function Counter({
+  value,
+  label,
+  color,
+  testId,
+}: {
+  value: number;
+  label: string;
+  color: string;
+  testId: string;
+}) {
   return (
     <div className="min-w-0 flex-1 px-3 py-2.5 text-center" data-testid={testId}>
       <div className="mono text-[18px] font-bold" style={{ color }}>
@@ -38,14 +56,20 @@ function Counters({ digest }: { digest: LogDigest }) {
       <Counter value={stats.proxy} label="через VPN" color="var(--accent)" testId="count-proxy" />
       <Counter value={stats.direct} label="напрямую" color="var(--text-2)" testId="count-direct" />
       <Counter value={stats.dns} label="DNS" color="var(--text-2)" testId="count-dns" />
-      {errorCount > 0 && <Counter value={errorCount} label="ошибки" color={ERROR_COLOR} testId="count-errors" />}
+      {errorCount > 0 && (
+        <Counter value={errorCount} label="ошибки" color={ERROR_COLOR} testId="count-errors" />
+      )}
     </div>
   );
 }
 
 function Events({ digest }: { digest: LogDigest }) {
   if (digest.events.length === 0) {
-    return <div className="p-4 text-[12px] text-text-secondary">Пока нет ключевых событий. Всё подробно — на вкладке «Подробно».</div>;
+    return (
+      <div className="p-4 text-[12px] text-text-secondary">
+        Пока нет ключевых событий. Всё подробно — на вкладке «Подробно».
+      </div>
+    );
   }
   return (
     <ul className="flex flex-col gap-1.5 p-2.5" data-testid="log-events">
@@ -98,7 +122,13 @@ export function LogsPage() {
   };
 
   const tab = (v: LogView, label: string) => (
-    <button type="button" role="tab" aria-selected={view === v} className={view === v ? 'active' : undefined} onClick={() => setView(v)}>
+    <button
+      type="button"
+      role="tab"
+      aria-selected={view === v}
+      className={view === v ? 'active' : undefined}
+      onClick={() => setView(v)}
+    >
       {label}
     </button>
   );
@@ -113,7 +143,12 @@ export function LogsPage() {
         </div>
         <Counters digest={digest} />
         <div className="flex items-center gap-2">
-          <button type="button" className="btn-primary min-w-0 flex-1 text-[13px] disabled:opacity-50" disabled={empty} onClick={() => void copy()}>
+          <button
+            type="button"
+            className="btn-primary min-w-0 flex-1 text-[13px] disabled:opacity-50"
+            disabled={empty}
+            onClick={() => void copy()}
+          >
             <LifeBuoy size={16} aria-hidden /> Копировать для поддержки
           </button>
           <button
@@ -125,7 +160,12 @@ export function LogsPage() {
           >
             <MessageCircle size={16} aria-hidden />
           </button>
-          <button type="button" className="btn-ghost !px-3 text-[12px] disabled:opacity-50" disabled={empty} onClick={() => useLogStore.getState().clear()}>
+          <button
+            type="button"
+            className="btn-ghost !px-3 text-[12px] disabled:opacity-50"
+            disabled={empty}
+            onClick={() => useLogStore.getState().clear()}
+          >
             <Trash2 size={15} aria-hidden />
             Очистить логи
           </button>
@@ -143,7 +183,10 @@ export function LogsPage() {
               Логи появятся при подключении VPN
             </div>
           ) : view === 'raw' ? (
-            <pre className="mono m-0 whitespace-pre-wrap p-3 [overflow-wrap:anywhere] text-[10.5px] leading-[1.5] text-text-secondary" data-testid="log-raw">
+            <pre
+              className="mono m-0 whitespace-pre-wrap p-3 [overflow-wrap:anywhere] text-[10.5px] leading-[1.5] text-text-secondary"
+              data-testid="log-raw"
+            >
               {entries.map((e) => e.line).join('\n')}
             </pre>
           ) : (

@@ -19,16 +19,25 @@ export function OnboardingScreen() {
     navigate(path);
   };
   return (
-    <div className="vm-ambient flex h-full w-full flex-col overflow-y-auto px-6 py-8 text-text-primary" data-testid="onboarding">
+    <div
+      className="vm-ambient flex h-full w-full flex-col overflow-y-auto px-6 py-8 text-text-primary"
+      data-testid="onboarding"
+    >
       <div className="flex flex-1 flex-col items-center justify-center gap-3 text-center">
         <div className="app-badge">
           <Zap size={48} aria-hidden />
         </div>
         <h1 className="h-display mt-3 text-[34px]">{PRODUCT_NAME}</h1>
         <p className="text-[14px] text-text-secondary">Свобода интернета — за один тап</p>
-        <ul className="glass mt-4 flex w-full max-w-[360px] flex-col gap-1 p-3 text-left" data-testid="benefits">
+        <ul
+          className="glass mt-4 flex w-full max-w-[360px] flex-col gap-1 p-3 text-left"
+          data-testid="benefits"
+        >
           {BENEFITS.map(({ Icon, text }) => (
-            <li key={text} className="flex items-center gap-3 px-1 py-1.5 text-[14px] font-semibold">
+            <li
+              key={text}
+              className="flex items-center gap-3 px-1 py-1.5 text-[14px] font-semibold"
+            >
               <span className="flex h-8 w-8 flex-none items-center justify-center rounded-[10px] bg-accent-dim text-accent">
                 <Icon size={16} aria-hidden />
               </span>
@@ -45,7 +54,11 @@ export function OnboardingScreen() {
           <Send size={16} color="#29A8E1" aria-hidden />
           Уже есть подписка? Войти через Telegram
         </button>
-        <button type="button" className="py-2 text-[13px] font-semibold text-text-secondary hover:text-text-primary" onClick={leaveTo('/shop')}>
+        <button
+          type="button"
+          className="py-2 text-[13px] font-semibold text-text-secondary hover:text-text-primary"
+          onClick={leaveTo('/shop')}
+        >
           Купить подписку
         </button>
       </div>

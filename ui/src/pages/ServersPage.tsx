@@ -1,6 +1,14 @@
 import { useState } from 'react';
 import { CountryFlag } from '../components/CountryFlag';
-import { FastestRow, GroupList, ListActions, PingText, SearchField, useDownloadWhenEmpty, useExpanded } from '../components/ServerList';
+import {
+  FastestRow,
+  GroupList,
+  ListActions,
+  PingText,
+  SearchField,
+  useDownloadWhenEmpty,
+  useExpanded,
+} from '../components/ServerList';
 import { countryName } from '../lib/countries';
 import type { ServerEntry } from '../lib/servers';
 import { useServersStore } from '../stores/servers';
@@ -9,7 +17,9 @@ import { listName, NO_SERVER, protocolText, visibleGroups } from './screen-texts
 
 function ActiveServer() {
   const current = useVpnStore((s) => s.currentServer);
-  const ping = useServersStore((s) => (current ? (s.list.find((e) => e.id === current.id)?.pingMs ?? current.pingMs) : undefined));
+  const ping = useServersStore((s) =>
+    current ? (s.list.find((e) => e.id === current.id)?.pingMs ?? current.pingMs) : undefined,
+  );
   if (!current) return <div className="glass p-4 text-[13px] text-text-secondary">{NO_SERVER}</div>;
   return (
     <div className="glass-strong p-4" data-testid="active-server">
@@ -26,11 +36,15 @@ function ActiveServer() {
       </div>
       <div className="mt-3 flex flex-wrap gap-3">
         <div className="glass min-w-fit flex-[1_1_100px] !rounded-[14px] p-3">
-          <div className="text-[10px] font-semibold uppercase tracking-wider text-text-tertiary">Пинг</div>
+          <div className="text-[10px] font-semibold uppercase tracking-wider text-text-tertiary">
+            Пинг
+          </div>
           <PingText ms={ping} className="text-[18px]" />
         </div>
         <div className="glass min-w-fit flex-[1_1_100px] !rounded-[14px] p-3">
-          <div className="text-[10px] font-semibold uppercase tracking-wider text-text-tertiary">Протокол</div>
+          <div className="text-[10px] font-semibold uppercase tracking-wider text-text-tertiary">
+            Протокол
+          </div>
           <div className="mono text-[18px] font-bold" data-testid="protocol">
             {protocolText(current)}
           </div>

@@ -22,11 +22,22 @@ import { backend } from '../backend';
 import { CustomColorPicker } from '../components/CustomColorPicker';
 import { DnsCard } from '../components/DnsCard';
 import { LinkRow, RowBody, ToggleRow } from '../components/SettingsRows';
-import { APP_VERSION, PRODUCT_NAME, TELEGRAM_CHANNEL_URL, WEBSITE_HOST, WEBSITE_URL } from '../lib/app-info';
+import {
+  APP_VERSION,
+  PRODUCT_NAME,
+  TELEGRAM_CHANNEL_URL,
+  WEBSITE_HOST,
+  WEBSITE_URL,
+} from '../lib/app-info';
 import { errorText } from '../lib/errors';
 import { splitModeText, updateRowText } from '../lib/settings-texts';
 import { PRESET_THEMES, randomAccentColor } from '../lib/theme';
-import { changeAutostart, readAutostart, readMinimizeToTray, writeMinimizeToTray } from '../lib/system-options';
+import {
+  changeAutostart,
+  readAutostart,
+  readMinimizeToTray,
+  writeMinimizeToTray,
+} from '../lib/system-options';
 import { osPlatform } from '../shell';
 import { useLangStore, useT, type Lang, type Translate } from '../stores/lang';
 import { useUpdateStore } from '../stores/update';
@@ -39,7 +50,15 @@ import { platformWord } from '../components/shell-texts';
 // Setter failures are the owning store's business; the screen shows none.
 const quietly = (p: Promise<unknown>) => void p.catch(() => {});
 
-function Section({ title, children, after }: { title: string; children: ReactNode; after?: ReactNode }) {
+function Section({
+  title,
+  children,
+  after,
+}: {
+  title: string;
+  children: ReactNode;
+  after?: ReactNode;
+}) {
   return (
     <section className="mb-5" aria-label={title}>
       <div className="eyebrow mb-2 px-1">{title}</div>
@@ -72,7 +91,12 @@ function useSystemSwitches(t: Translate) {
     try {
       await changeAutostart(on);
       setAutostartOn(on);
-      pushToast('success', on ? t('Автозапуск включён', 'Autostart enabled') : t('Автозапуск выключен', 'Autostart disabled'));
+      pushToast(
+        'success',
+        on
+          ? t('Автозапуск включён', 'Autostart enabled')
+          : t('Автозапуск выключен', 'Autostart disabled'),
+      );
     } catch (e) {
       pushToast('error', errorText(e));
     }
@@ -105,10 +129,17 @@ function ThemeCard() {
   const theme = useThemeStore((s) => s.theme);
   const customColor = useThemeStore((s) => s.customColor);
   const { setTheme, setCustomColor } = useThemeStore.getState();
-  const label = theme === 'custom' ? t('Свой цвет', 'Custom colour') : (PRESET_THEMES.find((p) => p.id === theme)?.label ?? '');
+  const label =
+    theme === 'custom'
+      ? t('Свой цвет', 'Custom colour')
+      : (PRESET_THEMES.find((p) => p.id === theme)?.label ?? '');
   return (
     <div className="flex flex-wrap items-center gap-3 px-3 py-3" data-testid="theme-card">
-      <RowBody icon={<Palette size={18} aria-hidden />} title={t('Тема оформления', 'Theme')} subtitle={<span data-testid="theme-label">{label}</span>} />
+      <RowBody
+        icon={<Palette size={18} aria-hidden />}
+        title={t('Тема оформления', 'Theme')}
+        subtitle={<span data-testid="theme-label">{label}</span>}
+      />
       <div className="flex items-center gap-2">
         {PRESET_THEMES.map((p) => {
           const chosen = p.id === theme;
@@ -129,7 +160,12 @@ function ThemeCard() {
             />
           );
         })}
-        <CustomColorPicker active={theme === 'custom'} color={customColor} onPick={(c) => void setCustomColor(c)} size={28} />
+        <CustomColorPicker
+          active={theme === 'custom'}
+          color={customColor}
+          onPick={(c) => void setCustomColor(c)}
+          size={28}
+        />
         <button
           type="button"
           title={t('Удиви меня', 'Surprise me')}
@@ -154,7 +190,11 @@ function LanguageCard() {
   const lang = useLangStore((s) => s.lang);
   return (
     <div className="flex items-center gap-3 px-3 py-3" data-testid="language-card">
-      <RowBody icon={<Languages size={18} aria-hidden />} title={t('Язык', 'Language')} subtitle={t('Язык интерфейса', 'Interface language')} />
+      <RowBody
+        icon={<Languages size={18} aria-hidden />}
+        title={t('Язык', 'Language')}
+        subtitle={t('Язык интерфейса', 'Interface language')}
+      />
       <div className="tabs w-[200px]">
         {LANGS.map((l) => (
           <button
@@ -183,7 +223,13 @@ function UpdateRow() {
   if (!text) return null;
   return (
     <div className="glass mb-5 border-accent p-1" data-testid="update-row">
-      <LinkRow icon={<Download size={18} />} title={text.title} subtitle={text.subtitle} action={() => useUpdateStore.getState().reopen()} highlighted />
+      <LinkRow
+        icon={<Download size={18} />}
+        title={text.title}
+        subtitle={text.subtitle}
+        action={() => useUpdateStore.getState().reopen()}
+        highlighted
+      />
     </div>
   );
 }
@@ -237,7 +283,10 @@ export function SettingsPage() {
           after={
             active && (
               <div className="mt-2 px-1 text-[12px] text-warning" data-testid="routing-warning">
-                {t('Изменения применятся при следующем подключении.', 'Changes apply on the next connection.')}
+                {t(
+                  'Изменения применятся при следующем подключении.',
+                  'Changes apply on the next connection.',
+                )}
               </div>
             )
           }
@@ -272,21 +321,30 @@ export function SettingsPage() {
           <ToggleRow
             icon={<Power size={18} />}
             title={t('Запускать при старте Windows', 'Launch on Windows startup')}
-            subtitle={t('Velmorian будет открываться автоматически', 'Velmorian will open automatically')}
+            subtitle={t(
+              'Velmorian будет открываться автоматически',
+              'Velmorian will open automatically',
+            )}
             on={system.autostartOn}
             onChange={(v) => void system.toggleAutostart(v)}
           />
           <ToggleRow
             icon={<MonitorDown size={18} />}
             title={t('Сворачивать в трей', 'Minimize to tray')}
-            subtitle={t('При закрытии окно скрывается, а не выходит', 'Closing hides the window instead of quitting')}
+            subtitle={t(
+              'При закрытии окно скрывается, а не выходит',
+              'Closing hides the window instead of quitting',
+            )}
             on={system.minimizeOn}
             onChange={system.toggleMinimize}
           />
           <ToggleRow
             icon={<Bell size={18} />}
             title={t('Уведомления', 'Notifications')}
-            subtitle={t('Подключение, обрыв, окончание подписки', 'Connect, drop, subscription expiry')}
+            subtitle={t(
+              'Подключение, обрыв, окончание подписки',
+              'Connect, drop, subscription expiry',
+            )}
             on
             onChange={() => {}}
           />
@@ -315,7 +373,10 @@ export function SettingsPage() {
 
         <UpdateRow />
 
-        <div className="pb-2 text-center text-[11px] text-text-tertiary" data-testid="settings-footer">
+        <div
+          className="pb-2 text-center text-[11px] text-text-tertiary"
+          data-testid="settings-footer"
+        >
           {PRODUCT_NAME} {APP_VERSION} · {platform}
         </div>
       </div>

@@ -36,8 +36,12 @@ async function mount() {
   const view = mountRoot();
   const { host, unmount } = view;
   await view.renderSettled(<ShopPage />);
-  const chosen = () => [...host.querySelectorAll('[data-testid="plan-card"][aria-pressed="true"]')].map((e) => e.getAttribute('data-plan'));
-  const card = (id: string) => host.querySelector<HTMLButtonElement>(`[data-testid="plan-card"][data-plan="${id}"]`)!;
+  const chosen = () =>
+    [...host.querySelectorAll('[data-testid="plan-card"][aria-pressed="true"]')].map((e) =>
+      e.getAttribute('data-plan'),
+    );
+  const card = (id: string) =>
+    host.querySelector<HTMLButtonElement>(`[data-testid="plan-card"][data-plan="${id}"]`)!;
   return { a, seen, store, host, chosen, card, unmount };
 }
 
@@ -51,7 +55,9 @@ describe('shop screen selection', () => {
     await act(async () => s.card('2').click());
     expect(s.chosen()).toEqual(['2']);
     // A refresh marking another plan popular does not move the user's choice.
-    await act(async () => s.store.setState({ prices: [plan(1, 30, true), plan(2, 90), plan(3, 365)] }));
+    await act(async () =>
+      s.store.setState({ prices: [plan(1, 30, true), plan(2, 90), plan(3, 365)] }),
+    );
     expect(s.chosen()).toEqual(['2']);
     // The chosen plan leaves the list: the popular one is chosen again, else the first.
     await act(async () => s.store.setState({ prices: [plan(1, 30), plan(3, 365, true)] }));
@@ -65,7 +71,9 @@ describe('shop screen selection', () => {
     const s = await mount();
     await act(async () => s.store.setState({ prices: [plan(1, 30)] }));
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-    const button = [...s.host.querySelectorAll('button')].find((b) => b.textContent === 'Продолжить')!;
+    const button = [...s.host.querySelectorAll('button')].find(
+      (b) => b.textContent === 'Продолжить',
+    )!;
     await act(async () => button.click());
     // Bridge replies set from inside a timer land 1 ms later on the fake clock.
     for (let i = 0; i < 20; i++) await act(() => vi.advanceTimersByTimeAsync(1));

@@ -1,5 +1,15 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { Check, CreditCard, Globe, Send, ShieldCheck, Smartphone, Sparkles, Zap, type LucideIcon } from 'lucide-react';
+import {
+  Check,
+  CreditCard,
+  Globe,
+  Send,
+  ShieldCheck,
+  Smartphone,
+  Sparkles,
+  Zap,
+  type LucideIcon,
+} from 'lucide-react';
 import type { BuyMethod } from '../lib/api';
 import { formatDays, formatDevices } from '../lib/format';
 import type { PricePlan } from '../lib/plans';
@@ -123,19 +133,33 @@ export function ShopPage() {
       <div className="mx-auto flex w-full max-w-[960px] flex-col gap-5">
         <div>
           <h1 className="h-title text-[26px]">Премиум доступ</h1>
-          <div className="text-[13px] text-text-secondary">Все серверы, до 4 устройств, без рекламы.</div>
+          <div className="text-[13px] text-text-secondary">
+            Все серверы, до 4 устройств, без рекламы.
+          </div>
         </div>
 
         {typeof trialDaysLeft === 'number' && trialDaysLeft > 0 && (
-          <div className="glass flex items-center gap-3 !rounded-[14px] px-4 py-3 text-[13px]" data-testid="trial-banner">
+          <div
+            className="glass flex items-center gap-3 !rounded-[14px] px-4 py-3 text-[13px]"
+            data-testid="trial-banner"
+          >
             <Sparkles size={18} className="flex-none text-accent" />
             <span>Триал ещё {formatDays(trialDaysLeft)} — купите план до окончания</span>
           </div>
         )}
 
-        <div className="grid gap-[14px]" style={{ gridTemplateColumns: 'repeat(auto-fill, minmax(220px, 1fr))' }}>
+        <div
+          className="grid gap-[14px]"
+          style={{ gridTemplateColumns: 'repeat(auto-fill, minmax(220px, 1fr))' }}
+        >
           {sorted.length === 0
-            ? [0, 1, 2].map((i) => <div key={i} className="glass h-[220px] animate-pulse" data-testid="plan-placeholder" />)
+            ? [0, 1, 2].map((i) => (
+                <div
+                  key={i}
+                  className="glass h-[220px] animate-pulse"
+                  data-testid="plan-placeholder"
+                />
+              ))
             : sorted.map((p, i) => (
                 <PlanCard
                   key={planKey(p) || `plan-${i}`}
@@ -147,7 +171,11 @@ export function ShopPage() {
               ))}
         </div>
 
-        <div className="flex w-full max-w-[560px] gap-3" role="radiogroup" aria-label="Способ оплаты">
+        <div
+          className="flex w-full max-w-[560px] gap-3"
+          role="radiogroup"
+          aria-label="Способ оплаты"
+        >
           {PAYMENT_METHODS.map((m) => {
             const { label, Icon } = METHOD_LOOK[m];
             const active = m === method;
@@ -161,10 +189,16 @@ export function ShopPage() {
                 onClick={() => setMethod(m)}
                 className={`glass flex min-w-0 flex-1 items-center gap-3 !rounded-[14px] p-3 text-left ${active ? '!border-accent bg-accent-dim' : 'hover:bg-white/[0.04]'}`}
               >
-                <Icon size={20} className={`flex-none ${active ? 'text-accent' : 'text-text-secondary'}`} />
+                <Icon
+                  size={20}
+                  className={`flex-none ${active ? 'text-accent' : 'text-text-secondary'}`}
+                />
                 <span className="min-w-0">
                   <span className="block text-[14px] font-bold">{label}</span>
-                  <span className="mono block truncate text-[12px] text-text-secondary" data-testid="method-line">
+                  <span
+                    className="mono block truncate text-[12px] text-text-secondary"
+                    data-testid="method-line"
+                  >
                     {methodLine(m, selected)}
                   </span>
                 </span>
@@ -182,7 +216,10 @@ export function ShopPage() {
           {busy ? 'Открываем оплату…' : 'Продолжить'}
         </button>
 
-        <div className="glass grid w-full max-w-[560px] grid-cols-2 gap-3 !rounded-[16px] p-4" data-testid="benefits">
+        <div
+          className="glass grid w-full max-w-[560px] grid-cols-2 gap-3 !rounded-[16px] p-4"
+          data-testid="benefits"
+        >
           <Benefit Icon={Globe}>Доступ ко всем серверам</Benefit>
           <Benefit Icon={Zap}>Высокая скорость</Benefit>
           <Benefit Icon={Smartphone}>Подключение до {formatDevices(limit)}</Benefit>

@@ -14,20 +14,34 @@ afterEach(() => {
 
 const at = (h: number, m: number) => new Date(2026, 11, 10, h, m).toISOString();
 const TICKETS = [
-  { status: 'closed', created_at: '2026-12-01T10:00:00Z', messages: [{ sender: 'user', message: 'старый вопрос' }] },
+  {
+    status: 'closed',
+    created_at: '2026-12-01T10:00:00Z',
+    messages: [{ sender: 'user', message: 'старый вопрос' }],
+  },
   {
     status: 'open',
     created_at: '2026-12-10T08:00:00Z',
     messages: [
       { sender: 'user', message: 'Как добавить устройство?', created_at: at(8, 0) },
-      { sender: 'admin', message: 'Вот инструкция', attachment_url: 'https://files.example/a.pdf', attachment_name: '', created_at: at(8, 3) },
+      {
+        sender: 'admin',
+        message: 'Вот инструкция',
+        attachment_url: 'https://files.example/a.pdf',
+        attachment_name: '',
+        created_at: at(8, 3),
+      },
       { sender: '', message: 'Спасибо', created_at: 'вчера' },
     ],
   },
   { status: 'open', messages: [{ sender: 'user', message: 'второй открытый' }] },
 ];
 
-async function mount(token: string | null, history: unknown = { body: { ok: true, tickets: TICKETS } }, routes: Record<string, unknown> = {}) {
+async function mount(
+  token: string | null,
+  history: unknown = { body: { ok: true, tickets: TICKETS } },
+  routes: Record<string, unknown> = {},
+) {
   const a = await freshApp();
   const seen = serveApi(a.d, {
     'GET /launcher/support/history': history,
@@ -51,7 +65,8 @@ async function mount(token: string | null, history: unknown = { body: { ok: true
 }
 
 const field = (host: HTMLElement) => host.querySelector('textarea');
-const sendButton = (host: HTMLElement) => [...host.querySelectorAll('button')].find((b) => b.textContent?.includes('Отправить'))!;
+const sendButton = (host: HTMLElement) =>
+  [...host.querySelectorAll('button')].find((b) => b.textContent?.includes('Отправить'))!;
 function type(host: HTMLElement, text: string) {
   const setValue = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value')!.set!;
   act(() => {
@@ -61,7 +76,9 @@ function type(host: HTMLElement, text: string) {
 }
 const pressEnter = (host: HTMLElement) =>
   act(async () => {
-    field(host)!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    field(host)!.dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }),
+    );
   });
 
 describe('support screen', () => {
@@ -69,18 +86,26 @@ describe('support screen', () => {
     const t = await mount('tok');
     const bubbles = [...t.host.querySelectorAll('[data-testid="bubble"]')];
     expect(bubbles.map((b) => b.getAttribute('data-from'))).toEqual(['user', 'support', 'user']);
-    expect(bubbles.map((b) => b.querySelector('[data-testid="support-label"]')?.textContent ?? null)).toEqual([null, 'Velmorian Support', null]);
+    expect(
+      bubbles.map((b) => b.querySelector('[data-testid="support-label"]')?.textContent ?? null),
+    ).toEqual([null, 'Velmorian Support', null]);
     expect(bubbles[0].textContent).toContain('Как добавить устройство?');
     const link = bubbles[1].querySelector('a')!;
     expect(link.textContent).toBe('📎 вложение');
     expect(link.getAttribute('rel')).toBe('noopener noreferrer');
-    expect(bubbles.map((b) => b.querySelector('[data-testid="bubble-time"]')?.textContent ?? null)).toEqual(['08:00', '08:03', null]);
-    expect(t.host.querySelector('[data-testid="ticket-date"]')?.textContent).toBe('Обращение от 10.12.2026');
+    expect(
+      bubbles.map((b) => b.querySelector('[data-testid="bubble-time"]')?.textContent ?? null),
+    ).toEqual(['08:00', '08:03', null]);
+    expect(t.host.querySelector('[data-testid="ticket-date"]')?.textContent).toBe(
+      'Обращение от 10.12.2026',
+    );
     expect(t.host.textContent).not.toContain('второй открытый');
     // The attachment goes out through the system's browser, not a window of the page.
     await act(async () => link.click());
     await act(() => vi.advanceTimersByTimeAsync(10));
-    expect(t.a.d.callsOf('open_external').map((c) => c.args)).toEqual([{ url: 'https://files.example/a.pdf' }]);
+    expect(t.a.d.callsOf('open_external').map((c) => c.args)).toEqual([
+      { url: 'https://files.example/a.pdf' },
+    ]);
     t.unmount();
   });
 
@@ -123,7 +148,9 @@ describe('support screen', () => {
 
   it('a spinner only while loading with nothing to show; a failed reload keeps the conversation', async () => {
     let fail = false;
-    const t = await mount('tok', () => (fail ? { status: 500, body: {} } : { body: { ok: true, tickets: TICKETS } }));
+    const t = await mount('tok', () =>
+      fail ? { status: 500, body: {} } : { body: { ok: true, tickets: TICKETS } },
+    );
     expect(t.host.querySelectorAll('[data-testid="bubble"]')).toHaveLength(3);
     fail = true;
     await act(() => vi.advanceTimersByTimeAsync(10_000));
@@ -142,7 +169,20 @@ describe('support screen', () => {
     const t = await mount(
       'tok',
       (_req: unknown, n: number) =>
-        n === 1 ? { body: { ok: true, tickets: [] } } : new Promise((r) => (answerReload = () => r({ body: { ok: true, tickets: [{ status: 'open', messages: [{ sender: 'user', message: 'Вопрос' }] }] } }))),
+        n === 1
+          ? { body: { ok: true, tickets: [] } }
+          : new Promise(
+              (r) =>
+                (answerReload = () =>
+                  r({
+                    body: {
+                      ok: true,
+                      tickets: [
+                        { status: 'open', messages: [{ sender: 'user', message: 'Вопрос' }] },
+                      ],
+                    },
+                  })),
+            ),
       {
         'POST /launcher/support': (req: { body: { message: string } }) => {
           posted.push(req.body.message);
@@ -168,7 +208,11 @@ describe('support screen', () => {
 
   it('a send that finds no session keeps the typed text through the Telegram prompt', async () => {
     let session: unknown = { body: { ok: false } };
-    const t = await mount('tok', { body: { ok: true, tickets: [] } }, { 'GET /device/session_token': () => session });
+    const t = await mount(
+      'tok',
+      { body: { ok: true, tickets: [] } },
+      { 'GET /device/session_token': () => session },
+    );
     type(t.host, 'Не подключается');
     // The session is gone and cannot be renewed when the user presses "Отправить".
     await act(async () => {

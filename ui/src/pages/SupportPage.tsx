@@ -5,7 +5,13 @@ import { backend } from '../backend';
 import { NarrowPage, PageHeader } from '../components/PageHeader';
 import { formatDate } from '../lib/format';
 import { useDeviceStore } from '../stores/device';
-import { isFromSupport, messageTime, openTicket, useSupportStore, type SupportMessage } from '../stores/support';
+import {
+  isFromSupport,
+  messageTime,
+  openTicket,
+  useSupportStore,
+  type SupportMessage,
+} from '../stores/support';
 import { useUiStore } from '../stores/ui';
 
 export const SUPPORT_POLL_MS = 10_000;
@@ -19,7 +25,14 @@ function AttachmentLink({ url, name }: { url: string; name: string | null | unde
     void backend.openExternal(url).catch(() => {});
   };
   return (
-    <a href={url} target="_blank" rel="noopener noreferrer" onClick={open} className="mt-1 block underline" data-testid="attachment">
+    <a
+      href={url}
+      target="_blank"
+      rel="noopener noreferrer"
+      onClick={open}
+      className="mt-1 block underline"
+      data-testid="attachment"
+    >
       📎 {name || 'вложение'}
     </a>
   );
@@ -29,9 +42,16 @@ export function ChatBubble({ message }: { message: SupportMessage }) {
   const support = isFromSupport(message);
   const time = messageTime(message.created_at);
   return (
-    <div className={`flex flex-col ${support ? 'items-start' : 'items-end'}`} data-testid="bubble" data-from={support ? 'support' : 'user'}>
+    <div
+      className={`flex flex-col ${support ? 'items-start' : 'items-end'}`}
+      data-testid="bubble"
+      data-from={support ? 'support' : 'user'}
+    >
       {support && (
-        <div className="mb-1 flex items-center gap-1.5 text-[11px] font-semibold text-text-secondary" data-testid="support-label">
+        <div
+          className="mb-1 flex items-center gap-1.5 text-[11px] font-semibold text-text-secondary"
+          data-testid="support-label"
+        >
           <span
             className="flex h-4 w-4 items-center justify-center rounded-full text-accent-ink"
             style={{ background: 'linear-gradient(180deg, var(--accent), var(--accent-2))' }}
@@ -66,7 +86,9 @@ export function ChatBubble({ message }: { message: SupportMessage }) {
         }
       >
         {message.message}
-        {message.attachment_url && <AttachmentLink url={message.attachment_url} name={message.attachment_name} />}
+        {message.attachment_url && (
+          <AttachmentLink url={message.attachment_url} name={message.attachment_name} />
+        )}
       </div>
       {time && (
         <div className="mt-1 px-1 text-[10px] text-text-tertiary" data-testid="bubble-time">
@@ -95,7 +117,8 @@ function LinkPrompt() {
   return (
     <div className="glass mt-4 p-5 text-center" data-testid="support-link-prompt">
       <p className="text-[14px] text-text-secondary">
-        Чтобы писать в поддержку прямо в приложении, привяжите Telegram — ответы будут приходить сюда и в бот.
+        Чтобы писать в поддержку прямо в приложении, привяжите Telegram — ответы будут приходить
+        сюда и в бот.
       </p>
       <button type="button" className="btn-primary mt-4" onClick={() => navigate('/link-telegram')}>
         Привязать Telegram
@@ -112,7 +135,8 @@ function InputBar() {
   // The store empties the field once the message is accepted, before the conversation reloads.
   const submit = async () => {
     if (sending || blank) return;
-    if (!(await useSupportStore.getState().send(text))) useUiStore.getState().pushToast('error', SEND_FAILED);
+    if (!(await useSupportStore.getState().send(text)))
+      useUiStore.getState().pushToast('error', SEND_FAILED);
   };
   const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (e.key !== 'Enter' || e.shiftKey) return;
@@ -138,7 +162,11 @@ function InputBar() {
         disabled={sending || blank}
         onClick={() => void submit()}
       >
-        {sending ? <Loader2 size={16} className="animate-spin" aria-hidden /> : <ArrowUp size={16} aria-hidden />}
+        {sending ? (
+          <Loader2 size={16} className="animate-spin" aria-hidden />
+        ) : (
+          <ArrowUp size={16} aria-hidden />
+        )}
         Отправить
       </button>
     </div>
@@ -158,12 +186,19 @@ function Conversation() {
   // short conversation; a long one scrolls under it.
   return (
     <div className="flex min-h-[calc(100vh-170px)] flex-col">
-      <div className="mb-3 text-center text-[11px] text-text-tertiary">Среднее время ответа ~2 мин</div>
+      <div className="mb-3 text-center text-[11px] text-text-tertiary">
+        Среднее время ответа ~2 мин
+      </div>
       <div className="flex flex-1 flex-col gap-3" data-testid="conversation">
         {messages.length === 0 ? (
           loading ? (
             <div className="flex justify-center py-8">
-              <Loader2 size={22} className="animate-spin text-text-tertiary" role="progressbar" aria-label="Загрузка" />
+              <Loader2
+                size={22}
+                className="animate-spin text-text-tertiary"
+                role="progressbar"
+                aria-label="Загрузка"
+              />
             </div>
           ) : (
             <div className="py-8 text-center text-[13px] text-text-secondary">

@@ -4,7 +4,14 @@ import { Laptop, LoaderCircle, Monitor, Smartphone, Trash } from 'lucide-react';
 import type { DeviceIcon } from './account-texts';
 
 export function SmallSpinner({ size = 18, className = '' }: { size?: number; className?: string }) {
-  return <LoaderCircle size={size} className={`animate-spin text-accent ${className}`} role="progressbar" aria-label="Загрузка" />;
+  return (
+    <LoaderCircle
+      size={size}
+      className={`animate-spin text-accent ${className}`}
+      role="progressbar"
+      aria-label="Загрузка"
+    />
+  );
 }
 
 // Back to the previous screen; a page opened directly (no earlier entry) goes to the account screen.
@@ -19,7 +26,15 @@ export function useBack(): () => void {
 
 const ICONS = { smartphone: Smartphone, monitor: Monitor, laptop: Laptop } as const;
 
-export function DeviceGlyph({ icon, size = 18, className }: { icon: DeviceIcon; size?: number; className?: string }) {
+export function DeviceGlyph({
+  icon,
+  size = 18,
+  className,
+}: {
+  icon: DeviceIcon;
+  size?: number;
+  className?: string;
+}) {
   const Icon = ICONS[icon];
   return <Icon size={size} className={className} aria-hidden />;
 }

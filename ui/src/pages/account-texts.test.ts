@@ -21,18 +21,49 @@ describe('payment history rows', () => {
   it.each([
     [
       'roubles, category and days left',
-      { name: 'Pro', plan: 'p', category: 'VPN', payment_rub: 290, stars_paid: 150, expire_at: '2026-07-01T12:00:00Z', days_left: 30 },
-      { title: 'Pro', category: 'VPN', amount: rub('290'), validUntil: '01.07.2026', chip: { text: 'Осталось 30 дней', success: true } },
+      {
+        name: 'Pro',
+        plan: 'p',
+        category: 'VPN',
+        payment_rub: 290,
+        stars_paid: 150,
+        expire_at: '2026-07-01T12:00:00Z',
+        days_left: 30,
+      },
+      {
+        title: 'Pro',
+        category: 'VPN',
+        amount: rub('290'),
+        validUntil: '01.07.2026',
+        chip: { text: 'Осталось 30 дней', success: true },
+      },
     ],
     [
       'stars only, no rouble amount',
       { plan: 'Basic', payment_rub: 0, stars_paid: 150, days_left: 0 },
-      { title: 'Basic', category: null, amount: '150 ⭐', chip: { text: 'Истекла', success: false } },
+      {
+        title: 'Basic',
+        category: null,
+        amount: '150 ⭐',
+        chip: { text: 'Истекла', success: false },
+      },
     ],
-    ['nothing but an expiry date', { expire_at: '2027-01-31T10:00:00Z' }, { title: 'Подписка', amount: null, validUntil: '31.01.2027', chip: null }],
+    [
+      'nothing but an expiry date',
+      { expire_at: '2027-01-31T10:00:00Z' },
+      { title: 'Подписка', amount: null, validUntil: '31.01.2027', chip: null },
+    ],
     ['no date and no days left', {}, { validUntil: '—', chip: null }],
-    ['days left without a date count from now', { days_left: 1 }, { validUntil: '02.06.2026', chip: { text: 'Осталось 1 день', success: true } }],
-    ['a large rouble amount has no fraction digits', { payment_rub: 2990.4 }, { amount: rub('2\u00a0990') }],
+    [
+      'days left without a date count from now',
+      { days_left: 1 },
+      { validUntil: '02.06.2026', chip: { text: 'Осталось 1 день', success: true } },
+    ],
+    [
+      'a large rouble amount has no fraction digits',
+      { payment_rub: 2990.4 },
+      { amount: rub('2\u00a0990') },
+    ],
   ])('%s', (_name, entry, want) => {
     const row = historyRow(entry, NOW);
     expect(row).toMatchObject(want);
@@ -59,13 +90,24 @@ describe('account identity texts', () => {
   });
 
   it('names the plan and its date only while the subscription is active', () => {
-    const active = { active: true, plan: null, expire_at: '2026-07-01T12:00:00Z', source: 'subscription' };
+    const active = {
+      active: true,
+      plan: null,
+      expire_at: '2026-07-01T12:00:00Z',
+      source: 'subscription',
+    };
     expect(premiumChip(active)).toEqual({ premium: true, text: ' Премиум до 01.07.2026' });
     expect(subscriptionRow(active)).toEqual({ title: 'Премиум', line: 'Активна · до 01.07.2026' });
-    expect(subscriptionRow({ ...active, plan: 'Pro', expire_at: null })).toEqual({ title: 'Pro', line: 'Активна' });
+    expect(subscriptionRow({ ...active, plan: 'Pro', expire_at: null })).toEqual({
+      title: 'Pro',
+      line: 'Активна',
+    });
     const lapsed = { ...active, active: false };
     expect(premiumChip(lapsed)).toEqual({ premium: false, text: 'Без подписки' });
-    expect(subscriptionRow(null)).toEqual({ title: 'Оформить подписку', line: 'Доступ ко всем серверам' });
+    expect(subscriptionRow(null)).toEqual({
+      title: 'Оформить подписку',
+      line: 'Доступ ко всем серверам',
+    });
   });
 
   it('titles the devices card with the largest plan limit', () => {
@@ -76,7 +118,15 @@ describe('account identity texts', () => {
 
   it('joins the known device details', () => {
     const at = new Date(NOW - DAY).toISOString();
-    expect(deviceDetailsLine({ hwid: 'h', device_name: 'n', platform: 'android', os_version: '15', created_at: at })).toBe('android · 15 · 31.05.2026');
+    expect(
+      deviceDetailsLine({
+        hwid: 'h',
+        device_name: 'n',
+        platform: 'android',
+        os_version: '15',
+        created_at: at,
+      }),
+    ).toBe('android · 15 · 31.05.2026');
     expect(deviceDetailsLine({ hwid: 'h', device_name: 'n', platform: 'unknown' })).toBe('unknown');
   });
 });

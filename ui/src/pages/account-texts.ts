@@ -5,11 +5,16 @@ import { formatDate, formatDays } from '../lib/format';
 import { subscriptionExpiry, type PricePlan, type SubscriptionSummary } from '../lib/plans';
 
 const filled = (v: unknown): v is string => typeof v === 'string' && v !== '';
-const num = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
+const num = (v: unknown): number | undefined =>
+  typeof v === 'number' && Number.isFinite(v) ? v : undefined;
 
 export const isLinked = (linkedTelegramId: number) => linkedTelegramId > 0;
 
-export function accountName(user: ApiUser | undefined, email: string | null, linkedTelegramId: number): string {
+export function accountName(
+  user: ApiUser | undefined,
+  email: string | null,
+  linkedTelegramId: number,
+): string {
   if (isLinked(linkedTelegramId)) {
     if (filled(user?.full_name)) return user.full_name;
     if (filled(user?.username)) return `@${user.username}`;
@@ -24,12 +29,19 @@ export function accountSubline(email: string | null, linkedTelegramId: number): 
 }
 
 // The chip's text after its crown, or the plain "no subscription" text.
-export function premiumChip(summary: SubscriptionSummary | null): { premium: boolean; text: string } {
-  if (summary?.active) return { premium: true, text: ` Премиум до ${formatDate(summary.expire_at)}` };
+export function premiumChip(summary: SubscriptionSummary | null): {
+  premium: boolean;
+  text: string;
+} {
+  if (summary?.active)
+    return { premium: true, text: ` Премиум до ${formatDate(summary.expire_at)}` };
   return { premium: false, text: 'Без подписки' };
 }
 
-export function subscriptionRow(summary: SubscriptionSummary | null): { title: string; line: string } {
+export function subscriptionRow(summary: SubscriptionSummary | null): {
+  title: string;
+  line: string;
+} {
   if (!summary?.active) return { title: 'Оформить подписку', line: 'Доступ ко всем серверам' };
   return {
     title: summary.plan || 'Премиум',
@@ -38,7 +50,8 @@ export function subscriptionRow(summary: SubscriptionSummary | null): { title: s
 }
 
 // The most devices any plan allows; 0 without plans.
-export const deviceLimit = (prices: PricePlan[]) => prices.reduce((max, p) => Math.max(max, num(p.connections) ?? 0), 0);
+export const deviceLimit = (prices: PricePlan[]) =>
+  prices.reduce((max, p) => Math.max(max, num(p.connections) ?? 0), 0);
 
 export const devicesCardTitle = (count: number, limit: number) =>
   limit > 0 ? `Устройства · ${count} из ${limit}` : 'Устройства';
@@ -63,8 +76,10 @@ export function deviceDetailsLine(e: DeviceEntry): string {
 
 export const removeAllLabel = (n: number) => ` Удалить все, кроме текущего (${n})`;
 
-export const historyEntries = (payments: ApiSubscriptionEntry[], subscriptions: ApiSubscriptionEntry[]) =>
-  payments.length > 0 ? payments : subscriptions;
+export const historyEntries = (
+  payments: ApiSubscriptionEntry[],
+  subscriptions: ApiSubscriptionEntry[],
+) => (payments.length > 0 ? payments : subscriptions);
 
 const rubles = new Intl.NumberFormat('ru-RU', {
   style: 'currency',
@@ -96,6 +111,11 @@ export function historyRow(e: ApiSubscriptionEntry, now: number = Date.now()): H
     category: filled(e.category) ? e.category : null,
     amount: paymentAmount(e),
     validUntil: formatDate(subscriptionExpiry(e, now)),
-    chip: days === undefined ? null : days > 0 ? { text: `Осталось ${formatDays(days)}`, success: true } : { text: 'Истекла', success: false },
+    chip:
+      days === undefined
+        ? null
+        : days > 0
+          ? { text: `Осталось ${formatDays(days)}`, success: true }
+          : { text: 'Истекла', success: false },
   };
 }

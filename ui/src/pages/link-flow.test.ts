@@ -11,7 +11,14 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const CODE = { body: { ok: true, already_linked: false, code: '482913', link_url: 'https://t.me/bot?start=482913' } };
+const CODE = {
+  body: {
+    ok: true,
+    already_linked: false,
+    code: '482913',
+    link_url: 'https://t.me/bot?start=482913',
+  },
+};
 const NOT_YET = { body: { ok: true, linked: false } };
 const LINKED = { body: { ok: true, linked: true } };
 const STATUS = { body: { user: { id: 9 }, linked_telegram_id: 555, subscriptions: [] } };
@@ -28,10 +35,19 @@ async function settle<T>(p: Promise<T>): Promise<T> {
 }
 
 // The service answering by path at once, except `gated`, whose answer waits for open().
-function gatedService(d: { handle(cmd: string, fn: (a: Record<string, any>) => unknown): void }, gated: string, answers: Record<string, unknown>) {
+function gatedService(
+  d: { handle(cmd: string, fn: (a: Record<string, any>) => unknown): void },
+  gated: string,
+  answers: Record<string, unknown>,
+) {
   let open = () => {};
   const gate = new Promise<void>((r) => (open = r));
-  const reply = (body: unknown) => ({ status: 200, statusText: '', headers: [], body: JSON.stringify(body) });
+  const reply = (body: unknown) => ({
+    status: 200,
+    statusText: '',
+    headers: [],
+    body: JSON.stringify(body),
+  });
   const paths: string[] = [];
   d.handle('plugin:http|fetch', async (r) => {
     const path = String(r.url).slice(API.length);
@@ -92,19 +108,31 @@ describe('linking loop', () => {
     await vi.advanceTimersByTimeAsync(3000);
     await settle(done);
     expect(f.count('/device/link_tg/poll')).toBe(3);
-    expect(f.a.device.getState()).toMatchObject({ sessionToken: 'device-tok', sessionKind: 'device' });
+    expect(f.a.device.getState()).toMatchObject({
+      sessionToken: 'device-tok',
+      sessionKind: 'device',
+    });
     expect(f.count('/device/status')).toBe(1);
     expect(f.toasts()).toEqual([['success', 'Telegram привязан']]);
     expect(f.went).toEqual(['/profile']);
     // Every request of the link carries the device id.
-    expect(f.seen.filter((r) => r.path.startsWith('/device/link_tg')).every((r) => r.headers['X-Device-Id'] === 'dev-1')).toBe(true);
-    expect(f.seen.find((r) => r.path === '/device/link_tg/request')).toMatchObject({ method: 'POST', body: {} });
+    expect(
+      f.seen
+        .filter((r) => r.path.startsWith('/device/link_tg'))
+        .every((r) => r.headers['X-Device-Id'] === 'dev-1'),
+    ).toBe(true);
+    expect(f.seen.find((r) => r.path === '/device/link_tg/request')).toMatchObject({
+      method: 'POST',
+      body: {},
+    });
     await vi.advanceTimersByTimeAsync(30_000);
     expect(f.count('/device/link_tg/poll')).toBe(3);
   });
 
   it('already linked on the first request: renewal, refresh, the info toast, the account, no polling', async () => {
-    const f = await flow({ 'POST /device/link_tg/request': { body: { ok: true, already_linked: true } } });
+    const f = await flow({
+      'POST /device/link_tg/request': { body: { ok: true, already_linked: true } },
+    });
     await settle(f.run());
     expect(f.toasts()).toEqual([['info', 'Telegram уже привязан']]);
     expect(f.went).toEqual(['/profile']);
@@ -117,7 +145,9 @@ describe('linking loop', () => {
 
   it('an answer without a code is "unavailable" but keeps its address and the polling', async () => {
     const f = await flow({
-      'POST /device/link_tg/request': { body: { ok: true, auth_url: 'https://t.me/bot?start=web' } },
+      'POST /device/link_tg/request': {
+        body: { ok: true, auth_url: 'https://t.me/bot?start=web' },
+      },
       'GET /device/link_tg/poll': NOT_YET,
     });
     void f.run();
@@ -139,7 +169,10 @@ describe('linking loop', () => {
   });
 
   it('leaving stops the polling at its next step', async () => {
-    const f = await flow({ 'POST /device/link_tg/request': CODE, 'GET /device/link_tg/poll': NOT_YET });
+    const f = await flow({
+      'POST /device/link_tg/request': CODE,
+      'GET /device/link_tg/poll': NOT_YET,
+    });
     const done = f.run();
     await vi.advanceTimersByTimeAsync(3010);
     expect(f.count('/device/link_tg/poll')).toBe(1);
@@ -153,7 +186,9 @@ describe('linking loop', () => {
   it('failed polls are ignored; a code older than 240 s is replaced before the next poll', async () => {
     let codes = 0;
     const f = await flow({
-      'POST /device/link_tg/request': () => ({ body: { ok: true, code: String(++codes), link_url: 'u' } }),
+      'POST /device/link_tg/request': () => ({
+        body: { ok: true, code: String(++codes), link_url: 'u' },
+      }),
       'GET /device/link_tg/poll': (_r: unknown, n: number) => (n % 2 ? 'transport:reset' : NOT_YET),
     });
     void f.run();
@@ -173,11 +208,18 @@ describe('linking loop', () => {
   });
 
   it.each([
-    ['the service text of a refusal', { status: 429, body: { ok: false, error: 'Слишком часто' } }, 'Слишком часто'],
+    [
+      'the service text of a refusal',
+      { status: 429, body: { ok: false, error: 'Слишком часто' } },
+      'Слишком часто',
+    ],
     ['the status without one', { status: 503, body: '' }, 'HTTP 503'],
     ['the host text of a transport failure', 'transport:host not allowed', 'host not allowed'],
   ])('a failed code request shows %s and ends the loop', async (_name, answer, text) => {
-    const f = await flow({ 'POST /device/link_tg/request': answer, 'GET /device/link_tg/poll': LINKED });
+    const f = await flow({
+      'POST /device/link_tg/request': answer,
+      'GET /device/link_tg/poll': LINKED,
+    });
     await settle(f.run());
     expect(f.errors).toEqual([text]);
     await vi.advanceTimersByTimeAsync(10_000);
@@ -188,7 +230,8 @@ describe('linking loop', () => {
   it('a renewal that fails shows its text and stops polling', async () => {
     let n = 0;
     const f = await flow({
-      'POST /device/link_tg/request': () => (++n === 1 ? CODE : { status: 500, body: { error: 'код недоступен' } }),
+      'POST /device/link_tg/request': () =>
+        ++n === 1 ? CODE : { status: 500, body: { error: 'код недоступен' } },
       'GET /device/link_tg/poll': NOT_YET,
     });
     const done = f.run();
@@ -202,14 +245,21 @@ describe('linking loop', () => {
 
   it('left while the code request is under way: a failure shows nothing, a code is not shown', async () => {
     for (const answer of [{ status: 500, body: { error: 'late' } }, CODE]) {
-      const f = await flow({ 'POST /device/link_tg/request': answer, 'GET /device/link_tg/poll': NOT_YET }, { holds: ['plugin:http|fetch'] });
+      const f = await flow(
+        { 'POST /device/link_tg/request': answer, 'GET /device/link_tg/poll': NOT_YET },
+        { holds: ['plugin:http|fetch'] },
+      );
       const done = f.run();
       await vi.advanceTimersByTimeAsync(10);
       f.loop.cancelled = true;
       f.a.d.release('plugin:http|fetch');
       await vi.advanceTimersByTimeAsync(10_000);
       await done;
-      expect({ errors: f.errors, shown: f.shown, polls: f.count('/device/link_tg/poll') }).toEqual({ errors: [], shown: [], polls: 0 });
+      expect({ errors: f.errors, shown: f.shown, polls: f.count('/device/link_tg/poll') }).toEqual({
+        errors: [],
+        shown: [],
+        polls: 0,
+      });
     }
   });
 
@@ -229,7 +279,12 @@ describe('linking loop', () => {
     openGate();
     await vi.advanceTimersByTimeAsync(10);
     await done;
-    expect(paths).toEqual(['/device/link_tg/poll', '/device/session_token', '/device/register', '/device/status']);
+    expect(paths).toEqual([
+      '/device/link_tg/poll',
+      '/device/session_token',
+      '/device/register',
+      '/device/status',
+    ]);
     expect(f.toasts()).toEqual([['success', 'Telegram привязан']]);
     expect(f.went).toEqual(['/profile']);
   });
@@ -259,7 +314,12 @@ describe('e-mail login', () => {
   const loginRoutes = (answer: unknown) => ({
     'POST /auth/email/login': answer,
     'GET /launcher/init': {
-      body: { ok: true, user: { id: 42, email: 'a@b.c' }, subscription_url: SUB, subscription: { active: true, plan: 'Месяц' } },
+      body: {
+        ok: true,
+        user: { id: 42, email: 'a@b.c' },
+        subscription_url: SUB,
+        subscription: { active: true, plan: 'Месяц' },
+      },
     },
     'GET /sub/x': { raw: `${LINK}\n` },
   });
@@ -267,8 +327,16 @@ describe('e-mail login', () => {
   it('signs in, reloads the account and the servers, announces and opens the account; the busy flag ends', async () => {
     const f = await flow(loginRoutes({ body: { ok: true, session_token: 'mail-tok' } }));
     expect(await settle(f.lf.loginWithEmail('  A@B.C ', ' pw ', f.visit, f.view))).toBe(true);
-    expect(f.seen[0]).toMatchObject({ path: '/auth/email/login', body: { email: 'a@b.c', password: ' pw ' } });
-    expect(f.seen.map((r) => r.path)).toEqual(['/auth/email/login', '/launcher/init', '/sub/x', '/sub/x']);
+    expect(f.seen[0]).toMatchObject({
+      path: '/auth/email/login',
+      body: { email: 'a@b.c', password: ' pw ' },
+    });
+    expect(f.seen.map((r) => r.path)).toEqual([
+      '/auth/email/login',
+      '/launcher/init',
+      '/sub/x',
+      '/sub/x',
+    ]);
     expect(f.a.device.getState()).toMatchObject({ sessionToken: 'mail-tok', sessionKind: 'email' });
     expect(f.a.servers.getState().list.map((e) => e.host)).toEqual(['fra.example']);
     expect(f.toasts()).toEqual([['success', 'Вход выполнен']]);
@@ -284,66 +352,102 @@ describe('e-mail login', () => {
 
   it.each([
     ['the account reload fails', { 'GET /launcher/init': { status: 500, body: {} } }, 'HTTP 500'],
-    ['the account reload finds no network', { 'GET /launcher/init': 'transport:offline' }, 'offline'],
-  ])('signed in but %s: success, the account screen, and the failure as its own toast', async (_name, routes, text) => {
-    const f = await flow({ ...loginRoutes({ body: { ok: true, session_token: 'mail-tok' } }), ...routes });
-    expect(await settle(f.lf.loginWithEmail('a@b.c', 'pw', f.visit, f.view))).toBe(true);
-    expect(f.a.device.getState()).toMatchObject({ sessionToken: 'mail-tok', sessionKind: 'email' });
-    expect(f.toasts()).toEqual([
-      ['success', 'Вход выполнен'],
-      ['error', `Не удалось обновить подписку: ${text}`],
-    ]);
-    expect(f.errors).toEqual([null]);
-    expect(f.went).toEqual(['/profile']);
-    expect(f.busy).toEqual([true, false]);
-  });
+    [
+      'the account reload finds no network',
+      { 'GET /launcher/init': 'transport:offline' },
+      'offline',
+    ],
+  ])(
+    'signed in but %s: success, the account screen, and the failure as its own toast',
+    async (_name, routes, text) => {
+      const f = await flow({
+        ...loginRoutes({ body: { ok: true, session_token: 'mail-tok' } }),
+        ...routes,
+      });
+      expect(await settle(f.lf.loginWithEmail('a@b.c', 'pw', f.visit, f.view))).toBe(true);
+      expect(f.a.device.getState()).toMatchObject({
+        sessionToken: 'mail-tok',
+        sessionKind: 'email',
+      });
+      expect(f.toasts()).toEqual([
+        ['success', 'Вход выполнен'],
+        ['error', `Не удалось обновить подписку: ${text}`],
+      ]);
+      expect(f.errors).toEqual([null]);
+      expect(f.went).toEqual(['/profile']);
+      expect(f.busy).toEqual([true, false]);
+    },
+  );
 
   it.each([
-    ['succeeds', { ok: true, session_token: 'mail-tok' }, { sessionToken: 'mail-tok', sessionKind: 'email' }, [['success', 'Вход выполнен']]],
-    ['fails', { ok: false, error: 'Неверный пароль' }, { sessionToken: 'device-tok', sessionKind: 'device' }, [['error', 'Неверный пароль'], ['success', 'Telegram привязан']]],
-  ])('a "linked" poll while an e-mail login runs waits for it; the login %s', async (_name, loginAnswer, session, toasts) => {
-    const f = await flow({ 'POST /device/link_tg/request': CODE });
-    const done = f.run();
-    await vi.advanceTimersByTimeAsync(10);
-    // The login's answer waits for the gate; the poll meanwhile reports the account linked.
-    const { paths, open: openGate } = gatedService(f.a.d, '/auth/email/login', {
-      '/auth/email/login': loginAnswer,
-      '/launcher/init': { ok: true, user: { id: 42 } },
-      '/device/link_tg/poll': { ok: true, linked: true },
-      '/device/session_token': { ok: true, session_token: 'device-tok' },
-      '/device/status': STATUS.body,
-    });
-    const login = f.lf.loginWithEmail('a@b.c', 'pw', f.visit, f.view);
-    await vi.advanceTimersByTimeAsync(6100);
-    expect(paths.filter((p) => p === '/device/link_tg/poll')).toHaveLength(2);
-    expect(paths).not.toContain('/device/session_token');
-    openGate();
-    await settle(login);
-    // Signed in, the screen is left; otherwise the next poll finishes the link.
-    if (f.went.length > 0) f.loop.cancelled = true;
-    await settle(done);
-    expect(f.a.device.getState()).toMatchObject(session);
-    expect(f.toasts()).toEqual(toasts);
-    expect(f.went).toEqual(['/profile']);
-  });
+    [
+      'succeeds',
+      { ok: true, session_token: 'mail-tok' },
+      { sessionToken: 'mail-tok', sessionKind: 'email' },
+      [['success', 'Вход выполнен']],
+    ],
+    [
+      'fails',
+      { ok: false, error: 'Неверный пароль' },
+      { sessionToken: 'device-tok', sessionKind: 'device' },
+      [
+        ['error', 'Неверный пароль'],
+        ['success', 'Telegram привязан'],
+      ],
+    ],
+  ])(
+    'a "linked" poll while an e-mail login runs waits for it; the login %s',
+    async (_name, loginAnswer, session, toasts) => {
+      const f = await flow({ 'POST /device/link_tg/request': CODE });
+      const done = f.run();
+      await vi.advanceTimersByTimeAsync(10);
+      // The login's answer waits for the gate; the poll meanwhile reports the account linked.
+      const { paths, open: openGate } = gatedService(f.a.d, '/auth/email/login', {
+        '/auth/email/login': loginAnswer,
+        '/launcher/init': { ok: true, user: { id: 42 } },
+        '/device/link_tg/poll': { ok: true, linked: true },
+        '/device/session_token': { ok: true, session_token: 'device-tok' },
+        '/device/status': STATUS.body,
+      });
+      const login = f.lf.loginWithEmail('a@b.c', 'pw', f.visit, f.view);
+      await vi.advanceTimersByTimeAsync(6100);
+      expect(paths.filter((p) => p === '/device/link_tg/poll')).toHaveLength(2);
+      expect(paths).not.toContain('/device/session_token');
+      openGate();
+      await settle(login);
+      // Signed in, the screen is left; otherwise the next poll finishes the link.
+      if (f.went.length > 0) f.loop.cancelled = true;
+      await settle(done);
+      expect(f.a.device.getState()).toMatchObject(session);
+      expect(f.toasts()).toEqual(toasts);
+      expect(f.went).toEqual(['/profile']);
+    },
+  );
 
   it.each([
-    ['the service text', { body: { ok: false, error: 'Аккаунт заблокирован' } }, 'Аккаунт заблокирован'],
+    [
+      'the service text',
+      { body: { ok: false, error: 'Аккаунт заблокирован' } },
+      'Аккаунт заблокирован',
+    ],
     ['the fixed text without one', { body: { ok: false } }, 'Неверный email или пароль'],
     ['a failed request', { status: 500, body: {} }, 'HTTP 500'],
-  ])('a failure shows %s in the box and as a toast; nothing is reloaded', async (_name, answer, text) => {
-    const f = await flow(loginRoutes(answer));
-    expect(await settle(f.lf.loginWithEmail('a@b.c', 'pw', f.visit, f.view))).toBe(false);
-    expect(f.errors).toEqual([null, text]);
-    expect(f.toasts()).toEqual([['error', text]]);
-    expect(f.busy).toEqual([true, false]);
-    expect(f.went).toEqual([]);
-    expect(f.seen.map((r) => r.path)).toEqual(['/auth/email/login']);
-    expect(f.a.device.getState().sessionToken).toBeNull();
-    // After a failed attempt the watch works again.
-    f.lf.noticeLinkedId(f.visit, f.view);
-    expect(f.went).toEqual(['/profile']);
-  });
+  ])(
+    'a failure shows %s in the box and as a toast; nothing is reloaded',
+    async (_name, answer, text) => {
+      const f = await flow(loginRoutes(answer));
+      expect(await settle(f.lf.loginWithEmail('a@b.c', 'pw', f.visit, f.view))).toBe(false);
+      expect(f.errors).toEqual([null, text]);
+      expect(f.toasts()).toEqual([['error', text]]);
+      expect(f.busy).toEqual([true, false]);
+      expect(f.went).toEqual([]);
+      expect(f.seen.map((r) => r.path)).toEqual(['/auth/email/login']);
+      expect(f.a.device.getState().sessionToken).toBeNull();
+      // After a failed attempt the watch works again.
+      f.lf.noticeLinkedId(f.visit, f.view);
+      expect(f.went).toEqual(['/profile']);
+    },
+  );
 
   it.each([
     ['a blank e-mail', '   ', 'pw'],
@@ -351,6 +455,10 @@ describe('e-mail login', () => {
   ])('%s does nothing', async (_name, email, password) => {
     const f = await flow({});
     expect(await settle(f.lf.loginWithEmail(email, password, f.visit, f.view))).toBe(false);
-    expect({ seen: f.seen, busy: f.busy, errors: f.errors }).toEqual({ seen: [], busy: [], errors: [] });
+    expect({ seen: f.seen, busy: f.busy, errors: f.errors }).toEqual({
+      seen: [],
+      busy: [],
+      errors: [],
+    });
   });
 });

@@ -55,9 +55,14 @@ export const linkAddress = (a: LinkRequestAnswer | null | undefined): string | n
   [a?.link_url, a?.deep_link, a?.auth_url].find(nonEmpty) ?? null;
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-const toast = (kind: 'info' | 'success' | 'error', text: string) => useUiStore.getState().pushToast(kind, text);
+const toast = (kind: 'info' | 'success' | 'error', text: string) =>
+  useUiStore.getState().pushToast(kind, text);
 
-export async function finishLinked(visit: LinkVisit, view: LinkView, already: boolean): Promise<void> {
+export async function finishLinked(
+  visit: LinkVisit,
+  view: LinkView,
+  already: boolean,
+): Promise<void> {
   // During an e-mail login the service may report the account linked; a forced renewal here
   // would swap the new e-mail session for a device session. The login opens the account itself.
   if (visit.finishing || visit.loggingIn) return;
@@ -83,7 +88,12 @@ export function noticeLinkedId(visit: LinkVisit, view: LinkView): void {
 }
 
 // The time the code was received, or null: the loop ends here (linked, failed or cancelled).
-async function requestCode(deviceId: string, loop: LinkLoop, visit: LinkVisit, view: LinkView): Promise<number | null> {
+async function requestCode(
+  deviceId: string,
+  loop: LinkLoop,
+  visit: LinkVisit,
+  view: LinkView,
+): Promise<number | null> {
   let answer: LinkRequestAnswer | null;
   try {
     answer = (await serviceApi.deviceLinkTgRequest(deviceId)) as LinkRequestAnswer | null;
@@ -109,7 +119,12 @@ async function polledLinked(deviceId: string): Promise<boolean> {
   }
 }
 
-export async function runLinkLoop(deviceId: string, loop: LinkLoop, visit: LinkVisit, view: LinkView): Promise<void> {
+export async function runLinkLoop(
+  deviceId: string,
+  loop: LinkLoop,
+  visit: LinkVisit,
+  view: LinkView,
+): Promise<void> {
   let codeAt = await requestCode(deviceId, loop, visit, view);
   if (codeAt === null) return;
   while (!loop.cancelled) {
@@ -136,7 +151,12 @@ export const canLogIn = (email: string, password: string) => email.trim() !== ''
 
 // true when signed in; a failed login is shown in the view and as a toast. Once signed in, the
 // login has succeeded: a failed reload of the account afterwards is a toast of its own.
-export async function loginWithEmail(email: string, password: string, visit: LinkVisit, view: LoginView): Promise<boolean> {
+export async function loginWithEmail(
+  email: string,
+  password: string,
+  visit: LinkVisit,
+  view: LoginView,
+): Promise<boolean> {
   if (!canLogIn(email, password)) return false;
   view.setBusy(true);
   view.showError(null);

@@ -1,6 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import { parseServerLink } from '../lib/servers';
-import { canConnect, countsLine, displayServerName, elapsedText, listName, protocolText, subscriptionCard, visibleGroups } from './screen-texts';
+import {
+  canConnect,
+  countsLine,
+  displayServerName,
+  elapsedText,
+  listName,
+  protocolText,
+  subscriptionCard,
+  visibleGroups,
+} from './screen-texts';
 
 const FRA = parseServerLink('vless://u@fra.example?type=ws#Germany, Frankfurt')!;
 const AMS = parseServerLink('vless://u@ams.example#NL-Amsterdam')!;
@@ -10,7 +19,11 @@ const active = { active: true, plan: 'Pro', expire_at: '2026-03-05T12:00:00', so
 
 describe('home and server screen texts', () => {
   it('server names: country and city, "Другое" without a country, nothing chosen', () => {
-    expect([FRA, BARE, null].map(displayServerName)).toEqual(['Германия — Frankfurt', 'Другое', 'Сервер не выбран']);
+    expect([FRA, BARE, null].map(displayServerName)).toEqual([
+      'Германия — Frankfurt',
+      'Другое',
+      'Сервер не выбран',
+    ]);
     expect([FRA, AMS, BARE].map(listName)).toEqual(['Frankfurt', 'Amsterdam', 'bare.example']);
   });
 
@@ -24,21 +37,35 @@ describe('home and server screen texts', () => {
   });
 
   it('subscription card and the orb: an active summary without an address leads to the shop', () => {
-    expect(subscriptionCard(active, 'https://sub')).toEqual({ title: 'Подписка активна', line: 'Действует до 05.03.2026', target: '/profile' });
+    expect(subscriptionCard(active, 'https://sub')).toEqual({
+      title: 'Подписка активна',
+      line: 'Действует до 05.03.2026',
+      target: '/profile',
+    });
     expect(subscriptionCard(active, null).target).toBe('/shop');
     expect(canConnect(active, null)).toBe(false);
     expect(canConnect(active, 'https://sub')).toBe(true);
     expect(subscriptionCard({ ...active, expire_at: 'soon' }, 'x').line).toBe('Действует до soon');
     expect(subscriptionCard({ ...active, expire_at: null, plan: null }, 'x').line).toBe('Премиум');
-    expect(subscriptionCard(null, 'x')).toEqual({ title: 'Оформить подписку', line: 'Доступ ко всем серверам без ограничений', target: '/shop' });
+    expect(subscriptionCard(null, 'x')).toEqual({
+      title: 'Оформить подписку',
+      line: 'Доступ ко всем серверам без ограничений',
+      target: '/shop',
+    });
   });
 
   it('search by the Russian country name, favourites tab, counts and protocol', () => {
     const list = [FRA, AMS, BARE, HY];
-    expect(visibleGroups(list, 'Германия', null).map((g) => g.servers.map((s) => s.host))).toEqual([['fra.example']]);
+    expect(visibleGroups(list, 'Германия', null).map((g) => g.servers.map((s) => s.host))).toEqual([
+      ['fra.example'],
+    ]);
     expect(visibleGroups(list, '', [])).toEqual([]);
     expect(visibleGroups(list, '', [AMS.id]).map((g) => g.code)).toEqual(['NL']);
     expect(countsLine(1, 1)).toBe('1 стран · 1 серверов');
-    expect([HY, FRA, { ...BARE, transport: '' }].map(protocolText)).toEqual(['HYSTERIA2', 'WS', 'VLESS']);
+    expect([HY, FRA, { ...BARE, transport: '' }].map(protocolText)).toEqual([
+      'HYSTERIA2',
+      'WS',
+      'VLESS',
+    ]);
   });
 });

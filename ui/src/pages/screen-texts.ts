@@ -25,7 +25,10 @@ export function elapsedText(startedAt: number | null, now: number, connected: bo
   return `${two(Math.floor(total / 3600))}:${two(Math.floor(total / 60) % 60)}:${two(total % 60)}`;
 }
 
-export function subscriptionCard(summary: SubscriptionSummary | null, subscriptionUrl: string | null) {
+export function subscriptionCard(
+  summary: SubscriptionSummary | null,
+  subscriptionUrl: string | null,
+) {
   const active = !!summary?.active;
   return {
     title: active ? 'Подписка активна' : 'Оформить подписку',
@@ -44,11 +47,16 @@ export const canConnect = (summary: SubscriptionSummary | null, subscriptionUrl:
 
 export const CONNECT_UNAVAILABLE = 'Подключение недоступно — купите подписку';
 
-export function visibleGroups(list: ServerEntry[], search: string, favorites: string[] | null): CountryGroup[] {
+export function visibleGroups(
+  list: ServerEntry[],
+  search: string,
+  favorites: string[] | null,
+): CountryGroup[] {
   const fav = favorites ? new Set(favorites) : null;
   return groupByCountry(list.filter((e) => (!fav || fav.has(e.id)) && matchesSearch(e, search)));
 }
 
-export const countsLine = (groups: number, servers: number) => `${groups} стран · ${servers} серверов`;
+export const countsLine = (groups: number, servers: number) =>
+  `${groups} стран · ${servers} серверов`;
 
 export const protocolText = (s: ServerEntry) => (s.transport ? s.transport.toUpperCase() : 'VLESS');

@@ -6,4 +6,5 @@ import { facility } from './bridge';
 
 export const enableAutostart = () => facility<void>('autostart', 'enable');
 export const disableAutostart = () => facility<void>('autostart', 'disable');
-export const isAutostartEnabled = async () => (await facility<boolean>('autostart', 'is_enabled')) === true;
+export const isAutostartEnabled = async () =>
+  (await facility<boolean>('autostart', 'is_enabled')) === true;

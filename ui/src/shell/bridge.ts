@@ -7,7 +7,10 @@ export interface VelmorianBridge {
   // Resolves with the JSON reply, rejects with the host's error text (a plain string).
   invoke(cmd: string, args?: unknown): Promise<unknown>;
   // The handler receives {event, payload}; the result ends the subscription.
-  listen(event: string, handler: (message: { event: string; payload: unknown }) => void): Unlisten | Promise<Unlisten>;
+  listen(
+    event: string,
+    handler: (message: { event: string; payload: unknown }) => void,
+  ): Unlisten | Promise<Unlisten>;
 }
 
 declare global {
@@ -24,16 +27,26 @@ function bridge(): VelmorianBridge {
   return b;
 }
 
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<T = unknown>(
+  cmd: string,
+  args: Record<string, unknown> = {},
+): Promise<T> {
   return (await bridge().invoke(cmd, args)) as T;
 }
 
-export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<Unlisten> {
+export async function listen<T = unknown>(
+  event: string,
+  handler: (payload: T) => void,
+): Promise<Unlisten> {
   const off = await bridge().listen(event, (message) => handler(message?.payload as T));
   return typeof off === 'function' ? off : () => {};
 }
 
 // Shell facilities are addressed as `plugin:<facility>|<operation>`.
-export function facility<T = unknown>(name: string, operation: string, args: Record<string, unknown> = {}): Promise<T> {
+export function facility<T = unknown>(
+  name: string,
+  operation: string,
+  args: Record<string, unknown> = {},
+): Promise<T> {
   return invoke<T>(`plugin:${name}|${operation}`, args);
 }

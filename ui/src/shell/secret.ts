@@ -10,5 +10,6 @@ export async function readSecret(key: string): Promise<string | null> {
   const v = await facility<string | null>('secret', 'get', { key });
   return typeof v === 'string' ? v : null;
 }
-export const writeSecret = (key: string, value: string) => facility<void>('secret', 'set', { key, value });
+export const writeSecret = (key: string, value: string) =>
+  facility<void>('secret', 'set', { key, value });
 export const deleteSecret = (key: string) => facility<void>('secret', 'delete', { key });

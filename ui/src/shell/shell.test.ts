@@ -1,7 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installBridgeDouble, type BridgeDouble } from '../../test/support/bridge-double.js';
 import { invoke, listen, keyValueFile, httpFetch, readSecret, writeSecret } from './index';
-import { closeWindow, dragRegionMouseDown, isWindowMaximized, minimizeWindow, onWindowResized, toggleMaximizeWindow } from './window';
+import {
+  closeWindow,
+  dragRegionMouseDown,
+  isWindowMaximized,
+  minimizeWindow,
+  onWindowResized,
+  toggleMaximizeWindow,
+} from './window';
 
 let d: BridgeDouble;
 beforeEach(() => {
@@ -34,7 +41,10 @@ describe('bridge', () => {
 
   it('accepts a host whose listen resolves asynchronously', async () => {
     const offs: string[] = [];
-    window.__VELMORIAN__ = { invoke: async () => null, listen: async (e) => () => void offs.push(e) };
+    window.__VELMORIAN__ = {
+      invoke: async () => null,
+      listen: async (e) => () => void offs.push(e),
+    };
     const off = await listen('a://b', () => {});
     off();
     expect(offs).toEqual(['a://b']);
@@ -115,10 +125,25 @@ describe('store files', () => {
 
 describe('http and protected storage', () => {
   it('sends the request as one record', async () => {
-    d.handle('plugin:http|fetch', (a) => ({ status: 201, statusText: 'Created', headers: [], body: JSON.stringify(a) }));
-    const r = await httpFetch({ method: 'POST', url: 'https://h:8443/p', headers: { Accept: 'application/json' }, body: '{}' });
+    d.handle('plugin:http|fetch', (a) => ({
+      status: 201,
+      statusText: 'Created',
+      headers: [],
+      body: JSON.stringify(a),
+    }));
+    const r = await httpFetch({
+      method: 'POST',
+      url: 'https://h:8443/p',
+      headers: { Accept: 'application/json' },
+      body: '{}',
+    });
     expect(r.status).toBe(201);
-    expect(JSON.parse(r.body)).toEqual({ method: 'POST', url: 'https://h:8443/p', headers: [['Accept', 'application/json']], body: '{}' });
+    expect(JSON.parse(r.body)).toEqual({
+      method: 'POST',
+      url: 'https://h:8443/p',
+      headers: [['Accept', 'application/json']],
+      body: '{}',
+    });
   });
 
   it('reads back a written secret and null when none', async () => {

@@ -33,7 +33,10 @@ export function keyValueFile(path: string): KeyValueFile {
   };
   return {
     async get<T>(key: string) {
-      const [value, exists] = await facility<[unknown, boolean]>('store', 'get', { rid: await resource(), key });
+      const [value, exists] = await facility<[unknown, boolean]>('store', 'get', {
+        rid: await resource(),
+        key,
+      });
       return exists ? (value as T) : undefined;
     },
     async set(key, value) {

@@ -38,7 +38,11 @@ const INTERACTIVE = 'button, a, input, select, textarea, [role="button"], [data-
 
 // Mouse-down handler for drag regions: a primary-button press on the region itself (not on one
 // of its controls) hands the pointer to the window manager.
-export function dragRegionMouseDown(e: { button: number; target: EventTarget | null; detail?: number }): void {
+export function dragRegionMouseDown(e: {
+  button: number;
+  target: EventTarget | null;
+  detail?: number;
+}): void {
   if (e.button !== 0) return;
   const el = e.target as Element | null;
   if (el && typeof el.closest === 'function' && el.closest(INTERACTIVE)) return;

@@ -24,33 +24,62 @@ describe('device store', () => {
   });
 
   it('hydrate reads the stored id, the kind, the protected token and the name', async () => {
-    const a = await freshApp({ stores: { 'secure.json': { device_id: 'd1', session_kind: 'email' } }, secrets: { session_token: 't1' } });
+    const a = await freshApp({
+      stores: { 'secure.json': { device_id: 'd1', session_kind: 'email' } },
+      secrets: { session_token: 't1' },
+    });
     await a.device.getState().hydrate();
-    expect(a.device.getState()).toMatchObject({ deviceId: 'd1', sessionKind: 'email', sessionToken: 't1', deviceName: 'Linux test-host' });
+    expect(a.device.getState()).toMatchObject({
+      deviceId: 'd1',
+      sessionKind: 'email',
+      sessionToken: 't1',
+      deviceName: 'Linux test-host',
+    });
   });
 
   // Without a Secret Service (no keyring daemon) every protected-storage call fails.
   const NO_KEYRING = {
-    'plugin:secret|get': 'plugin:secret|get: The name org.freedesktop.secrets was not provided by any .service files',
-    'plugin:secret|set': 'plugin:secret|set: The name org.freedesktop.secrets was not provided by any .service files',
+    'plugin:secret|get':
+      'plugin:secret|get: The name org.freedesktop.secrets was not provided by any .service files',
+    'plugin:secret|set':
+      'plugin:secret|set: The name org.freedesktop.secrets was not provided by any .service files',
   };
 
   it.each([
-    ['no protected storage', { errors: NO_KEYRING }, { deviceId: 'd1', sessionKind: 'device', sessionToken: null, deviceName: 'Linux test-host' }],
-    ['no device name', { errors: { get_device_name: 'no name' }, secrets: { session_token: 't1' } }, { deviceId: 'd1', sessionKind: 'device', sessionToken: 't1', deviceName: null }],
+    [
+      'no protected storage',
+      { errors: NO_KEYRING },
+      { deviceId: 'd1', sessionKind: 'device', sessionToken: null, deviceName: 'Linux test-host' },
+    ],
+    [
+      'no device name',
+      { errors: { get_device_name: 'no name' }, secrets: { session_token: 't1' } },
+      { deviceId: 'd1', sessionKind: 'device', sessionToken: 't1', deviceName: null },
+    ],
   ])('hydrate with %s keeps every value it could read', async (_name, config, want) => {
-    const a = await freshApp({ stores: { 'secure.json': { device_id: 'd1', session_kind: 'device' } }, ...config });
+    const a = await freshApp({
+      stores: { 'secure.json': { device_id: 'd1', session_kind: 'device' } },
+      ...config,
+    });
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    await a.device.getState().hydrate().catch(() => {});
+    await a.device
+      .getState()
+      .hydrate()
+      .catch(() => {});
     expect(a.device.getState()).toMatchObject(want);
-    await a.device.getState().ensureDevice().catch(() => {});
+    await a.device
+      .getState()
+      .ensureDevice()
+      .catch(() => {});
     expect(a.device.getState().deviceId).toBe('d1');
     expect(a.d.callsOf('generate_device_id')).toEqual([]);
   });
 
   it('without protected storage a first start still gets an id, and the session lives in memory for the run', async () => {
     const a = await freshApp({ errors: NO_KEYRING });
-    const seen = serveApi(a.d, { 'GET /device/session_token': { body: { ok: true, session_token: 'mem-tok' } } });
+    const seen = serveApi(a.d, {
+      'GET /device/session_token': { body: { ok: true, session_token: 'mem-tok' } },
+    });
     quiet();
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     await a.device.getState().hydrate();
@@ -79,19 +108,27 @@ describe('device store', () => {
     });
     await expect(a.device.getState().hydrate()).rejects.toBe('secure.json unreadable');
     expect(a.device.getState().deviceName).toBe('Linux test-host');
-    expect(await a.device.getState().ensureDevice()).toEqual({ deviceId: null, deviceName: 'Linux test-host' });
+    expect(await a.device.getState().ensureDevice()).toEqual({
+      deviceId: null,
+      deviceName: 'Linux test-host',
+    });
     expect(a.d.callsOf('generate_device_id')).toEqual([]);
   });
 
   it('moves a legacy plain token into protected storage once', async () => {
-    const a = await freshApp({ stores: { 'secure.json': { device_id: 'd1', session_token: 'legacy' } } });
+    const a = await freshApp({
+      stores: { 'secure.json': { device_id: 'd1', session_token: 'legacy' } },
+    });
     await a.device.getState().hydrate();
     expect(a.device.getState().sessionToken).toBe('legacy');
     expect(a.d.secrets).toEqual({ session_token: 'legacy' });
     expect(a.d.saved['secure.json']).toEqual({ device_id: 'd1' });
 
     // Protected storage already holds one: the file is left alone.
-    const b = await freshApp({ stores: { 'secure.json': { session_token: 'legacy' } }, secrets: { session_token: 'kept' } });
+    const b = await freshApp({
+      stores: { 'secure.json': { session_token: 'legacy' } },
+      secrets: { session_token: 'kept' },
+    });
     await b.device.getState().hydrate();
     expect(b.device.getState().sessionToken).toBe('kept');
     expect(b.d.callsOf('plugin:store|delete')).toEqual([]);
@@ -99,7 +136,9 @@ describe('device store', () => {
 
   it('ensureLauncherSession: held token, no device, empty token, failure', async () => {
     const a = await freshApp();
-    const seen = serveApi(a.d, { 'GET /device/session_token': { body: { ok: true, session_token: '' } } });
+    const seen = serveApi(a.d, {
+      'GET /device/session_token': { body: { ok: true, session_token: '' } },
+    });
     quiet();
     expect(await a.device.getState().ensureLauncherSession()).toBeNull();
     expect(seen).toEqual([]);
@@ -126,7 +165,9 @@ describe('device store', () => {
 
   it('loginEmail trims and lower-cases the address, keeps the password, stores an e-mail session', async () => {
     const a = await freshApp();
-    const seen = serveApi(a.d, { 'POST /auth/email/login': { body: { ok: true, session_token: 'et' } } });
+    const seen = serveApi(a.d, {
+      'POST /auth/email/login': { body: { ok: true, session_token: 'et' } },
+    });
     quiet();
     expect(await a.device.getState().loginEmail('  Ann@Example.COM ', ' p w ')).toBe(true);
     expect(seen[0].body).toEqual({ email: 'ann@example.com', password: ' p w ' });

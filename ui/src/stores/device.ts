@@ -48,7 +48,7 @@ async function keepToken(token: string) {
 }
 
 // A settled read: the value, or the failure.
-const settled = <T,>(p: Promise<T>) =>
+const settled = <T>(p: Promise<T>) =>
   p.then(
     (value) => ({ ok: true as const, value }),
     (error: unknown) => ({ ok: false as const, error }),
@@ -72,7 +72,10 @@ export const useDeviceStore = create<DeviceStore>()((set, get) => ({
     storedIdUnknown = !deviceId.ok;
     if (!token.ok) sessionCannotBeKept(token.error);
     set({
-      deviceId: deviceId.ok && typeof deviceId.value === 'string' && deviceId.value !== '' ? deviceId.value : null,
+      deviceId:
+        deviceId.ok && typeof deviceId.value === 'string' && deviceId.value !== ''
+          ? deviceId.value
+          : null,
       sessionKind: kind.ok ? asKind(kind.value) : null,
       sessionToken: token.ok ? token.value : null,
       deviceName: name.ok ? (name.value?.name ?? null) : null,
@@ -109,7 +112,8 @@ export const useDeviceStore = create<DeviceStore>()((set, get) => ({
     if (held && !force) return held;
     try {
       const answer = await serviceApi.deviceSessionToken(deviceId);
-      const token = answer?.ok === true && typeof answer.session_token === 'string' ? answer.session_token : '';
+      const token =
+        answer?.ok === true && typeof answer.session_token === 'string' ? answer.session_token : '';
       if (!token) return null;
       // Both writes first, so a failed one leaves the fields as they were.
       await keepToken(token);

@@ -13,13 +13,23 @@ const LIST = '/launcher/hwid_devices';
 const DELETE = '/launcher/hwid_devices/delete';
 const DELETE_ALL = '/launcher/hwid_devices/delete_all';
 
-const PHONE = { hwid: 'p-1', deviceModel: 'Pixel 8', platform: 'Android 15', osVersion: '15', createdAt: '2026-11-20T18:05:00Z' };
+const PHONE = {
+  hwid: 'p-1',
+  deviceModel: 'Pixel 8',
+  platform: 'Android 15',
+  osVersion: '15',
+  createdAt: '2026-11-20T18:05:00Z',
+};
 const IPHONE = { hwid: 'i-1', deviceModel: 'iPhone', platform: 'iPhone OS' };
 const MAC = { hwid: 'm-1', platform: 'MacBook' };
 const BARE = { hwid: 'b-1', platform: '' };
 
 // A signed-in device (session token held) over a table of service answers.
-async function app(routes: Record<string, unknown>, config: Parameters<typeof freshApp>[0] = {}, token: string | null = 'tok') {
+async function app(
+  routes: Record<string, unknown>,
+  config: Parameters<typeof freshApp>[0] = {},
+  token: string | null = 'tok',
+) {
   const a = await freshApp(config);
   const seen = serveApi(a.d, routes);
   a.device.setState({ deviceId: OWN, deviceName: 'Linux test-host', sessionToken: token });
@@ -27,26 +37,72 @@ async function app(routes: Record<string, unknown>, config: Parameters<typeof fr
   return { ...a, seen, store };
 }
 
-const OWN_ENTRY = { hwid: OWN, device_name: 'Test', platform: 'linux', os_version: 'Debian 12', is_current: true };
+const OWN_ENTRY = {
+  hwid: OWN,
+  device_name: 'Test',
+  platform: 'linux',
+  os_version: 'Debian 12',
+  is_current: true,
+};
 
 describe('devices load', () => {
   it('puts this computer first when the service lacks it, and normalises the others', async () => {
-    const a = await app({ [`GET ${LIST}`]: { body: { ok: true, devices: [PHONE, IPHONE, MAC, BARE] } } });
+    const a = await app({
+      [`GET ${LIST}`]: { body: { ok: true, devices: [PHONE, IPHONE, MAC, BARE] } },
+    });
     await a.store.getState().load();
     const s = a.store.getState();
     expect(s.list).toEqual([
       OWN_ENTRY,
-      { hwid: 'p-1', device_name: 'Pixel 8', platform: 'android', os_version: '15', created_at: '2026-11-20T18:05:00Z', is_current: false },
-      { hwid: 'i-1', device_name: 'iPhone', platform: 'ios', os_version: undefined, created_at: undefined, is_current: false },
-      { hwid: 'm-1', device_name: 'macos', platform: 'macos', os_version: undefined, created_at: undefined, is_current: false },
-      { hwid: 'b-1', device_name: 'unknown', platform: 'unknown', os_version: undefined, created_at: undefined, is_current: false },
+      {
+        hwid: 'p-1',
+        device_name: 'Pixel 8',
+        platform: 'android',
+        os_version: '15',
+        created_at: '2026-11-20T18:05:00Z',
+        is_current: false,
+      },
+      {
+        hwid: 'i-1',
+        device_name: 'iPhone',
+        platform: 'ios',
+        os_version: undefined,
+        created_at: undefined,
+        is_current: false,
+      },
+      {
+        hwid: 'm-1',
+        device_name: 'macos',
+        platform: 'macos',
+        os_version: undefined,
+        created_at: undefined,
+        is_current: false,
+      },
+      {
+        hwid: 'b-1',
+        device_name: 'unknown',
+        platform: 'unknown',
+        os_version: undefined,
+        created_at: undefined,
+        is_current: false,
+      },
     ]);
-    expect(s).toMatchObject({ loading: false, error: null, requiresSession: false, backendAvailable: true });
+    expect(s).toMatchObject({
+      loading: false,
+      error: null,
+      requiresSession: false,
+      backendAvailable: true,
+    });
     expect(a.seen[0].headers).toMatchObject({ Authorization: 'Bearer tok', 'X-Device-Id': OWN });
   });
 
   it('marks this computer in place when the service lists it, without adding a second entry', async () => {
-    const mine = { hwid: OWN, deviceModel: 'Desktop', platform: 'windows', osVersion: '10.0.22631' };
+    const mine = {
+      hwid: OWN,
+      deviceModel: 'Desktop',
+      platform: 'windows',
+      osVersion: '10.0.22631',
+    };
     const a = await app({ [`GET ${LIST}`]: { body: { ok: true, devices: [PHONE, mine] } } });
     await a.store.getState().load();
     expect(a.store.getState().list.map((e) => [e.hwid, e.device_name, e.is_current])).toEqual([
@@ -57,22 +113,66 @@ describe('devices load', () => {
 
   // Every way of not getting a list leaves this computer alone in it, with no message.
   it.each([
-    ['no launcher session', { [`GET /device/session_token`]: { body: { ok: false } } }, null, { requiresSession: true, backendAvailable: false }],
-    ['an answer with ok false', { [`GET ${LIST}`]: { body: { ok: false, error: 'rate_limited' } } }, 'tok', { requiresSession: false, backendAvailable: false }],
-    ['a server error', { [`GET ${LIST}`]: { status: 500, body: { error: 'boom' } } }, 'tok', { requiresSession: false, backendAvailable: false }],
-    ['a transport failure', { [`GET ${LIST}`]: 'transport:unreachable' }, 'tok', { requiresSession: false, backendAvailable: false }],
-    ['an empty list', { [`GET ${LIST}`]: { body: { ok: true } } }, 'tok', { requiresSession: false, backendAvailable: true }],
+    [
+      'no launcher session',
+      { [`GET /device/session_token`]: { body: { ok: false } } },
+      null,
+      { requiresSession: true, backendAvailable: false },
+    ],
+    [
+      'an answer with ok false',
+      { [`GET ${LIST}`]: { body: { ok: false, error: 'rate_limited' } } },
+      'tok',
+      { requiresSession: false, backendAvailable: false },
+    ],
+    [
+      'a server error',
+      { [`GET ${LIST}`]: { status: 500, body: { error: 'boom' } } },
+      'tok',
+      { requiresSession: false, backendAvailable: false },
+    ],
+    [
+      'a transport failure',
+      { [`GET ${LIST}`]: 'transport:unreachable' },
+      'tok',
+      { requiresSession: false, backendAvailable: false },
+    ],
+    [
+      'an empty list',
+      { [`GET ${LIST}`]: { body: { ok: true } } },
+      'tok',
+      { requiresSession: false, backendAvailable: true },
+    ],
   ])('%s', async (_name, routes, token, flags) => {
     const a = await app(routes, {}, token);
-    a.store.setState({ requiresSession: !flags.requiresSession, backendAvailable: !flags.backendAvailable });
+    a.store.setState({
+      requiresSession: !flags.requiresSession,
+      backendAvailable: !flags.backendAvailable,
+    });
     await a.store.getState().load();
-    expect(a.store.getState()).toMatchObject({ list: [OWN_ENTRY], loading: false, error: null, ...flags });
+    expect(a.store.getState()).toMatchObject({
+      list: [OWN_ENTRY],
+      loading: false,
+      error: null,
+      ...flags,
+    });
   });
 
   it('without a device description the own entry falls back to the device name, then to the fixed texts', async () => {
-    const a = await app({ [`GET ${LIST}`]: { body: { ok: true, devices: [] } } }, { errors: { get_device_meta: 'no meta' } });
+    const a = await app(
+      { [`GET ${LIST}`]: { body: { ok: true, devices: [] } } },
+      { errors: { get_device_meta: 'no meta' } },
+    );
     await a.store.getState().load();
-    expect(a.store.getState().list).toEqual([{ hwid: OWN, device_name: 'Linux test-host', platform: 'windows', os_version: undefined, is_current: true }]);
+    expect(a.store.getState().list).toEqual([
+      {
+        hwid: OWN,
+        device_name: 'Linux test-host',
+        platform: 'windows',
+        os_version: undefined,
+        is_current: true,
+      },
+    ]);
     a.device.setState({ deviceName: null });
     await a.store.getState().load();
     expect(a.store.getState().list[0].device_name).toBe('Это устройство');
@@ -89,7 +189,11 @@ describe('devices load', () => {
 
 describe('device removal', () => {
   async function loaded(routes: Record<string, unknown>, token: string | null = 'tok') {
-    const a = await app({ [`GET ${LIST}`]: { body: { ok: true, devices: [PHONE, MAC] } }, ...routes }, {}, token);
+    const a = await app(
+      { [`GET ${LIST}`]: { body: { ok: true, devices: [PHONE, MAC] } }, ...routes },
+      {},
+      token,
+    );
     await a.store.getState().load();
     a.seen.length = 0;
     return a;
@@ -100,7 +204,9 @@ describe('device removal', () => {
     const pending = a.store.getState().remove('p-1');
     expect(a.store.getState().removing).toEqual(['p-1']);
     await pending;
-    expect(a.seen.map((r) => [r.method, r.path, r.body])).toEqual([['POST', DELETE, { hwid: 'p-1' }]]);
+    expect(a.seen.map((r) => [r.method, r.path, r.body])).toEqual([
+      ['POST', DELETE, { hwid: 'p-1' }],
+    ]);
     expect(a.store.getState().list.map((e) => e.hwid)).toEqual([OWN, 'm-1']);
     expect(a.store.getState()).toMatchObject({ removing: [], error: null });
   });
@@ -108,7 +214,8 @@ describe('device removal', () => {
   it('two removals at once: each stays busy until its own answer', async () => {
     const answers = new Map<string, () => void>();
     const a = await loaded({
-      [`POST ${DELETE}`]: (req: { body: { hwid: string } }) => new Promise((r) => answers.set(req.body.hwid, () => r({ body: { ok: true } }))),
+      [`POST ${DELETE}`]: (req: { body: { hwid: string } }) =>
+        new Promise((r) => answers.set(req.body.hwid, () => r({ body: { ok: true } }))),
     });
     const phone = a.store.getState().remove('p-1');
     const mac = a.store.getState().remove('m-1');
@@ -134,8 +241,16 @@ describe('device removal', () => {
   });
 
   it.each([
-    ['a known code', { body: { ok: false, error: 'rate_limited' } }, 'Слишком часто. Подождите немного.'],
-    ['another known code', { body: { ok: false, error: 'delete_failed' } }, 'Не удалось удалить устройство.'],
+    [
+      'a known code',
+      { body: { ok: false, error: 'rate_limited' } },
+      'Слишком часто. Подождите немного.',
+    ],
+    [
+      'another known code',
+      { body: { ok: false, error: 'delete_failed' } },
+      'Не удалось удалить устройство.',
+    ],
     ['a code outside the table', { body: { ok: false, error: 'hwid_locked' } }, 'hwid_locked'],
     ['no code', { body: { ok: false } }, ''],
     ['a server error', { status: 502, body: { error: 'bad gateway' } }, 'bad gateway'],
@@ -166,19 +281,30 @@ describe('remove all', () => {
     });
     await a.store.getState().load();
     await a.store.getState().removeAll();
-    expect(a.seen.map((r) => `${r.method} ${r.path}`)).toEqual([`GET ${LIST}`, `POST ${DELETE_ALL}`, `GET ${LIST}`]);
+    expect(a.seen.map((r) => `${r.method} ${r.path}`)).toEqual([
+      `GET ${LIST}`,
+      `POST ${DELETE_ALL}`,
+      `GET ${LIST}`,
+    ]);
     expect(a.store.getState()).toMatchObject({ list: [OWN_ENTRY], loading: false, error: null });
   });
 
   it('asks nothing when only this computer is listed', async () => {
-    const a = await app({ [`GET ${LIST}`]: { body: { ok: true, devices: [{ hwid: OWN, deviceModel: 'Desktop' }] } } });
+    const a = await app({
+      [`GET ${LIST}`]: { body: { ok: true, devices: [{ hwid: OWN, deviceModel: 'Desktop' }] } },
+    });
     await a.store.getState().load();
     await a.store.getState().removeAll();
     expect(a.seen.map((r) => r.path)).toEqual([LIST]);
   });
 
   it.each([
-    ['a failure code', { body: { ok: false, error: 'vpn_user_not_found' } }, 'tok', 'VPN-пользователь не найден.'],
+    [
+      'a failure code',
+      { body: { ok: false, error: 'vpn_user_not_found' } },
+      'tok',
+      'VPN-пользователь не найден.',
+    ],
     ['no launcher session', { body: { ok: true } }, null, 'Нужна привязка Telegram'],
   ])('%s is shown and the list stays', async (_name, answer, token, text) => {
     const a = await app({

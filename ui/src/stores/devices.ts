@@ -1,7 +1,14 @@
 import { create } from 'zustand';
 import { backend, type DeviceMeta } from '../backend';
 import { serviceApi, type OkAnswer } from '../lib/api';
-import { deviceErrorText, markCurrent, removableOthers, toDeviceEntry, type DeviceEntry, type HwidDevicesAnswer } from '../lib/devices';
+import {
+  deviceErrorText,
+  markCurrent,
+  removableOthers,
+  toDeviceEntry,
+  type DeviceEntry,
+  type HwidDevicesAnswer,
+} from '../lib/devices';
 import { errorText } from '../lib/errors';
 import { NO_SESSION, withLauncherSession } from '../lib/session';
 import { useDeviceStore } from './device';
@@ -30,12 +37,7 @@ const filled = (v: unknown): v is string => typeof v === 'string' && v !== '';
 export async function thisDeviceEntry(): Promise<DeviceEntry | null> {
   const { deviceId, deviceName } = useDeviceStore.getState();
   if (!deviceId) return null;
-  let meta: Partial<DeviceMeta> | null = null;
-  try {
-    meta = await backend.getDeviceMeta();
-  } catch {
-    meta = null;
-  }
+  const meta: Partial<DeviceMeta> | null = await backend.getDeviceMeta().catch(() => null);
   return {
     hwid: deviceId,
     device_name: filled(meta?.model) ? meta.model : filled(deviceName) ? deviceName : THIS_DEVICE,
@@ -66,7 +68,9 @@ export const useDevicesStore = create<DevicesStore>()((set, get) => ({
       const own = await thisDeviceEntry();
       const alone = own ? [own] : [];
       try {
-        const answer = await withLauncherSession((token, id) => serviceApi.hwidDevices(token, id) as Promise<HwidDevicesAnswer | null>);
+        const answer = await withLauncherSession(
+          (token, id) => serviceApi.hwidDevices(token, id) as Promise<HwidDevicesAnswer | null>,
+        );
         if (answer === NO_SESSION) {
           set({ list: alone, requiresSession: true, backendAvailable: false });
           return;
@@ -75,7 +79,11 @@ export const useDevicesStore = create<DevicesStore>()((set, get) => ({
         const devices = Array.isArray(answer?.devices) ? answer.devices : [];
         let list = markCurrent(devices.map(toDeviceEntry), deviceId);
         if (own && !list.some((e) => e.hwid === deviceId)) list = [own, ...list];
-        set({ list: list.length > 0 ? list : alone, requiresSession: false, backendAvailable: true });
+        set({
+          list: list.length > 0 ? list : alone,
+          requiresSession: false,
+          backendAvailable: true,
+        });
       } catch {
         // A failed load shows this computer alone and no message.
         set({ list: alone, requiresSession: false, backendAvailable: false });
@@ -91,7 +99,9 @@ export const useDevicesStore = create<DevicesStore>()((set, get) => ({
     if (!deviceId || !hwid || hwid === deviceId || get().removing.includes(hwid)) return;
     set((s) => ({ removing: [...s.removing, hwid], error: null }));
     try {
-      const answer = await withLauncherSession((token, id) => serviceApi.hwidDeviceDelete(token, id, hwid));
+      const answer = await withLauncherSession((token, id) =>
+        serviceApi.hwidDeviceDelete(token, id, hwid),
+      );
       if (answer === NO_SESSION) {
         set({ error: NEEDS_TELEGRAM });
         return;
@@ -110,7 +120,9 @@ export const useDevicesStore = create<DevicesStore>()((set, get) => ({
     if (!deviceId || removableOthers(get().list, deviceId).length === 0) return;
     set({ loading: true, error: null });
     try {
-      const answer = await withLauncherSession((token, id) => serviceApi.hwidDeviceDeleteAll(token, id));
+      const answer = await withLauncherSession((token, id) =>
+        serviceApi.hwidDeviceDeleteAll(token, id),
+      );
       if (answer === NO_SESSION) {
         set({ error: NEEDS_TELEGRAM });
         return;

@@ -39,7 +39,10 @@ const json = (v: unknown) => JSON.stringify(v);
 describe('public address lookup', () => {
   it('asks the first service at its root, then the second at /geoip, with one stamp and no cache', async () => {
     vi.spyOn(Date, 'now').mockReturnValue(1234);
-    const { seen, lib } = await lookups(['<html>blocked</html>'], [json({ ip: '5.6.7.8', country_code: 'NL' })]);
+    const { seen, lib } = await lookups(
+      ['<html>blocked</html>'],
+      [json({ ip: '5.6.7.8', country_code: 'NL' })],
+    );
     expect(await lib.lookupPublicIp()).toEqual({ ip: '5.6.7.8', country: 'NL' });
     expect(seen).toEqual([
       { url: `${FIRST}/?_=1234`, headers: { 'Cache-Control': 'no-cache' } },
@@ -66,7 +69,14 @@ describe('public address lookup', () => {
 
 describe('ip store', () => {
   it('stores real or exit by the phase read at the start; nothing while connecting or on failure', async () => {
-    const { a, ip } = await lookups([json({ ip: '9.9.9.9', country_code: 'RU' }), json({ ip: '5.5.5.5', country_code: 'NL' }), 'transport'], ['transport']);
+    const { a, ip } = await lookups(
+      [
+        json({ ip: '9.9.9.9', country_code: 'RU' }),
+        json({ ip: '5.5.5.5', country_code: 'NL' }),
+        'transport',
+      ],
+      ['transport'],
+    );
     const s = () => ip.useIpStore.getState();
     a.vpn.setState({ phase: 'connecting' });
     await s().refresh();
@@ -75,7 +85,12 @@ describe('ip store', () => {
     await s().refresh();
     a.vpn.setState({ phase: 'connected' });
     await s().refresh();
-    expect(s()).toMatchObject({ realIp: '9.9.9.9', realCountry: 'RU', exitIp: '5.5.5.5', exitCountry: 'NL' });
+    expect(s()).toMatchObject({
+      realIp: '9.9.9.9',
+      realCountry: 'RU',
+      exitIp: '5.5.5.5',
+      exitCountry: 'NL',
+    });
     await s().refresh();
     expect(s()).toMatchObject({ exitIp: '5.5.5.5' });
   });
@@ -99,19 +114,22 @@ describe('ip store', () => {
   it.each([
     ['equal to the real one', [json({ ip: '9.9.9.9' }), json({ ip: '5.5.5.5' })], 3],
     ['different', [json({ ip: '5.5.5.5' })], 2],
-  ])('connected with an exit address %s: lookups after 2500 and, when still unchanged, 7000 ms', async (_n, answers, want) => {
-    const t = await mounted(answers);
-    expect(t.count()).toBe(1);
-    expect(t.ip.useIpStore.getState().realIp).toBe('9.9.9.9');
-    await act(async () => t.a.vpn.setState({ phase: 'connected' }));
-    await act(() => vi.advanceTimersByTimeAsync(2499));
-    expect(t.count()).toBe(1);
-    await act(() => vi.advanceTimersByTimeAsync(10));
-    expect(t.count()).toBe(2);
-    await act(() => vi.advanceTimersByTimeAsync(5000));
-    expect(t.count()).toBe(want);
-    act(() => t.root.unmount());
-  });
+  ])(
+    'connected with an exit address %s: lookups after 2500 and, when still unchanged, 7000 ms',
+    async (_n, answers, want) => {
+      const t = await mounted(answers);
+      expect(t.count()).toBe(1);
+      expect(t.ip.useIpStore.getState().realIp).toBe('9.9.9.9');
+      await act(async () => t.a.vpn.setState({ phase: 'connected' }));
+      await act(() => vi.advanceTimersByTimeAsync(2499));
+      expect(t.count()).toBe(1);
+      await act(() => vi.advanceTimersByTimeAsync(10));
+      expect(t.count()).toBe(2);
+      await act(() => vi.advanceTimersByTimeAsync(5000));
+      expect(t.count()).toBe(want);
+      act(() => t.root.unmount());
+    },
+  );
 
   it('a phase change or removal cancels the timers not yet run', async () => {
     const t = await mounted([json({ ip: '5.5.5.5' })]);

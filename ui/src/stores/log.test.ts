@@ -83,7 +83,10 @@ describe('attaching to the back end', () => {
     a.d.emit('vpn://log', '[vpn] connect server=Riga proto=vless');
     a.d.emit('vpn://log', '[vpn] connected');
     vi.advanceTimersByTime(a.LOG_FLUSH_MS);
-    expect(a.log.getState().entries.map((e) => e.line)).toEqual(['[vpn] connect server=Riga proto=vless', '[vpn] connected']);
+    expect(a.log.getState().entries.map((e) => e.line)).toEqual([
+      '[vpn] connect server=Riga proto=vless',
+      '[vpn] connected',
+    ]);
   });
 
   it('a failed subscription leaves the store unattached and empty, silently', async () => {
@@ -120,7 +123,14 @@ describe('support report from the stores', () => {
 
     await a.log.getState().attach();
     await vi.waitFor(() => expect(a.buildSupportReport()).toContain('\nПлатформа: Linux\n'));
-    a.log.setState({ entries: [{ id: 0, line: '[sing-box] +0300 2026-12-15 22:31:07 INFO [1 0ms] outbound/direct[direct]: outbound connection to x:80' }] });
+    a.log.setState({
+      entries: [
+        {
+          id: 0,
+          line: '[sing-box] +0300 2026-12-15 22:31:07 INFO [1 0ms] outbound/direct[direct]: outbound connection to x:80',
+        },
+      ],
+    });
     const report = a.buildSupportReport().split('\n');
     expect(report.slice(4, 9)).toEqual([
       'Статус: подключено',

@@ -81,7 +81,10 @@ export function buildSupportReport(): string {
     platform: platform ?? 'Windows',
     phase,
     server: currentServer,
-    split: { mode: split?.mode ?? 'off', enabledApps: split?.apps.filter((a) => a.enabled).length ?? 0 },
+    split: {
+      mode: split?.mode ?? 'off',
+      enabledApps: split?.apps.filter((a) => a.enabled).length ?? 0,
+    },
   });
 }
 

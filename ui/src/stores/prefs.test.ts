@@ -3,7 +3,8 @@ import { freshApp } from '../../test/support/fresh';
 import { detectLang, translate } from './lang';
 import { TOAST_LIFETIME_MS, useUiStore } from './ui';
 
-const setLanguage = (l: string | undefined) => vi.spyOn(navigator, 'language', 'get').mockReturnValue(l as string);
+const setLanguage = (l: string | undefined) =>
+  vi.spyOn(navigator, 'language', 'get').mockReturnValue(l as string);
 afterEach(() => {
   vi.restoreAllMocks();
   vi.useRealTimers();

@@ -1,7 +1,12 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { freshApp } from '../../test/support/fresh';
 import type { BridgeDoubleConfig } from '../../test/support/bridge-double';
-import { messengerDomains, profileMatches, sameMembers, type RoutingChoices } from '../lib/profiles';
+import {
+  messengerDomains,
+  profileMatches,
+  sameMembers,
+  type RoutingChoices,
+} from '../lib/profiles';
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -24,7 +29,13 @@ const modified = (a: Awaited<ReturnType<typeof app>>) => {
 };
 
 describe('profile comparison', () => {
-  const base: RoutingChoices = { mode: 'include', appIds: ['a', 'b'], domains: ['x', 'y'], bypassRu: true, bittorrentBypass: false };
+  const base: RoutingChoices = {
+    mode: 'include',
+    appIds: ['a', 'b'],
+    domains: ['x', 'y'],
+    bypassRu: true,
+    bittorrentBypass: false,
+  };
   it.each([
     ['lists in another order', { appIds: ['b', 'a'], domains: ['y', 'x'] }, true],
     ['another mode', { mode: 'exclude' }, false],
@@ -44,7 +55,9 @@ describe('profile comparison', () => {
 
 describe('routing profiles', () => {
   it('applying messengers sets the split choice and both switches, and stores only the active id', async () => {
-    const a = await app({ stores: { 'settings.json': { bypassRu: false, bittorrentBypass: false } } });
+    const a = await app({
+      stores: { 'settings.json': { bypassRu: false, bittorrentBypass: false } },
+    });
     await a.vpn.getState().hydrate();
     await a.split.getState().toggleApp('steam');
     await a.split.getState().addDomain('old.example');
@@ -56,7 +69,13 @@ describe('routing profiles', () => {
     expect(messengerDomains).toHaveLength(18);
     expect(a.vpn.getState()).toMatchObject({ bypassRu: true, bittorrentBypass: true });
     expect(a.profiles.getState().activeId).toBe('messengers');
-    expect(a.d.saved['settings.json']).toMatchObject({ routingProfiles: [], activeProfile: 'messengers', bypassRu: true, bittorrentBypass: true, splitMode: 'include' });
+    expect(a.d.saved['settings.json']).toMatchObject({
+      routingProfiles: [],
+      activeProfile: 'messengers',
+      bypassRu: true,
+      bittorrentBypass: true,
+      splitMode: 'include',
+    });
     expect(modified(a)).toBe(false);
 
     // A hand change marks it modified; undoing it matches again (order does not matter).
@@ -122,7 +141,11 @@ describe('routing profiles', () => {
     await a.profiles.getState().updateActive();
     const stored = a.d.saved['settings.json'] as any;
     expect(stored.routingProfiles).toHaveLength(1);
-    expect(stored.routingProfiles[0]).toMatchObject({ id: 'messengers', appIds: ['telegram', 'whatsapp'], bypassRu: false });
+    expect(stored.routingProfiles[0]).toMatchObject({
+      id: 'messengers',
+      appIds: ['telegram', 'whatsapp'],
+      bypassRu: false,
+    });
 
     // After a restart, with a stored entry whose name and badge were tampered with.
     stored.routingProfiles[0].name = 'Renamed';
@@ -131,7 +154,14 @@ describe('routing profiles', () => {
     const b = await app({ stores: { 'settings.json': stored } });
     await b.profiles.getState().hydrate();
     const [m] = b.profiles.getState().profiles;
-    expect(m).toMatchObject({ id: 'messengers', name: 'Мессенджеры и YouTube', emoji: '💬', builtin: true, appIds: ['telegram', 'whatsapp'], bypassRu: false });
+    expect(m).toMatchObject({
+      id: 'messengers',
+      name: 'Мессенджеры и YouTube',
+      emoji: '💬',
+      builtin: true,
+      appIds: ['telegram', 'whatsapp'],
+      bypassRu: false,
+    });
     expect(b.profiles.getState().activeId).toBe('messengers');
     await b.profiles.getState().remove('messengers');
     expect(b.profiles.getState().profiles).toHaveLength(1);
@@ -149,11 +179,28 @@ describe('routing profiles', () => {
   });
 
   it('hydrate keeps stored profiles of the user in order and drops what it cannot read', async () => {
-    const own = { id: 'custom-2', name: 'Two', emoji: '🎮', builtin: true, mode: 'exclude', appIds: ['steam', 3], domains: ['a.example'], bypassRu: false, bittorrentBypass: true };
+    const own = {
+      id: 'custom-2',
+      name: 'Two',
+      emoji: '🎮',
+      builtin: true,
+      mode: 'exclude',
+      appIds: ['steam', 3],
+      domains: ['a.example'],
+      bypassRu: false,
+      bittorrentBypass: true,
+    };
     const a = await app({
       stores: {
         'settings.json': {
-          routingProfiles: [own, { id: 'custom-1', name: 'One', mode: 'weird', appIds: 'x' }, { name: 'no id' }, { id: 'custom-3' }, null, { ...own, name: 'Repeat' }],
+          routingProfiles: [
+            own,
+            { id: 'custom-1', name: 'One', mode: 'weird', appIds: 'x' },
+            { name: 'no id' },
+            { id: 'custom-3' },
+            null,
+            { ...own, name: 'Repeat' },
+          ],
           activeProfile: 'custom-gone',
         },
       },
@@ -162,7 +209,17 @@ describe('routing profiles', () => {
     const { profiles, activeId } = a.profiles.getState();
     expect(profiles.map((p) => p.id)).toEqual(['messengers', 'custom-2', 'custom-1']);
     expect(profiles[1]).toEqual({ ...own, builtin: false, appIds: ['steam'] });
-    expect(profiles[2]).toEqual({ id: 'custom-1', name: 'One', emoji: '⭐', builtin: false, mode: 'off', appIds: [], domains: [], bypassRu: true, bittorrentBypass: true });
+    expect(profiles[2]).toEqual({
+      id: 'custom-1',
+      name: 'One',
+      emoji: '⭐',
+      builtin: false,
+      mode: 'off',
+      appIds: [],
+      domains: [],
+      bypassRu: true,
+      bittorrentBypass: true,
+    });
     // A stored active id that names no profile is kept, and nothing is shown active.
     expect(activeId).toBe('custom-gone');
     expect(modified(a)).toBe(false);
@@ -170,7 +227,10 @@ describe('routing profiles', () => {
 
   it.each([
     ['unreadable file', { errors: { 'plugin:store|get': 'broken' } }],
-    ['not a list', { stores: { 'settings.json': { routingProfiles: { id: 'x' }, activeProfile: 5 } } }],
+    [
+      'not a list',
+      { stores: { 'settings.json': { routingProfiles: { id: 'x' }, activeProfile: 5 } } },
+    ],
   ])('%s: the predefined list and no active profile', async (_, config) => {
     const a = await app(config);
     await a.profiles.getState().hydrate();
@@ -179,7 +239,10 @@ describe('routing profiles', () => {
   });
 
   it('when nothing can be saved, an applied profile still holds in memory', async () => {
-    const a = await app({ errors: { 'plugin:store|save': 'disk full' }, stores: { 'settings.json': { bypassRu: false } } });
+    const a = await app({
+      errors: { 'plugin:store|save': 'disk full' },
+      stores: { 'settings.json': { bypassRu: false } },
+    });
     await a.vpn.getState().hydrate();
     await expect(a.profiles.getState().apply('messengers')).resolves.toBeUndefined();
     expect(a.vpn.getState().bypassRu).toBe(true);
@@ -190,13 +253,35 @@ describe('routing profiles', () => {
 
 describe('start-up', () => {
   it('loads the saved split choice and profiles, and the first connect sends that choice', async () => {
-    const own = { id: 'custom-5', name: 'Five', emoji: '⭐', builtin: false, mode: 'exclude', appIds: ['steam'], domains: ['s.example'], bypassRu: true, bittorrentBypass: true };
+    const own = {
+      id: 'custom-5',
+      name: 'Five',
+      emoji: '⭐',
+      builtin: false,
+      mode: 'exclude',
+      appIds: ['steam'],
+      domains: ['s.example'],
+      bypassRu: true,
+      bittorrentBypass: true,
+    };
     const a = await freshApp({
       replies: { vpn_connect: null },
       stores: {
         'settings.json': {
           splitMode: 'exclude',
-          splitApps: { apps: [{ id: 'steam', name: 'Steam', process: 'steam.exe', color: '#1B2838', mark: 'S', enabled: true }], domains: ['s.example'] },
+          splitApps: {
+            apps: [
+              {
+                id: 'steam',
+                name: 'Steam',
+                process: 'steam.exe',
+                color: '#1B2838',
+                mark: 'S',
+                enabled: true,
+              },
+            ],
+            domains: ['s.example'],
+          },
           routingProfiles: [own],
           activeProfile: 'custom-5',
         },
@@ -209,7 +294,13 @@ describe('start-up', () => {
     await vi.waitFor(() => expect(profiles.getState().activeId).toBe('custom-5'));
     expect(split.getState().mode).toBe('exclude');
     expect(profiles.getState().profiles.map((p) => p.id)).toEqual(['messengers', 'custom-5']);
-    await a.vpn.getState().connect((await import('../lib/servers')).parseServerLink('vless://u@de.example:443#DE')!);
-    expect(a.d.callsOf('vpn_connect')[0].args.payload.routing).toMatchObject({ split_mode: 'exclude', split_apps: ['steam.exe'], split_domains: ['s.example'] });
+    await a.vpn
+      .getState()
+      .connect((await import('../lib/servers')).parseServerLink('vless://u@de.example:443#DE')!);
+    expect(a.d.callsOf('vpn_connect')[0].args.payload.routing).toMatchObject({
+      split_mode: 'exclude',
+      split_apps: ['steam.exe'],
+      split_domains: ['s.example'],
+    });
   });
 });

@@ -29,7 +29,13 @@ export interface ProfilesStore {
 export function currentRoutingSnapshot(): RoutingChoices {
   const { mode, apps, domains } = useSplitStore.getState();
   const { bypassRu, bittorrentBypass } = useVpnStore.getState();
-  return { mode, appIds: apps.filter((a) => a.enabled).map((a) => a.id), domains: [...domains], bypassRu, bittorrentBypass };
+  return {
+    mode,
+    appIds: apps.filter((a) => a.enabled).map((a) => a.id),
+    domains: [...domains],
+    bypassRu,
+    bittorrentBypass,
+  };
 }
 
 // A bypass switch set through the VPN store's own setter, which saves it. When the file cannot
@@ -71,17 +77,25 @@ export const useProfilesStore = create<ProfilesStore>()((set, get) => {
       let stored: unknown;
       let active: unknown;
       try {
-        [stored, active] = await Promise.all([settingsStore.get<unknown>('routingProfiles'), settingsStore.get<unknown>('activeProfile')]);
+        [stored, active] = await Promise.all([
+          settingsStore.get<unknown>('routingProfiles'),
+          settingsStore.get<unknown>('activeProfile'),
+        ]);
       } catch {
         return;
       }
-      set({ profiles: mergeStoredProfiles(stored), activeId: typeof active === 'string' ? active : null });
+      set({
+        profiles: mergeStoredProfiles(stored),
+        activeId: typeof active === 'string' ? active : null,
+      });
     },
 
     async apply(id) {
       const p = get().profiles.find((x) => x.id === id);
       if (!p) return;
-      await useSplitStore.getState().applyConfig({ mode: p.mode, appIds: p.appIds, domains: p.domains });
+      await useSplitStore
+        .getState()
+        .applyConfig({ mode: p.mode, appIds: p.appIds, domains: p.domains });
       await setSwitch('bypassRu', p.bypassRu);
       await setSwitch('bittorrentBypass', p.bittorrentBypass);
       set({ activeId: p.id });
@@ -115,7 +129,10 @@ export const useProfilesStore = create<ProfilesStore>()((set, get) => {
       const { profiles, activeId } = get();
       const p = profiles.find((x) => x.id === id);
       if (!p || p.builtin) return;
-      set({ profiles: profiles.filter((x) => x.id !== id), activeId: activeId === id ? null : activeId });
+      set({
+        profiles: profiles.filter((x) => x.id !== id),
+        activeId: activeId === id ? null : activeId,
+      });
       await save();
     },
   };

@@ -11,7 +11,11 @@ const CONFIG = '{"outbounds": [], "route": {}}';
 type Req = { url: string; headers: Record<string, string> };
 
 // The HTTP facility answering the two downloads of the subscription address by their Accept.
-async function withSubscription(list: { status?: number; body: string } | string, config: { status?: number; body: string } | string = CONFIG, extra = {}) {
+async function withSubscription(
+  list: { status?: number; body: string } | string,
+  config: { status?: number; body: string } | string = CONFIG,
+  extra = {},
+) {
   const a = await freshApp(extra);
   const seen: Req[] = [];
   a.d.handle('plugin:http|fetch', (r) => {
@@ -35,7 +39,9 @@ describe('server list downloads', () => {
     const { a, seen } = await withSubscription(`${A}\n${B}\n`);
     a.d.handle('ping_servers', () => [{ host: 'a.example', ms: 33 }]);
     // A ping measured before the reload survives it.
-    a.servers.setState({ list: [{ ...(await import('../lib/servers')).parseServerLink(B)!, pingMs: 71 }] });
+    a.servers.setState({
+      list: [{ ...(await import('../lib/servers')).parseServerLink(B)!, pingMs: 71 }],
+    });
     await a.servers.getState().loadFromSubscription();
 
     expect(seen.map((r) => r.url)).toEqual([SUB, SUB]);
@@ -56,25 +62,45 @@ describe('server list downloads', () => {
       'x-device-model': 'Test',
     });
     const cached = a.d.saved['settings.json'].cachedServers as any;
-    expect(cached.list.map((e: any) => [e.host, e.pingMs])).toEqual([['a.example', undefined], ['b.example', 71]]);
+    expect(cached.list.map((e: any) => [e.host, e.pingMs])).toEqual([
+      ['a.example', undefined],
+      ['b.example', 71],
+    ]);
     expect(cached.clientConfig).toBe(CONFIG);
     expect(typeof cached.ts).toBe('number');
     await settle();
-    expect(a.d.callsOf('ping_servers')[0].args).toEqual({ targets: [{ host: 'a.example', port: 443 }, { host: 'b.example', port: 443 }] });
+    expect(a.d.callsOf('ping_servers')[0].args).toEqual({
+      targets: [
+        { host: 'a.example', port: 443 },
+        { host: 'b.example', port: 443 },
+      ],
+    });
     expect(a.servers.getState().list.map((e) => e.pingMs)).toEqual([33, 71]);
-    expect(a.servers.getState()).toMatchObject({ loading: false, error: null, clientConfig: CONFIG });
+    expect(a.servers.getState()).toMatchObject({
+      loading: false,
+      error: null,
+      clientConfig: CONFIG,
+    });
   });
 
   it('without a device description: the default user agent and no empty headers', async () => {
-    const { a, seen } = await withSubscription(A, CONFIG, { errors: { get_device_meta: 'no meta' } });
+    const { a, seen } = await withSubscription(A, CONFIG, {
+      errors: { get_device_meta: 'no meta' },
+    });
     a.device.setState({ deviceId: null });
     await a.servers.getState().loadFromSubscription();
-    expect(seen[0].headers).toEqual({ Accept: 'text/plain, */*', 'User-Agent': 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36' });
+    expect(seen[0].headers).toEqual({
+      Accept: 'text/plain, */*',
+      'User-Agent': 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36',
+    });
     expect(a.servers.getState().list).toHaveLength(1);
   });
 
   it.each([
-    [{ status: 403, body: 'blocked' }, 'Лимит устройств исчерпан или устройство заблокировано. Удалите неиспользуемое устройство в Telegram-боте.'],
+    [
+      { status: 403, body: 'blocked' },
+      'Лимит устройств исчерпан или устройство заблокировано. Удалите неиспользуемое устройство в Telegram-боте.',
+    ],
     [{ status: 500, body: 'x'.repeat(300) }, 'x'.repeat(200)],
     [{ status: 502, body: '' }, 'HTTP 502'],
     ['transport:host not in the allow-list', 'host not in the allow-list'],
@@ -92,7 +118,10 @@ describe('server list downloads', () => {
     const kept = (await import('../lib/servers')).parseServerLink(A)!;
     a.servers.setState({ list: [kept] });
     await a.servers.getState().loadFromSubscription();
-    expect(a.servers.getState()).toMatchObject({ list: [], error: 'Подписка пуста. Проверьте лимит устройств в Telegram-боте.' });
+    expect(a.servers.getState()).toMatchObject({
+      list: [],
+      error: 'Подписка пуста. Проверьте лимит устройств в Telegram-боте.',
+    });
 
     a.servers.setState({ list: [kept] });
     a.subscription.useSubscriptionStore.setState({ subscriptionUrl: null });
@@ -148,7 +177,9 @@ describe('latency, favourites and recents', () => {
     const a = await freshApp({ holds: ['ping_servers'], replies: { ping_servers: [] } });
     await a.servers.getState().pingAll();
     expect(a.d.callsOf('ping_servers')).toHaveLength(0);
-    a.servers.setState({ list: [(await import('../lib/servers')).parseServerLink('vless://u@h.example')!] });
+    a.servers.setState({
+      list: [(await import('../lib/servers')).parseServerLink('vless://u@h.example')!],
+    });
     const first = a.servers.getState().pingAll();
     await a.servers.getState().pingAll();
     expect(a.d.callsOf('ping_servers')).toHaveLength(1);
@@ -170,17 +201,35 @@ describe('latency, favourites and recents', () => {
     expect(s().recents).toEqual(['1', '3', '2']);
     for (const id of ['4', '5', '6', '7', '8', '9', '10', '11']) await s().pushRecent(id);
     expect(s().recents).toEqual(['11', '10', '9', '8', '7', '6', '5', '4', '1', '3']);
-    expect(a.d.saved['settings.json']).toMatchObject({ favoriteServers: ['b', 'c'], recentServers: s().recents });
+    expect(a.d.saved['settings.json']).toMatchObject({
+      favoriteServers: ['b', 'c'],
+      recentServers: s().recents,
+    });
   });
 
   it('hydrate reads the cache and the id lists; missing keys give empty values', async () => {
     const a = await freshApp({
-      stores: { 'settings.json': { favoriteServers: ['f'], cachedServers: { list: [{ id: 'x', host: 'x' }], ts: 1, clientConfig: 'cfg' } } },
+      stores: {
+        'settings.json': {
+          favoriteServers: ['f'],
+          cachedServers: { list: [{ id: 'x', host: 'x' }], ts: 1, clientConfig: 'cfg' },
+        },
+      },
     });
     await a.servers.getState().hydrate();
-    expect(a.servers.getState()).toMatchObject({ favorites: ['f'], recents: [], list: [{ id: 'x' }], clientConfig: 'cfg' });
+    expect(a.servers.getState()).toMatchObject({
+      favorites: ['f'],
+      recents: [],
+      list: [{ id: 'x' }],
+      clientConfig: 'cfg',
+    });
     const b = await freshApp();
     await b.servers.getState().hydrate();
-    expect(b.servers.getState()).toMatchObject({ favorites: [], recents: [], list: [], clientConfig: null });
+    expect(b.servers.getState()).toMatchObject({
+      favorites: [],
+      recents: [],
+      list: [],
+      clientConfig: null,
+    });
   });
 });

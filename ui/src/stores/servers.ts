@@ -4,7 +4,12 @@ import { participants } from '../app/participants';
 import { serviceApi } from '../lib/api';
 import { errorText } from '../lib/errors';
 import { saveSetting, settingsStore } from '../lib/persist';
-import { parseServerLink, parseSubscriptionBody, pickFastest, type ServerEntry } from '../lib/servers';
+import {
+  parseServerLink,
+  parseSubscriptionBody,
+  pickFastest,
+  type ServerEntry,
+} from '../lib/servers';
 import { useDeviceStore } from './device';
 import { useSubscriptionStore } from './subscription';
 
@@ -42,15 +47,18 @@ const RECENTS_MAX = 10;
 // try doubles from the base.
 export const AUTO_DOWNLOAD_TRIES = 3;
 export const RETRY_BASE_MS = 1000;
-export const retryDelayMs = (failedTries: number) => (failedTries <= 0 ? 0 : RETRY_BASE_MS * 2 ** (failedTries - 1));
+export const retryDelayMs = (failedTries: number) =>
+  failedTries <= 0 ? 0 : RETRY_BASE_MS * 2 ** (failedTries - 1);
 
 // A download's failures count against its subscription address and the session it ran under: a
 // new address or a new session (another account, a fresh token) deserves fresh tries.
-export const downloadKey = (url: string, sessionToken: string | null) => `${url}\n${sessionToken ?? ''}`;
+export const downloadKey = (url: string, sessionToken: string | null) =>
+  `${url}\n${sessionToken ?? ''}`;
 export const failuresFor = (s: Pick<ServersStore, 'failedTries' | 'failedKey'>, key: string) =>
   s.failedKey === key ? s.failedTries : 0;
 
-const idList = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
+const idList = (v: unknown): string[] =>
+  Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [];
 
 export const useServersStore = create<ServersStore>()((set, get) => ({
   list: [],
@@ -85,7 +93,13 @@ export const useServersStore = create<ServersStore>()((set, get) => ({
     }
     const key = downloadKey(url, useDeviceStore.getState().sessionToken);
     const failed = (error: string, emptied: boolean) =>
-      set((s) => ({ loading: false, error, failedTries: failuresFor(s, key) + 1, failedKey: key, ...(emptied ? { list: [] } : {}) }));
+      set((s) => ({
+        loading: false,
+        error,
+        failedTries: failuresFor(s, key) + 1,
+        failedKey: key,
+        ...(emptied ? { list: [] } : {}),
+      }));
     try {
       set({ loading: true, error: null });
       const hwid = useDeviceStore.getState().deviceId;
@@ -111,11 +125,21 @@ export const useServersStore = create<ServersStore>()((set, get) => ({
         return;
       }
       // A reload keeps the pings already measured for the same servers.
-      const measured = new Map(get().list.filter((e) => typeof e.pingMs === 'number').map((e) => [e.id, e.pingMs!]));
-      const list = fresh.map((e) => (measured.has(e.id) ? { ...e, pingMs: measured.get(e.id) } : e));
+      const measured = new Map(
+        get()
+          .list.filter((e) => typeof e.pingMs === 'number')
+          .map((e) => [e.id, e.pingMs!]),
+      );
+      const list = fresh.map((e) =>
+        measured.has(e.id) ? { ...e, pingMs: measured.get(e.id) } : e,
+      );
       const clientConfig = (await serviceApi.fetchClientConfig(url, options)) ?? get().clientConfig;
       // Cache first: a failed write leaves both the list and the cache as they were.
-      await saveSetting('cachedServers', { list, ts: Date.now(), clientConfig } satisfies CachedServers);
+      await saveSetting('cachedServers', {
+        list,
+        ts: Date.now(),
+        clientConfig,
+      } satisfies CachedServers);
       set({ list, loading: false, clientConfig, failedTries: 0, failedKey: null });
       void get().pingAll();
     } catch (e) {
@@ -131,7 +155,8 @@ export const useServersStore = create<ServersStore>()((set, get) => ({
       const reply = await backend.pingServers(list.map((e) => ({ host: e.host, port: e.port })));
       const byHost = new Map<string, number | null>();
       for (const r of Array.isArray(reply) ? reply : []) {
-        if (r && typeof r.host === 'string') byHost.set(r.host, typeof r.ms === 'number' ? r.ms : null);
+        if (r && typeof r.host === 'string')
+          byHost.set(r.host, typeof r.ms === 'number' ? r.ms : null);
       }
       // Matched by host against the list as it is now: a download may have replaced it meanwhile.
       set((s) => ({

@@ -2,7 +2,14 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { freshApp } from '../../test/support/fresh';
 import type { BridgeDoubleConfig } from '../../test/support/bridge-double';
 import { parseServerLink } from '../lib/servers';
-import { builtinSplitApps, fallbackTileColor, pickerRows, tilePalette, typedApp, visibleRows } from '../lib/split';
+import {
+  builtinSplitApps,
+  fallbackTileColor,
+  pickerRows,
+  tilePalette,
+  typedApp,
+  visibleRows,
+} from '../lib/split';
 
 afterEach(() => vi.restoreAllMocks());
 
@@ -52,7 +59,11 @@ describe('split text rules', () => {
       { name: 'No exe', exe: '', path: '/y' },
       'junk',
     ]);
-    expect(rows[0]).toEqual({ name: 'Firefox ESR', id: 'firefox-esr', path: '/usr/bin/firefox-esr' });
+    expect(rows[0]).toEqual({
+      name: 'Firefox ESR',
+      id: 'firefox-esr',
+      path: '/usr/bin/firefox-esr',
+    });
     expect(visibleRows(rows, '').map((r) => r.id)).toEqual(['firefox-esr', 'gimp-2.10']);
     expect(visibleRows(rows, '  ESR ').map((r) => r.id)).toEqual(['firefox-esr']);
     expect(visibleRows(rows, 'GIMP-2').map((r) => r.id)).toEqual(['gimp-2.10']);
@@ -65,7 +76,14 @@ describe('split store actions', () => {
     const a = await app();
     const s = () => a.split.getState();
     await s().addApp('Game', 'Game.exe');
-    expect(s().apps.at(-1)).toEqual({ id: 'custom-game.exe', name: 'Game', process: 'Game.exe', color: '#3b3f47', mark: 'G', enabled: true });
+    expect(s().apps.at(-1)).toEqual({
+      id: 'custom-game.exe',
+      name: 'Game',
+      process: 'Game.exe',
+      color: '#3b3f47',
+      mark: 'G',
+      enabled: true,
+    });
     const count = s().apps.length;
     // Same id; same process as the predefined Telegram entry; same process in other letters.
     await s().addApp('Game again', 'game.exe');
@@ -75,7 +93,13 @@ describe('split store actions', () => {
     expect(s().apps).toHaveLength(count);
     // An empty name becomes the process name; an icon given is kept.
     await s().addApp('  ', ' ёжик.exe ', 'data:image/png;base64,AA==');
-    expect(s().apps.at(-1)).toMatchObject({ id: 'custom-ёжик.exe', name: 'ёжик.exe', process: 'ёжик.exe', mark: 'Ё', icon: 'data:image/png;base64,AA==' });
+    expect(s().apps.at(-1)).toMatchObject({
+      id: 'custom-ёжик.exe',
+      name: 'ёжик.exe',
+      process: 'ёжик.exe',
+      mark: 'Ё',
+      icon: 'data:image/png;base64,AA==',
+    });
   });
 
   it('domains are trimmed and lower-cased, counted once, removed by exact entry', async () => {
@@ -101,7 +125,11 @@ describe('split store actions', () => {
     domains.push('b.example');
     expect(s().mode).toBe('include');
     expect(s().domains).toEqual(['a.example']);
-    expect(s().apps.filter((x) => x.enabled).map((x) => x.id)).toEqual(['chrome']);
+    expect(
+      s()
+        .apps.filter((x) => x.enabled)
+        .map((x) => x.id),
+    ).toEqual(['chrome']);
     expect(ids(s().apps)).toEqual(BUILTIN_IDS);
   });
 
@@ -117,8 +145,22 @@ describe('split store actions', () => {
     expect(saved.splitApps.domains).toEqual(['a.example']);
     expect(saved.splitApps.apps).toEqual(s().apps);
     expect(saved.splitApps.apps.slice(0, 2)).toEqual([
-      { id: 'chrome', name: 'Google Chrome', process: 'chrome.exe', color: '#4285F4', mark: 'C', enabled: true },
-      { id: 'edge', name: 'Microsoft Edge', process: 'msedge.exe', color: '#0B7EC8', mark: 'E', enabled: false },
+      {
+        id: 'chrome',
+        name: 'Google Chrome',
+        process: 'chrome.exe',
+        color: '#4285F4',
+        mark: 'C',
+        enabled: true,
+      },
+      {
+        id: 'edge',
+        name: 'Microsoft Edge',
+        process: 'msedge.exe',
+        color: '#0B7EC8',
+        mark: 'E',
+        enabled: false,
+      },
     ]);
     await s().removeApp('custom-game.exe');
     saved = a.d.saved['settings.json'] as any;
@@ -134,7 +176,14 @@ describe('split store actions', () => {
 });
 
 describe('split store hydrate', () => {
-  const custom = (id: string, process: string) => ({ id, name: process, process, color: '#3b3f47', mark: 'X', enabled: true });
+  const custom = (id: string, process: string) => ({
+    id,
+    name: process,
+    process,
+    color: '#3b3f47',
+    mark: 'X',
+    enabled: true,
+  });
 
   it('saved entries first in their order, then the predefined ones they lack', async () => {
     const savedChrome = { ...builtinSplitApps[0], enabled: true };
@@ -142,13 +191,21 @@ describe('split store hydrate', () => {
       stores: {
         'settings.json': {
           splitMode: 'include',
-          splitApps: { apps: [custom('custom-b.exe', 'b.exe'), custom('custom-a.exe', 'a.exe'), savedChrome], domains: ['x.example'] },
+          splitApps: {
+            apps: [custom('custom-b.exe', 'b.exe'), custom('custom-a.exe', 'a.exe'), savedChrome],
+            domains: ['x.example'],
+          },
         },
       },
     });
     await a.split.getState().hydrate();
     const s = a.split.getState();
-    expect(ids(s.apps)).toEqual(['custom-b.exe', 'custom-a.exe', 'chrome', ...BUILTIN_IDS.slice(1)]);
+    expect(ids(s.apps)).toEqual([
+      'custom-b.exe',
+      'custom-a.exe',
+      'chrome',
+      ...BUILTIN_IDS.slice(1),
+    ]);
     expect(s.apps[2].enabled).toBe(true);
     expect(s.apps.slice(3).every((x) => !x.enabled)).toBe(true);
     expect(s).toMatchObject({ mode: 'include', domains: ['x.example'] });
@@ -177,7 +234,14 @@ describe('split store hydrate', () => {
     await a.split.getState().hydrate();
     const s = a.split.getState();
     expect(ids(s.apps)).toEqual(['custom-k.exe', ...BUILTIN_IDS]);
-    expect(s.apps[0]).toEqual({ id: 'custom-k.exe', name: 'k.exe', process: 'k.exe', color: fallbackTileColor('custom-k.exe'), mark: 'K', enabled: false });
+    expect(s.apps[0]).toEqual({
+      id: 'custom-k.exe',
+      name: 'k.exe',
+      process: 'k.exe',
+      color: fallbackTileColor('custom-k.exe'),
+      mark: 'K',
+      enabled: false,
+    });
     expect(s.mode).toBe('off');
     expect(s.domains).toEqual(['ok.example']);
   });
@@ -226,14 +290,21 @@ describe('application icons', () => {
       return path === '/none' ? null : `data:image/png;base64,${path.length}`;
     });
     const { loadAppIcon, appIconCache } = a.icons;
-    const [x, y] = await Promise.all([loadAppIcon({ path: '/usr/bin/x' }), loadAppIcon({ path: '/usr/bin/x' })]);
+    const [x, y] = await Promise.all([
+      loadAppIcon({ path: '/usr/bin/x' }),
+      loadAppIcon({ path: '/usr/bin/x' }),
+    ]);
     expect([x, y]).toEqual(['data:image/png;base64,10', 'data:image/png;base64,10']);
     expect(await loadAppIcon({ path: '/none' })).toBeUndefined();
     expect(await loadAppIcon({ path: '/bad' })).toBeUndefined();
     await loadAppIcon({ path: '/none' });
     await loadAppIcon({ path: '/bad' });
     await loadAppIcon({ path: '/usr/bin/x' });
-    expect(a.d.callsOf('get_app_icon').map((c) => c.args.path)).toEqual(['/usr/bin/x', '/none', '/bad']);
+    expect(a.d.callsOf('get_app_icon').map((c) => c.args.path)).toEqual([
+      '/usr/bin/x',
+      '/none',
+      '/bad',
+    ]);
     expect(appIconCache.get('/none')).toBe('none');
     expect(appIconCache.get('/bad')).toBe('none');
     // An own icon or no path asks nothing.

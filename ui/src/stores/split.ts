@@ -60,24 +60,40 @@ export const useSplitStore = create<SplitStore>()((set, get) => {
       let mode: unknown;
       let saved: unknown;
       try {
-        [mode, saved] = await Promise.all([settingsStore.get<unknown>('splitMode'), settingsStore.get<unknown>('splitApps')]);
+        [mode, saved] = await Promise.all([
+          settingsStore.get<unknown>('splitMode'),
+          settingsStore.get<unknown>('splitApps'),
+        ]);
       } catch {
         return;
       }
-      const record = typeof saved === 'object' && saved !== null ? (saved as { apps?: unknown; domains?: unknown }) : {};
-      set({ mode: readSplitMode(mode), apps: mergeSavedApps(record.apps), domains: readDomainList(record.domains) });
+      const record =
+        typeof saved === 'object' && saved !== null
+          ? (saved as { apps?: unknown; domains?: unknown })
+          : {};
+      set({
+        mode: readSplitMode(mode),
+        apps: mergeSavedApps(record.apps),
+        domains: readDomainList(record.domains),
+      });
     },
 
     setMode: (mode) => change({ mode }),
 
     applyConfig({ mode, appIds, domains }) {
       const on = new Set(appIds);
-      return change({ mode, domains: [...domains], apps: get().apps.map((a) => ({ ...a, enabled: on.has(a.id) })) });
+      return change({
+        mode,
+        domains: [...domains],
+        apps: get().apps.map((a) => ({ ...a, enabled: on.has(a.id) })),
+      });
     },
 
     async toggleApp(id) {
       if (!get().apps.some((a) => a.id === id)) return;
-      await change({ apps: get().apps.map((a) => (a.id === id ? { ...a, enabled: !a.enabled } : a)) });
+      await change({
+        apps: get().apps.map((a) => (a.id === id ? { ...a, enabled: !a.enabled } : a)),
+      });
     },
 
     async addApp(name, process, icon) {
@@ -88,7 +104,14 @@ export const useSplitStore = create<SplitStore>()((set, get) => {
       const lower = p.toLowerCase();
       const { apps } = get();
       if (apps.some((a) => a.id === id || a.process.toLowerCase() === lower)) return;
-      const app: SplitApp = { id, name: n, process: p, color: CUSTOM_APP_COLOR, mark: markOf(n), enabled: true };
+      const app: SplitApp = {
+        id,
+        name: n,
+        process: p,
+        color: CUSTOM_APP_COLOR,
+        mark: markOf(n),
+        enabled: true,
+      };
       if (icon) app.icon = icon;
       await change({ apps: [...apps, app] });
     },
@@ -122,7 +145,10 @@ export const cachedIcon = (path: string | undefined): string | undefined => {
   return v && v !== 'none' ? v : undefined;
 };
 
-export async function loadAppIcon(app: { icon?: string; path?: string }): Promise<string | undefined> {
+export async function loadAppIcon(app: {
+  icon?: string;
+  path?: string;
+}): Promise<string | undefined> {
   if (app.icon) return app.icon;
   const path = app.path;
   if (!path) return undefined;
@@ -146,6 +172,10 @@ participants.split = {
   hydrate: () => useSplitStore.getState().hydrate(),
   selection(): SplitSelection {
     const { mode, apps, domains } = useSplitStore.getState();
-    return { mode, domains: [...domains], apps: apps.map((a) => ({ process: a.process, enabled: a.enabled })) };
+    return {
+      mode,
+      domains: [...domains],
+      apps: apps.map((a) => ({ process: a.process, enabled: a.enabled })),
+    };
   },
 };

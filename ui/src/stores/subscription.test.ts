@@ -21,7 +21,12 @@ async function app(routes: Record<string, unknown>, config: Parameters<typeof fr
   return { ...a, seen, store: a.subscription.useSubscriptionStore };
 }
 
-const products = { vpn: [{ id: 2, days: 90, price_rub: 700, sort_order: 2 }, { id: 1, days: 30, price_rub: 299, stars: 150, sort_order: 1 }] };
+const products = {
+  vpn: [
+    { id: 2, days: 90, price_rub: 700, sort_order: 2 },
+    { id: 1, days: 30, price_rub: 299, stars: 150, sort_order: 1 },
+  ],
+};
 
 describe('refresh (device session)', () => {
   it('registers, reads the status, builds plans, chooses the subscription, caches', async () => {
@@ -33,16 +38,25 @@ describe('refresh (device session)', () => {
           user: { id: 5, email: 'u@x' },
           discount: 20,
           products,
-          subscriptions: [{ active: true, name: 'Pro', expire_at: expire, sub_url: 'https://sub/1' }],
+          subscriptions: [
+            { active: true, name: 'Pro', expire_at: expire, sub_url: 'https://sub/1' },
+          ],
           linked_telegram_id: 77,
         },
       },
     });
     const answer = await a.store.getState().refresh();
     expect(answer?.user?.id).toBe(5);
-    expect(a.seen[0]).toMatchObject({ method: 'POST', path: '/device/register', body: { device_id: 'dev-1', platform: 'linux' } });
+    expect(a.seen[0]).toMatchObject({
+      method: 'POST',
+      path: '/device/register',
+      body: { device_id: 'dev-1', platform: 'linux' },
+    });
     const s = a.store.getState();
-    expect(s.prices.map((p) => [p.id, p.price_rub, p.popular])).toEqual([[1, 239, false], [2, 560, true]]);
+    expect(s.prices.map((p) => [p.id, p.price_rub, p.popular])).toEqual([
+      [1, 239, false],
+      [2, 560, true],
+    ]);
     expect(s).toMatchObject({
       email: 'u@x',
       subscription: { active: true, plan: 'Pro', expire_at: expire, source: 'subscription' },
@@ -51,7 +65,10 @@ describe('refresh (device session)', () => {
       linkedTelegramId: 77,
       lastRefresh: NOW,
     });
-    expect(a.d.saved['settings.json'].cachedSubscription).toMatchObject({ subscriptionUrl: 'https://sub/1', ts: NOW });
+    expect(a.d.saved['settings.json'].cachedSubscription).toMatchObject({
+      subscriptionUrl: 'https://sub/1',
+      ts: NOW,
+    });
   });
 
   it('without a device id nothing is asked', async () => {
@@ -62,7 +79,10 @@ describe('refresh (device session)', () => {
   });
 
   it('a failed registration is ignored; a failed status keeps the state', async () => {
-    const a = await app({ 'POST /device/register': { status: 500, body: {} }, 'GET /device/status': { status: 502, raw: 'x' } });
+    const a = await app({
+      'POST /device/register': { status: 500, body: {} },
+      'GET /device/status': { status: 502, raw: 'x' },
+    });
     a.store.setState({ subscriptionUrl: 'https://keep' });
     expect(await a.store.getState().refresh()).toBeNull();
     expect(a.store.getState().subscriptionUrl).toBe('https://keep');
@@ -83,36 +103,45 @@ describe('refresh (device session)', () => {
     lastRefresh: 1,
   };
 
-  it.each(NOT_A_STATUS)('a status answer that is %s ends refresh with null and keeps the state and the cache', async (_name, answer) => {
-    const a = await app({ 'POST /device/register': { body: {} }, 'GET /device/status': answer });
-    a.store.setState(HELD);
-    expect(await a.store.getState().refresh()).toBeNull();
-    expect(a.store.getState()).toMatchObject(HELD);
-    expect(a.d.saved['settings.json']).toBeUndefined();
+  it.each(NOT_A_STATUS)(
+    'a status answer that is %s ends refresh with null and keeps the state and the cache',
+    async (_name, answer) => {
+      const a = await app({ 'POST /device/register': { body: {} }, 'GET /device/status': answer });
+      a.store.setState(HELD);
+      expect(await a.store.getState().refresh()).toBeNull();
+      expect(a.store.getState()).toMatchObject(HELD);
+      expect(a.d.saved['settings.json']).toBeUndefined();
 
-    await a.store.getState().refreshStatus();
-    expect(a.store.getState()).toMatchObject(HELD);
-    expect(a.d.saved['settings.json']).toBeUndefined();
-  });
+      await a.store.getState().refreshStatus();
+      expect(a.store.getState()).toMatchObject(HELD);
+      expect(a.d.saved['settings.json']).toBeUndefined();
+    },
+  );
 
   it('a re-poll that answers no status keeps the status it had', async () => {
     vi.useRealTimers();
     const a = await app({
       'POST /device/register': { body: { is_new: true } },
-      'GET /device/status': (_r: unknown, n: number) => (n === 1 ? { body: { trial_active: true, trial_days_left: 3 } } : { raw: '<html>' }),
+      'GET /device/status': (_r: unknown, n: number) =>
+        n === 1 ? { body: { trial_active: true, trial_days_left: 3 } } : { raw: '<html>' },
     });
     vi.useFakeTimers({ toFake: ['setTimeout', 'Date'] });
     const p = a.store.getState().refresh();
     await vi.advanceTimersByTimeAsync(10_000);
     expect(await p).toEqual({ trial_active: true, trial_days_left: 3 });
-    expect(a.store.getState()).toMatchObject({ subscription: { source: 'trial' }, trialDaysLeft: 3 });
+    expect(a.store.getState()).toMatchObject({
+      subscription: { source: 'trial' },
+      trialDaysLeft: 3,
+    });
   });
 
   it('a trial without an address: trial summary, lastRefresh null, cache ts 0, next maybeRefresh asks again', async () => {
     vi.useRealTimers();
     const a = await app({
       'POST /device/register': { body: { is_new: false } },
-      'GET /device/status': { body: { trial_active: true, trial_end: '2030-01-01T00:00:00Z', subscriptions: [] } },
+      'GET /device/status': {
+        body: { trial_active: true, trial_end: '2030-01-01T00:00:00Z', subscriptions: [] },
+      },
     });
     vi.useFakeTimers({ toFake: ['setTimeout', 'Date'] });
     const p = a.store.getState().refresh();
@@ -120,7 +149,12 @@ describe('refresh (device session)', () => {
     await p;
     expect(a.seen.filter((r) => r.path === '/device/status')).toHaveLength(5);
     expect(a.store.getState()).toMatchObject({
-      subscription: { active: true, plan: 'Триал', expire_at: '2030-01-01T00:00:00Z', source: 'trial' },
+      subscription: {
+        active: true,
+        plan: 'Триал',
+        expire_at: '2030-01-01T00:00:00Z',
+        source: 'trial',
+      },
       lastRefresh: null,
     });
     expect(a.d.saved['settings.json'].cachedSubscription).toMatchObject({ ts: 0 });
@@ -134,7 +168,9 @@ describe('refresh (device session)', () => {
     vi.useRealTimers();
     const a = await app({
       'POST /device/register': { body: { is_new: true } },
-      'GET /device/status': (_r: unknown, n: number) => ({ body: n < 3 ? {} : { sub_url: 'https://sub/new' } }),
+      'GET /device/status': (_r: unknown, n: number) => ({
+        body: n < 3 ? {} : { sub_url: 'https://sub/new' },
+      }),
     });
     vi.useFakeTimers({ toFake: ['setTimeout', 'Date'] });
     const p = a.store.getState().refresh();
@@ -145,7 +181,10 @@ describe('refresh (device session)', () => {
   });
 
   it('maybeRefresh skips a refresh younger than the maximum age', async () => {
-    const a = await app({ 'POST /device/register': { body: {} }, 'GET /device/status': { body: {} } });
+    const a = await app({
+      'POST /device/register': { body: {} },
+      'GET /device/status': { body: {} },
+    });
     a.store.setState({ lastRefresh: NOW - 3_599_999 });
     expect(await a.store.getState().maybeRefresh()).toBeNull();
     expect(a.seen).toEqual([]);
@@ -163,7 +202,11 @@ describe('refresh (device session)', () => {
     let n = 0;
     a.d.bridge.invoke = (cmd, args) => {
       const p = slow(cmd, args);
-      if (cmd === 'plugin:http|fetch' && (args as { url: string }).url.endsWith('/device/status') && ++n === 1) {
+      if (
+        cmd === 'plugin:http|fetch' &&
+        (args as { url: string }).url.endsWith('/device/status') &&
+        ++n === 1
+      ) {
         return p.then((v) => new Promise((r) => setTimeout(() => r(v), 60)));
       }
       return p;
@@ -178,7 +221,16 @@ describe('refreshFromSession (e-mail session)', () => {
   it('reads init through the session wrapper', async () => {
     const a = await app({
       'GET /launcher/init': {
-        body: { ok: true, products, discount: 0, subscriptions: [], subscription_url: 'https://sub/e', subscription: { active: true, plan: 'Год' }, user: { id: 12 }, email: 'e@x' },
+        body: {
+          ok: true,
+          products,
+          discount: 0,
+          subscriptions: [],
+          subscription_url: 'https://sub/e',
+          subscription: { active: true, plan: 'Год' },
+          user: { id: 12 },
+          email: 'e@x',
+        },
       },
     });
     a.device.setState({ sessionToken: 'et', sessionKind: 'email' });
@@ -204,7 +256,9 @@ describe('refreshFromSession (e-mail session)', () => {
     expect(await a.store.getState().refreshFromSession()).toBe(false);
     expect(a.store.getState().lastRefresh).toBeNull();
 
-    const b = await app({ 'GET /launcher/init': { body: { ok: true, prices: [{ id: 'ready' }] } } });
+    const b = await app({
+      'GET /launcher/init': { body: { ok: true, prices: [{ id: 'ready' }] } },
+    });
     b.device.setState({ sessionToken: 'et' });
     await b.store.getState().refreshFromSession();
     expect(b.store.getState().prices).toEqual([{ id: 'ready' }]);
@@ -213,12 +267,29 @@ describe('refreshFromSession (e-mail session)', () => {
 
 describe('refreshStatus', () => {
   it('keeps what the answer lacks and reloads the list only for a new address', async () => {
-    const a = await app({ 'GET /device/status': { body: { sub_url: 'https://sub/2', subscriptions: [] } } });
+    const a = await app({
+      'GET /device/status': { body: { sub_url: 'https://sub/2', subscriptions: [] } },
+    });
     const loadFromSubscription = vi.fn(async () => {});
-    a.participants.servers = { hydrate: vi.fn(), loadFromSubscription, pingAll: vi.fn(), isEmpty: () => false };
-    a.store.setState({ subscriptionUrl: 'https://sub/1', subscriptions: [{ id: 1 }], trialDaysLeft: 2, user: { id: 3 } });
+    a.participants.servers = {
+      hydrate: vi.fn(),
+      loadFromSubscription,
+      pingAll: vi.fn(),
+      isEmpty: () => false,
+    };
+    a.store.setState({
+      subscriptionUrl: 'https://sub/1',
+      subscriptions: [{ id: 1 }],
+      trialDaysLeft: 2,
+      user: { id: 3 },
+    });
     await a.store.getState().refreshStatus();
-    expect(a.store.getState()).toMatchObject({ subscriptionUrl: 'https://sub/2', subscriptions: [{ id: 1 }], trialDaysLeft: 2, user: { id: 3 } });
+    expect(a.store.getState()).toMatchObject({
+      subscriptionUrl: 'https://sub/2',
+      subscriptions: [{ id: 1 }],
+      trialDaysLeft: 2,
+      user: { id: 3 },
+    });
     expect(loadFromSubscription).toHaveBeenCalledTimes(1);
     await a.store.getState().refreshStatus();
     expect(loadFromSubscription).toHaveBeenCalledTimes(1);
@@ -227,7 +298,10 @@ describe('refreshStatus', () => {
 
 describe('loadPayments', () => {
   it('falls back from the session to the status and then to the list held', async () => {
-    const a = await app({ 'GET /launcher/init': { status: 500, body: {} }, 'GET /device/status': { body: { subscriptions: [{ id: 's' }] } } });
+    const a = await app({
+      'GET /launcher/init': { status: 500, body: {} },
+      'GET /device/status': { body: { subscriptions: [{ id: 's' }] } },
+    });
     a.device.setState({ sessionToken: 't' });
     await a.store.getState().loadPayments();
     expect(a.store.getState()).toMatchObject({ payments: [{ id: 's' }], paymentsLoading: false });
@@ -241,19 +315,33 @@ describe('loadPayments', () => {
     const c = await app({ 'GET /device/status': 'transport:offline' });
     c.store.setState({ subscriptions: [{ id: 'held' }] });
     await c.store.getState().loadPayments();
-    expect(c.store.getState()).toMatchObject({ payments: [{ id: 'held' }], paymentsLoading: false });
+    expect(c.store.getState()).toMatchObject({
+      payments: [{ id: 'held' }],
+      paymentsLoading: false,
+    });
   });
 });
 
 describe('cache', () => {
   it('a cached active summary whose expiry has passed loads as not active', async () => {
-    const a = await app({}, {
-      stores: {
-        'settings.json': {
-          cachedSubscription: { subscription: { active: true, plan: 'P', expire_at: new Date(NOW - 1000).toISOString(), source: 'subscription' }, ts: 123 },
+    const a = await app(
+      {},
+      {
+        stores: {
+          'settings.json': {
+            cachedSubscription: {
+              subscription: {
+                active: true,
+                plan: 'P',
+                expire_at: new Date(NOW - 1000).toISOString(),
+                source: 'subscription',
+              },
+              ts: 123,
+            },
+          },
         },
       },
-    });
+    );
     await a.store.getState().hydrateCache();
     expect(a.store.getState()).toMatchObject({
       subscription: { active: false, plan: 'P' },
@@ -268,14 +356,21 @@ describe('cache', () => {
 });
 
 describe('expiry notice', () => {
-  const summary = (days: number) => ({ active: true, plan: 'P', expire_at: new Date(NOW + days * DAY).toISOString(), source: 'subscription' });
+  const summary = (days: number) => ({
+    active: true,
+    plan: 'P',
+    expire_at: new Date(NOW + days * DAY).toISOString(),
+    source: 'subscription',
+  });
 
   it('2.5 days left: once for 3 days, nothing more that day, then 2 days', async () => {
     const a = await app({});
     const s = summary(2.5);
     await a.subscription.notifyExpiry(s);
     await a.subscription.notifyExpiry(s);
-    expect(a.d.notifications).toEqual([{ title: 'Velmorian', body: 'Подписка закончится через 3 дня. Продлите доступ заранее.' }]);
+    expect(a.d.notifications).toEqual([
+      { title: 'Velmorian', body: 'Подписка закончится через 3 дня. Продлите доступ заранее.' },
+    ]);
     expect(a.d.saved['settings.json'].expiryNotified).toBe(`${s.expire_at}:3`);
     vi.setSystemTime(NOW + DAY);
     await a.subscription.notifyExpiry(s);
@@ -295,6 +390,8 @@ describe('expiry notice', () => {
     expect(a.d.saved['settings.json']).toBeUndefined();
     a.d.setPermission('granted');
     await a.subscription.notifyExpiry(summary(-0.1));
-    expect(a.d.notifications.map((n) => n.body)).toEqual(['Подписка истекает сегодня. Продлите доступ, чтобы не остаться без VPN.']);
+    expect(a.d.notifications.map((n) => n.body)).toEqual([
+      'Подписка истекает сегодня. Продлите доступ, чтобы не остаться без VPN.',
+    ]);
   });
 });

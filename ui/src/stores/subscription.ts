@@ -1,9 +1,21 @@
 import { create } from 'zustand';
-import { serviceApi, type ApiSubscriptionEntry, type ApiUser, type DeviceStatusAnswer, type InitAnswer } from '../lib/api';
+import {
+  serviceApi,
+  type ApiSubscriptionEntry,
+  type ApiUser,
+  type DeviceStatusAnswer,
+  type InitAnswer,
+} from '../lib/api';
 import { errorText } from '../lib/errors';
 import { daysUntil, formatDays, isFutureDate } from '../lib/format';
 import { settingsStore } from '../lib/persist';
-import { buildPlanList, chooseSubscription, trialSummary, type PricePlan, type SubscriptionSummary } from '../lib/plans';
+import {
+  buildPlanList,
+  chooseSubscription,
+  trialSummary,
+  type PricePlan,
+  type SubscriptionSummary,
+} from '../lib/plans';
 import { NO_SESSION, withLauncherSession } from '../lib/session';
 import { osPlatform, loadNotifications } from '../shell';
 import { participants } from '../app/participants';
@@ -43,20 +55,25 @@ const REPOLL_TIMES = 4;
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const nonEmpty = (v: unknown): v is string => typeof v === 'string' && v !== '';
-const num = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
+const num = (v: unknown): number | undefined =>
+  typeof v === 'number' && Number.isFinite(v) ? v : undefined;
 
 // The device's status, or a failure: a 200 whose body is no JSON object (a proxy's HTML page, an
 // empty body) or that says `ok: false` is no status, and taking it for one would wipe the account.
 async function deviceStatus(deviceId: string): Promise<DeviceStatusAnswer> {
   const answer: unknown = await serviceApi.deviceStatus(deviceId);
-  if (typeof answer !== 'object' || answer === null || Array.isArray(answer)) throw new Error('no status in the answer');
-  if ((answer as { ok?: unknown }).ok === false) throw new Error(errorText((answer as { error?: unknown }).error ?? 'ok: false'));
+  if (typeof answer !== 'object' || answer === null || Array.isArray(answer))
+    throw new Error('no status in the answer');
+  if ((answer as { ok?: unknown }).ok === false)
+    throw new Error(errorText((answer as { error?: unknown }).error ?? 'ok: false'));
   return answer as DeviceStatusAnswer;
 }
 
 function hasAddress(status: DeviceStatusAnswer): boolean {
   if (nonEmpty(status.sub_url)) return true;
-  return (status.subscriptions ?? []).some((e) => nonEmpty(e.sub_url) || nonEmpty(e.subscription_url) || nonEmpty(e.config_url));
+  return (status.subscriptions ?? []).some(
+    (e) => nonEmpty(e.sub_url) || nonEmpty(e.subscription_url) || nonEmpty(e.config_url),
+  );
 }
 
 // Summary and address of a device status answer, with the trial when nothing else counts.
@@ -150,7 +167,8 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
     if (!cache || typeof cache !== 'object') return;
     let subscription = cache.subscription ?? null;
     if (subscription) {
-      const stillActive = subscription.active && (!subscription.expire_at || isFutureDate(subscription.expire_at));
+      const stillActive =
+        subscription.active && (!subscription.expire_at || isFutureDate(subscription.expire_at));
       subscription = { ...subscription, active: !!stillActive };
     }
     set({
@@ -169,12 +187,9 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
   async refresh() {
     const deviceId = useDeviceStore.getState().deviceId;
     if (!deviceId) return null;
-    let registration: Awaited<ReturnType<typeof serviceApi.deviceRegister>> | null = null;
-    try {
-      registration = await serviceApi.deviceRegister(deviceId, (await osPlatform().catch(() => '')) || 'windows');
-    } catch {
-      registration = null;
-    }
+    const registration = await serviceApi
+      .deviceRegister(deviceId, (await osPlatform().catch(() => '')) || 'windows')
+      .catch(() => null);
     let status: DeviceStatusAnswer;
     try {
       status = await deviceStatus(deviceId);
@@ -264,7 +279,10 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
     set({
       subscription: summary ?? prev.subscription,
       subscriptionUrl: address ?? prev.subscriptionUrl,
-      subscriptions: status.subscriptions && status.subscriptions.length > 0 ? status.subscriptions : prev.subscriptions,
+      subscriptions:
+        status.subscriptions && status.subscriptions.length > 0
+          ? status.subscriptions
+          : prev.subscriptions,
       trialDaysLeft: num(status.trial_days_left) ?? prev.trialDaysLeft,
       linkedTelegramId: num(status.linked_telegram_id) ?? prev.linkedTelegramId,
       lastRefresh: Date.now(),
@@ -288,7 +306,12 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
       try {
         const answer = await withLauncherSession((token, id) => serviceApi.init(token, id));
         if (answer !== NO_SESSION && answer?.ok === true) {
-          set({ payments: answer.subscriptions && answer.subscriptions.length > 0 ? answer.subscriptions : get().subscriptions });
+          set({
+            payments:
+              answer.subscriptions && answer.subscriptions.length > 0
+                ? answer.subscriptions
+                : get().subscriptions,
+          });
           return;
         }
       } catch {

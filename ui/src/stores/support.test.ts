@@ -15,13 +15,23 @@ const msg = (sender: string, message: string, extra: Record<string, unknown> = {
   ...extra,
 });
 const CLOSED = { status: 'closed', created_at: '2026-12-01', messages: [msg('user', 'old')] };
-const OPEN_A = { status: 'open', created_at: '2026-12-10', messages: [msg('user', 'first'), msg('admin', 'second')] };
+const OPEN_A = {
+  status: 'open',
+  created_at: '2026-12-10',
+  messages: [msg('user', 'first'), msg('admin', 'second')],
+};
 const OPEN_B = { status: 'pending', messages: [msg('user', 'other')] };
 
-async function app(routes: Record<string, unknown>, session: { token?: string | null; deviceId?: string | null } = {}) {
+async function app(
+  routes: Record<string, unknown>,
+  session: { token?: string | null; deviceId?: string | null } = {},
+) {
   const a = await freshApp();
   const seen = serveApi(a.d, routes);
-  a.device.setState({ deviceId: session.deviceId === undefined ? 'dev-1' : session.deviceId, sessionToken: session.token === undefined ? 'tok-1' : session.token });
+  a.device.setState({
+    deviceId: session.deviceId === undefined ? 'dev-1' : session.deviceId,
+    sessionToken: session.token === undefined ? 'tok-1' : session.token,
+  });
   const support = await import('./support');
   return { ...a, seen, support, store: support.useSupportStore };
 }
@@ -44,20 +54,33 @@ describe('message time', () => {
     const d = new Date(2026, 11, 10, 8, 3);
     expect(messageTime(d.toISOString())).toBe('08:03');
     expect(messageTime(new Date(2026, 11, 10, 17, 45).toISOString())).toBe('17:45');
-    expect([messageTime('not a date'), messageTime(''), messageTime(null), messageTime(undefined)]).toEqual(['', '', '', '']);
+    expect([
+      messageTime('not a date'),
+      messageTime(''),
+      messageTime(null),
+      messageTime(undefined),
+    ]).toEqual(['', '', '', '']);
   });
 });
 
 describe('load', () => {
   it('asks with the session and the device id, keeps the tickets in the order received', async () => {
-    const a = await app({ 'GET /launcher/support/history': { body: { ok: true, tickets: [CLOSED, OPEN_A, OPEN_B] } } });
+    const a = await app({
+      'GET /launcher/support/history': { body: { ok: true, tickets: [CLOSED, OPEN_A, OPEN_B] } },
+    });
     const done = a.store.getState().load();
     expect(a.store.getState().loading).toBe(true);
     await done;
-    expect(a.seen[0].headers).toMatchObject({ Authorization: 'Bearer tok-1', 'X-Device-Id': 'dev-1' });
+    expect(a.seen[0].headers).toMatchObject({
+      Authorization: 'Bearer tok-1',
+      'X-Device-Id': 'dev-1',
+    });
     const s = a.store.getState();
     expect(s.loading).toBe(false);
-    expect(a.support.openTicket(s.tickets)?.messages?.map((m) => m.message)).toEqual(['first', 'second']);
+    expect(a.support.openTicket(s.tickets)?.messages?.map((m) => m.message)).toEqual([
+      'first',
+      'second',
+    ]);
   });
 
   it('a silent load leaves loading alone; an answer without tickets empties the list', async () => {
@@ -77,7 +100,11 @@ describe('load', () => {
     const a = await app({ 'GET /launcher/support/history': answer });
     a.store.setState({ tickets: [OPEN_A], requiresSession: false });
     await a.store.getState().load();
-    expect(a.store.getState()).toMatchObject({ tickets: [OPEN_A], loading: false, requiresSession: false });
+    expect(a.store.getState()).toMatchObject({
+      tickets: [OPEN_A],
+      loading: false,
+      requiresSession: false,
+    });
   });
 
   it('without a session it asks for Telegram until a later load succeeds', async () => {
@@ -90,7 +117,11 @@ describe('load', () => {
       { token: null },
     );
     await a.store.getState().load();
-    expect(a.store.getState()).toMatchObject({ requiresSession: true, loading: false, tickets: [] });
+    expect(a.store.getState()).toMatchObject({
+      requiresSession: true,
+      loading: false,
+      tickets: [],
+    });
     expect(a.seen.map((r) => r.path)).toEqual(['/device/session_token']);
     tokenAnswer = { body: { ok: true, session_token: 'fresh' } };
     await a.store.getState().load();
@@ -115,13 +146,19 @@ describe('send', () => {
         return { body: { ok: true } };
       },
       'GET /launcher/support/history': () => ({
-        body: { ok: true, tickets: [{ status: 'open', messages: sent.map((m) => msg('user', m)) }] },
+        body: {
+          ok: true,
+          tickets: [{ status: 'open', messages: sent.map((m) => msg('user', m)) }],
+        },
       }),
     });
     const done = a.store.getState().send('  Привет, не работает  \n');
     expect(a.store.getState().sending).toBe(true);
     expect(await done).toBe(true);
-    expect(a.seen.map((r) => `${r.method} ${r.path}`)).toEqual(['POST /launcher/support', 'GET /launcher/support/history']);
+    expect(a.seen.map((r) => `${r.method} ${r.path}`)).toEqual([
+      'POST /launcher/support',
+      'GET /launcher/support/history',
+    ]);
     expect(a.seen[0].body).toEqual({ message: 'Привет, не работает' });
     const s = a.store.getState();
     expect(s).toMatchObject({ sending: false, loading: false });
@@ -131,7 +168,9 @@ describe('send', () => {
   it('a poll that started before the send and answers after it does not hide the sent message', async () => {
     const sent: string[] = [];
     let answerPoll: (() => void) | null = null;
-    const history = () => ({ body: { ok: true, tickets: [{ status: 'open', messages: sent.map((m) => msg('user', m)) }] } });
+    const history = () => ({
+      body: { ok: true, tickets: [{ status: 'open', messages: sent.map((m) => msg('user', m)) }] },
+    });
     const a = await app({
       'POST /launcher/support': (req: { body: { message: string } }) => {
         sent.push(req.body.message);
@@ -147,7 +186,8 @@ describe('send', () => {
     const poll = a.store.getState().load(true);
     await vi.waitFor(() => expect(answerPoll).not.toBeNull());
     expect(await a.store.getState().send('новое')).toBe(true);
-    const shown = () => a.support.openTicket(a.store.getState().tickets)?.messages?.map((m) => m.message);
+    const shown = () =>
+      a.support.openTicket(a.store.getState().tickets)?.messages?.map((m) => m.message);
     expect(shown()).toEqual(['новое']);
     answerPoll!();
     await poll;
@@ -172,7 +212,10 @@ describe('send', () => {
   });
 
   it('without a session answers false and asks for Telegram', async () => {
-    const a = await app({ 'GET /device/session_token': { status: 500, body: {} } }, { token: null });
+    const a = await app(
+      { 'GET /device/session_token': { status: 500, body: {} } },
+      { token: null },
+    );
     expect(await a.store.getState().send('hi')).toBe(false);
     expect(a.store.getState()).toMatchObject({ sending: false, requiresSession: true });
     expect(a.seen.some((r) => r.path === '/launcher/support')).toBe(false);

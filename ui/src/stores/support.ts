@@ -72,7 +72,9 @@ export const useSupportStore = create<SupportStore>()((set, get) => ({
     const mine = ++latestLoad;
     if (!silent) set({ loading: true });
     try {
-      const answer = await withLauncherSession((token, deviceId) => serviceApi.supportHistory(token, deviceId) as Promise<HistoryAnswer>);
+      const answer = await withLauncherSession(
+        (token, deviceId) => serviceApi.supportHistory(token, deviceId) as Promise<HistoryAnswer>,
+      );
       // A later request is under way and ends the loading itself.
       if (mine !== latestLoad) return;
       if (answer === NO_SESSION) {
@@ -80,7 +82,11 @@ export const useSupportStore = create<SupportStore>()((set, get) => ({
         return;
       }
       if (!accepted(answer)) throw new Error(answer?.error ?? 'support history refused');
-      set({ tickets: Array.isArray(answer?.tickets) ? answer.tickets : [], requiresSession: false, loading: false });
+      set({
+        tickets: Array.isArray(answer?.tickets) ? answer.tickets : [],
+        requiresSession: false,
+        loading: false,
+      });
     } catch {
       // a failed refresh keeps the conversation shown
       if (mine === latestLoad) set({ loading: false });
@@ -92,7 +98,9 @@ export const useSupportStore = create<SupportStore>()((set, get) => ({
     if (!useDeviceStore.getState().deviceId || message === '') return false;
     set({ sending: true });
     try {
-      const answer = await withLauncherSession((token, deviceId) => serviceApi.supportSend(token, deviceId, message));
+      const answer = await withLauncherSession((token, deviceId) =>
+        serviceApi.supportSend(token, deviceId, message),
+      );
       if (answer === NO_SESSION) {
         set({ sending: false, requiresSession: true });
         return false;

@@ -1,6 +1,12 @@
 import { create } from 'zustand';
 import { settingsStore } from '../lib/persist';
-import { applyTheme, DEFAULT_CUSTOM_COLOR, DEFAULT_THEME, isThemeId, type ThemeId } from '../lib/theme';
+import {
+  applyTheme,
+  DEFAULT_CUSTOM_COLOR,
+  DEFAULT_THEME,
+  isThemeId,
+  type ThemeId,
+} from '../lib/theme';
 
 export interface ThemeStore {
   theme: ThemeId;
@@ -26,7 +32,10 @@ export const useThemeStore = create<ThemeStore>()((set, get) => ({
     let theme: ThemeId = DEFAULT_THEME;
     let customColor = DEFAULT_CUSTOM_COLOR;
     try {
-      const [t, c] = await Promise.all([settingsStore.get<unknown>('theme'), settingsStore.get<unknown>('customColor')]);
+      const [t, c] = await Promise.all([
+        settingsStore.get<unknown>('theme'),
+        settingsStore.get<unknown>('customColor'),
+      ]);
       if (isThemeId(t)) theme = t;
       if (typeof c === 'string' && c !== '') customColor = c;
     } catch {

@@ -64,7 +64,13 @@ describe('traffic sampling', () => {
     ]);
     traffic.getState().start();
     await vi.advanceTimersByTimeAsync(1);
-    expect(traffic.getState()).toMatchObject({ upTotal: 100, downTotal: 500, upSpeed: 0, downSpeed: 0, history: [] });
+    expect(traffic.getState()).toMatchObject({
+      upTotal: 100,
+      downTotal: 500,
+      upSpeed: 0,
+      downSpeed: 0,
+      history: [],
+    });
     // Each interval is measured from the replies' own arrival times, about one second apart.
     await vi.advanceTimersByTimeAsync(1000);
     const second = traffic.getState();
@@ -79,7 +85,13 @@ describe('traffic sampling', () => {
     expect(third.history).toHaveLength(2);
 
     traffic.getState().stop();
-    expect(traffic.getState()).toMatchObject({ upSpeed: 0, downSpeed: 0, history: [], upTotal: 300, downTotal: 120 });
+    expect(traffic.getState()).toMatchObject({
+      upSpeed: 0,
+      downSpeed: 0,
+      history: [],
+      upTotal: 300,
+      downTotal: 120,
+    });
     await vi.advanceTimersByTimeAsync(5000);
     expect(traffic.getState().history).toEqual([]);
   });
@@ -106,9 +118,19 @@ describe('traffic sampling', () => {
     const { a, traffic } = await sampling([{ up: 1, down: 1 }]);
     vi.useRealTimers();
     const detach = await a.vpn.getState().attach();
-    a.d.emit('vpn://status', { phase: 'connected', server_label: null, started_at_ms: 1, error: null });
+    a.d.emit('vpn://status', {
+      phase: 'connected',
+      server_label: null,
+      started_at_ms: 1,
+      error: null,
+    });
     await vi.waitFor(() => expect(a.d.callsOf('vpn_traffic').length).toBeGreaterThan(0));
-    a.d.emit('vpn://status', { phase: 'disconnected', server_label: null, started_at_ms: null, error: null });
+    a.d.emit('vpn://status', {
+      phase: 'disconnected',
+      server_label: null,
+      started_at_ms: null,
+      error: null,
+    });
     const seen = a.d.callsOf('vpn_traffic').length;
     await new Promise((r) => setTimeout(r, 1200));
     expect(a.d.callsOf('vpn_traffic').length).toBe(seen);

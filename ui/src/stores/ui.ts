@@ -19,6 +19,9 @@ export const useUiStore = create<UiStore>()((set) => ({
   pushToast(kind, message) {
     const id = crypto.randomUUID();
     set((s) => ({ toasts: [...s.toasts, { id, kind, message }] }));
-    setTimeout(() => set((s) => ({ toasts: s.toasts.filter((t) => t.id !== id) })), TOAST_LIFETIME_MS);
+    setTimeout(
+      () => set((s) => ({ toasts: s.toasts.filter((t) => t.id !== id) })),
+      TOAST_LIFETIME_MS,
+    );
   },
 }));

@@ -66,9 +66,16 @@ describe('version check', () => {
   });
 
   it('reads an absent change note as null and an absent mandatory flag as false', async () => {
-    const a = await app({ body: { ok: true, version: '1.0.0', win_url: 'https://cdn.example/s.exe' } });
+    const a = await app({
+      body: { ok: true, version: '1.0.0', win_url: 'https://cdn.example/s.exe' },
+    });
     await a.update.getState().check();
-    expect(a.update.getState()).toMatchObject({ status: 'available', changelog: null, mandatory: false, url: 'https://cdn.example/s.exe' });
+    expect(a.update.getState()).toMatchObject({
+      status: 'available',
+      changelog: null,
+      mandatory: false,
+      url: 'https://cdn.example/s.exe',
+    });
   });
 
   it.each([
@@ -83,7 +90,12 @@ describe('version check', () => {
   ])('%s leaves the state as it was, an earlier offer included', async (_name, answer) => {
     const a = await app(answer);
     const errors = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const earlier = { status: 'available' as const, version: '0.3.5', url: 'https://cdn.example/old.exe', dismissed: true };
+    const earlier = {
+      status: 'available' as const,
+      version: '0.3.5',
+      url: 'https://cdn.example/old.exe',
+      dismissed: true,
+    };
     a.update.setState(earlier);
     await expect(a.update.getState().check()).resolves.toBeUndefined();
     expect(a.update.getState()).toMatchObject(earlier);
@@ -99,13 +111,29 @@ describe('version check', () => {
 
     a.update.setState({ status: 'idle', url: null });
     let answer!: () => void;
-    a.d.handle('plugin:http|fetch', () => new Promise((r) => (answer = () => r({ status: 200, statusText: '', headers: [], body: JSON.stringify(OFFER) }))));
+    a.d.handle(
+      'plugin:http|fetch',
+      () =>
+        new Promise(
+          (r) =>
+            (answer = () =>
+              r({ status: 200, statusText: '', headers: [], body: JSON.stringify(OFFER) })),
+        ),
+    );
     const pending = a.update.getState().check();
     await vi.waitFor(() => expect(answer).toBeTypeOf('function'));
-    a.update.setState({ status: 'downloading', url: 'https://cdn.example/first.exe', version: '0.3.9' });
+    a.update.setState({
+      status: 'downloading',
+      url: 'https://cdn.example/first.exe',
+      version: '0.3.9',
+    });
     answer();
     await pending;
-    expect(a.update.getState()).toMatchObject({ status: 'downloading', url: 'https://cdn.example/first.exe', version: '0.3.9' });
+    expect(a.update.getState()).toMatchObject({
+      status: 'downloading',
+      url: 'https://cdn.example/first.exe',
+      version: '0.3.9',
+    });
   });
 });
 
@@ -116,7 +144,9 @@ describe('installation', () => {
     a.d.handle('download_and_install_update', () => new Promise(() => {})); // the program ends instead
     void a.update.getState().install();
     await vi.waitFor(() => expect(a.d.callsOf('download_and_install_update')).toHaveLength(1));
-    expect(a.d.callsOf('download_and_install_update')[0].args).toEqual({ url: `${API}/dl/setup.exe` });
+    expect(a.d.callsOf('download_and_install_update')[0].args).toEqual({
+      url: `${API}/dl/setup.exe`,
+    });
     expect(a.update.getState()).toMatchObject({ status: 'downloading', progress: 0, error: null });
     a.d.emit('update://progress', -1);
     expect(a.update.getState().progress).toBe(-1);
@@ -135,9 +165,17 @@ describe('installation', () => {
       throw 'Не удалось скачать обновление: timeout';
     });
     await a.update.getState().install();
-    expect(a.update.getState()).toMatchObject({ status: 'error', error: 'Не удалось скачать обновление: timeout' });
-    expect(a.ui.getState().toasts.map((t) => [t.kind, t.message])).toEqual([['error', 'Обновление: Не удалось скачать обновление: timeout']]);
-    expect(errors).toHaveBeenCalledWith('[update] install failed:', 'Не удалось скачать обновление: timeout');
+    expect(a.update.getState()).toMatchObject({
+      status: 'error',
+      error: 'Не удалось скачать обновление: timeout',
+    });
+    expect(a.ui.getState().toasts.map((t) => [t.kind, t.message])).toEqual([
+      ['error', 'Обновление: Не удалось скачать обновление: timeout'],
+    ]);
+    expect(errors).toHaveBeenCalledWith(
+      '[update] install failed:',
+      'Не удалось скачать обновление: timeout',
+    );
 
     a.update.getState().dismiss();
     expect(a.update.getState().dismissed).toBe(true);

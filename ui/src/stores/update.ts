@@ -28,7 +28,8 @@ export interface UpdateStore {
   reopen(): void;
 }
 
-const versionParts = (v: string) => v.split('.').map((part) => Number(part.replace(/[^0-9]/g, '') || '0'));
+const versionParts = (v: string) =>
+  v.split('.').map((part) => Number(part.replace(/[^0-9]/g, '') || '0'));
 
 // Part by part, digits only: "1.0.0-beta" reads as 1.0.0 and "v0.3.2" as 0.3.2.
 export function isNewerVersion(a: string, b: string): boolean {

@@ -34,10 +34,28 @@ describe('connect payload', () => {
   };
 
   it('keeps the key order and sends the split lists only when the mode is on', () => {
-    const off = buildConnectPayload(DE, DEFAULT_PREFS, { ...src, split: { mode: 'off', ...split } });
-    expect(Object.keys(off)).toEqual(['vless_url', 'server_label', 'routing', 'client_config', 'sub_url', 'hwid']);
+    const off = buildConnectPayload(DE, DEFAULT_PREFS, {
+      ...src,
+      split: { mode: 'off', ...split },
+    });
+    expect(Object.keys(off)).toEqual([
+      'vless_url',
+      'server_label',
+      'routing',
+      'client_config',
+      'sub_url',
+      'hwid',
+    ]);
     expect(Object.keys(off.routing)).toEqual([
-      'bypass_ru', 'bittorrent_bypass', 'kill_switch', 'dns_mode', 'dns_custom', 'split_mode', 'split_domains', 'split_apps', 'app_filter_external',
+      'bypass_ru',
+      'bittorrent_bypass',
+      'kill_switch',
+      'dns_mode',
+      'dns_custom',
+      'split_mode',
+      'split_domains',
+      'split_apps',
+      'app_filter_external',
     ]);
     expect(off).toEqual({
       vless_url: DE.rawUrl,
@@ -57,7 +75,13 @@ describe('connect payload', () => {
       sub_url: 'https://sub.example/x',
       hwid: 'dev-1',
     });
-    const prefs = { ...DEFAULT_PREFS, killswitch: true, bypassRu: false, dnsMode: 'custom' as const, dnsCustom: '9.9.9.9' };
+    const prefs = {
+      ...DEFAULT_PREFS,
+      killswitch: true,
+      bypassRu: false,
+      dnsMode: 'custom' as const,
+      dnsCustom: '9.9.9.9',
+    };
     const on = buildConnectPayload(DE, prefs, { ...src, split: { mode: 'exclude', ...split } });
     expect(on.routing).toMatchObject({
       bypass_ru: false,
@@ -72,7 +96,8 @@ describe('connect payload', () => {
 });
 
 // The host answers a connect with the status of that request's own session.
-const connectedReply = (args: Record<string, any>) => status('connected', { server_label: args.payload.server_label, started_at_ms: 1 });
+const connectedReply = (args: Record<string, any>) =>
+  status('connected', { server_label: args.payload.server_label, started_at_ms: 1 });
 
 async function app(config: Parameters<typeof freshApp>[0] = {}) {
   const a = await freshApp({ replies: { vpn_disconnect: null }, ...config });
@@ -96,14 +121,25 @@ async function app(config: Parameters<typeof freshApp>[0] = {}) {
 describe('connect, disconnect and toggle', () => {
   it('connect goes to the fastest non-Russian server, sets connecting, and does not apply the reply', async () => {
     const a = await app();
-    a.servers.setState({ list: [RU, { ...NL, pingMs: 80 }, { ...DE, pingMs: 20 }], clientConfig: 'cfg' });
+    a.servers.setState({
+      list: [RU, { ...NL, pingMs: 80 }, { ...DE, pingMs: 20 }],
+      clientConfig: 'cfg',
+    });
     await a.vpn.getState().connect();
     const sent = a.d.callsOf('vpn_connect');
     expect(sent).toHaveLength(1);
-    expect(sent[0].args.payload).toMatchObject({ vless_url: DE.rawUrl, client_config: 'cfg', sub_url: 'https://sub.example/x', hwid: 'dev-1' });
+    expect(sent[0].args.payload).toMatchObject({
+      vless_url: DE.rawUrl,
+      client_config: 'cfg',
+      sub_url: 'https://sub.example/x',
+      hwid: 'dev-1',
+    });
     expect(a.vpn.getState()).toMatchObject({ phase: 'connecting', error: null });
     expect(a.vpn.getState().currentServer?.host).toBe('de.example');
-    expect(a.d.saved['settings.json']).toMatchObject({ lastServerHost: 'de.example', recentServers: [DE.id] });
+    expect(a.d.saved['settings.json']).toMatchObject({
+      lastServerHost: 'de.example',
+      recentServers: [DE.id],
+    });
 
     a.d.emit('vpn://status', status('connected', { started_at_ms: 1000 }));
     expect(a.vpn.getState().phase).toBe('connecting'); // nothing attached yet: only events move it
@@ -115,20 +151,29 @@ describe('connect, disconnect and toggle', () => {
   it.each([
     ['its own session connected', true, (args: Record<string, any>) => connectedReply(args)],
     ['overtaken by a disconnect', false, () => status('disconnected')],
-    ['overtaken by a later connect', false, () => status('connected', { server_label: 'Amsterdam' })],
+    [
+      'overtaken by a later connect',
+      false,
+      () => status('connected', { server_label: 'Amsterdam' }),
+    ],
     ['ending in an error', false, () => status('error', { error: 'TLS handshake timeout' })],
     ['without a status', false, () => null],
-  ])('a connect %s: recorded as the last and a recent server %s', async (_name, recorded, reply) => {
-    const a = await app();
-    a.d.handle('vpn_connect', reply);
-    await a.vpn.getState().connect(DE);
-    const saved = a.d.saved['settings.json'] ?? {};
-    expect({ last: saved.lastServerHost, recents: saved.recentServers }).toEqual(
-      recorded ? { last: 'de.example', recents: [DE.id] } : { last: undefined, recents: undefined },
-    );
-    // The reply is not applied: the phase follows the events.
-    expect(a.vpn.getState().phase).toBe('connecting');
-  });
+  ])(
+    'a connect %s: recorded as the last and a recent server %s',
+    async (_name, recorded, reply) => {
+      const a = await app();
+      a.d.handle('vpn_connect', reply);
+      await a.vpn.getState().connect(DE);
+      const saved = a.d.saved['settings.json'] ?? {};
+      expect({ last: saved.lastServerHost, recents: saved.recentServers }).toEqual(
+        recorded
+          ? { last: 'de.example', recents: [DE.id] }
+          : { last: undefined, recents: undefined },
+      );
+      // The reply is not applied: the phase follows the events.
+      expect(a.vpn.getState().phase).toBe('connecting');
+    },
+  );
 
   it('no server at all: error without sending; a rejected connect shows its text', async () => {
     const a = await app();
@@ -138,7 +183,11 @@ describe('connect, disconnect and toggle', () => {
 
     const b = await app({ errors: { vpn_connect: 'Сетевой адаптер занят' } });
     await b.vpn.getState().connect(NL);
-    expect(b.vpn.getState()).toMatchObject({ phase: 'error', error: 'Сетевой адаптер занят', currentServer: NL });
+    expect(b.vpn.getState()).toMatchObject({
+      phase: 'error',
+      error: 'Сетевой адаптер занят',
+      currentServer: NL,
+    });
     expect(b.d.saved['settings.json']).toBeUndefined();
   });
 
@@ -148,9 +197,13 @@ describe('connect, disconnect and toggle', () => {
     a.subscription.useSubscriptionStore.setState({ subscription: null });
     await a.vpn.getState().toggle();
     expect(a.vpn.getState()).toMatchObject({ phase: 'disconnected', error: 'Подписка не активна' });
-    expect(a.d.calls.filter((c) => c.cmd === 'vpn_connect' || c.cmd === 'vpn_disconnect')).toEqual([]);
+    expect(a.d.calls.filter((c) => c.cmd === 'vpn_connect' || c.cmd === 'vpn_disconnect')).toEqual(
+      [],
+    );
 
-    a.subscription.useSubscriptionStore.setState({ subscription: { active: true, plan: null, expire_at: null, source: 's' } });
+    a.subscription.useSubscriptionStore.setState({
+      subscription: { active: true, plan: null, expire_at: null, source: 's' },
+    });
     await a.vpn.getState().toggle();
     expect(a.d.callsOf('vpn_connect')).toHaveLength(1);
     // A tray toggle while connecting disconnects.
@@ -170,7 +223,14 @@ describe('connect, disconnect and toggle', () => {
 describe('hydrate', () => {
   it('takes the back end phase and start time, the saved preferences and the last server', async () => {
     const a = await app({
-      stores: { 'settings.json': { killswitch: true, autoReconnect: false, dnsMode: 'quad9', lastServerHost: 'nl.example' } },
+      stores: {
+        'settings.json': {
+          killswitch: true,
+          autoReconnect: false,
+          dnsMode: 'quad9',
+          lastServerHost: 'nl.example',
+        },
+      },
       replies: { vpn_status: status('connected', { started_at_ms: 1767225600000 }) },
     });
     const traffic = { start: vi.fn(), stop: vi.fn() };
@@ -220,7 +280,7 @@ describe('automatic reconnects', () => {
   }
   const connects = (a: Awaited<ReturnType<typeof app>>) => a.d.callsOf('vpn_connect').length;
   // The double answers on a timer: let it run while an action is awaited.
-  const settled = async <T,>(p: Promise<T>) => {
+  const settled = async <T>(p: Promise<T>) => {
     await vi.advanceTimersByTimeAsync(1);
     return p;
   };

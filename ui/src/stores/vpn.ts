@@ -89,7 +89,11 @@ export interface PayloadSources {
 }
 
 // The `vpn_connect` payload; the key order is part of the record.
-export function buildConnectPayload(server: ServerEntry, prefs: VpnPrefs, src: PayloadSources): VpnConnectArg {
+export function buildConnectPayload(
+  server: ServerEntry,
+  prefs: VpnPrefs,
+  src: PayloadSources,
+): VpnConnectArg {
   const splitOn = src.split.mode !== 'off';
   const routing: VpnRoutingOptions = {
     bypass_ru: prefs.bypassRu,
@@ -168,7 +172,10 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
   }
 
   // Whether this connect's own session came up.
-  async function startConnect(server: ServerEntry | null | undefined, byStore: boolean): Promise<boolean> {
+  async function startConnect(
+    server: ServerEntry | null | undefined,
+    byStore: boolean,
+  ): Promise<boolean> {
     cancelReconnect();
     userStopped = false;
     connectsSent++;
@@ -238,7 +245,8 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
     const mine = connectsSent;
     if (await attempt) endRecovery();
     // A failed attempt plans the next, unless the user or a later connect took over meanwhile.
-    else if (dropAt !== null && !userStopped && connectsSent === mine && reconnectTimer === null) planAttempt();
+    else if (dropAt !== null && !userStopped && connectsSent === mine && reconnectTimer === null)
+      planAttempt();
   }
 
   // A drop from "connected" the user did not ask for: automatic attempts until one comes up.
@@ -249,7 +257,8 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
     }
     const { autoReconnect, killswitch } = get();
     if (!autoReconnect && !killswitch) return;
-    if (userStopped || before !== 'connected' || (now !== 'disconnected' && now !== 'error')) return;
+    if (userStopped || before !== 'connected' || (now !== 'disconnected' && now !== 'error'))
+      return;
     if (dropAt !== null || reconnectTimer !== null) return;
     dropAt = Date.now();
     autoAttempts = 0;
@@ -316,7 +325,16 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
 
     async hydrate(since = userActions) {
       const before = userActions;
-      const keys = ['autoconnect', 'autoReconnect', 'killswitch', 'bypassRu', 'bittorrentBypass', 'dnsMode', 'dnsCustom', 'lastServerHost'];
+      const keys = [
+        'autoconnect',
+        'autoReconnect',
+        'killswitch',
+        'bypassRu',
+        'bittorrentBypass',
+        'dnsMode',
+        'dnsCustom',
+        'lastServerHost',
+      ];
       const [values, status] = await Promise.all([
         Promise.all(keys.map((k) => settingsStore.get<unknown>(k))),
         backend.vpnStatus(),
@@ -329,18 +347,24 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
       const keepPhase = userActions !== before;
       const current = keepServer
         ? get().currentServer
-        : (servers.list.find((e) => typeof v.lastServerHost === 'string' && e.host === v.lastServerHost) ??
+        : (servers.list.find(
+            (e) => typeof v.lastServerHost === 'string' && e.host === v.lastServerHost,
+          ) ??
           servers.fastest() ??
           servers.list[0] ??
           null);
-      const next = keepPhase ? { phase: get().phase, startedAt: get().startedAt, error: get().error } : readStatus(status);
+      const next = keepPhase
+        ? { phase: get().phase, startedAt: get().startedAt, error: get().error }
+        : readStatus(status);
       setOwn({
         autoconnect: bool(v.autoconnect, DEFAULT_PREFS.autoconnect),
         autoReconnect: bool(v.autoReconnect, DEFAULT_PREFS.autoReconnect),
         killswitch: bool(v.killswitch, DEFAULT_PREFS.killswitch),
         bypassRu: bool(v.bypassRu, DEFAULT_PREFS.bypassRu),
         bittorrentBypass: bool(v.bittorrentBypass, DEFAULT_PREFS.bittorrentBypass),
-        dnsMode: DNS_MODES.includes(v.dnsMode as DnsMode) ? (v.dnsMode as DnsMode) : DEFAULT_PREFS.dnsMode,
+        dnsMode: DNS_MODES.includes(v.dnsMode as DnsMode)
+          ? (v.dnsMode as DnsMode)
+          : DEFAULT_PREFS.dnsMode,
         dnsCustom: typeof v.dnsCustom === 'string' ? v.dnsCustom : DEFAULT_PREFS.dnsCustom,
         ...next,
         currentServer: current,

@@ -7,7 +7,13 @@ const open = useBrowser();
 const API = 'https://127.0.0.1:8443';
 const OWN = '00000000-0000-4000-8000-0000000000aa';
 
-const PHONE = { hwid: 'p-1', deviceModel: 'Pixel 8', platform: 'android', osVersion: '15', createdAt: '2026-11-20T12:00:00Z' };
+const PHONE = {
+  hwid: 'p-1',
+  deviceModel: 'Pixel 8',
+  platform: 'android',
+  osVersion: '15',
+  createdAt: '2026-11-20T12:00:00Z',
+};
 const IPHONE = { hwid: 'i-1', deviceModel: 'iPhone 15', platform: 'iPhone OS', osVersion: '18.1' };
 const MAC = { hwid: 'm-1', deviceModel: 'MacBook Air', platform: 'MacBook' };
 const TABLET = { hwid: 't-1', platform: '' };
@@ -23,7 +29,9 @@ interface Setup {
 
 function config(s: Setup = {}): BridgeDoubleConfig {
   const http: BridgeDoubleConfig['http'] = {
-    [`GET ${API}/launcher/hwid_devices`]: { body: { ok: true, devices: s.devices ?? [PHONE, IPHONE, MAC, TABLET] } },
+    [`GET ${API}/launcher/hwid_devices`]: {
+      body: { ok: true, devices: s.devices ?? [PHONE, IPHONE, MAC, TABLET] },
+    },
     [`POST ${API}/launcher/hwid_devices/delete`]: { body: s.deleteAnswer ?? { ok: true } },
     [`POST ${API}/launcher/hwid_devices/delete_all`]: { body: { ok: true } },
     [`GET ${API}/launcher/init`]: { body: { ok: true, subscriptions: s.payments ?? [] } },
@@ -36,8 +44,16 @@ function config(s: Setup = {}): BridgeDoubleConfig {
         cachedSubscription: {
           user: s.user ?? { username: 'neo' },
           email: null,
-          prices: [{ id: 1, connections: 3 }, { id: 2, connections: 5 }],
-          subscription: { active: true, plan: 'Pro', expire_at: '2099-01-31T12:00:00Z', source: 'subscription' },
+          prices: [
+            { id: 1, connections: 3 },
+            { id: 2, connections: 5 },
+          ],
+          subscription: {
+            active: true,
+            plan: 'Pro',
+            expire_at: '2099-01-31T12:00:00Z',
+            source: 'subscription',
+          },
           subscriptionUrl: null,
           subscriptions: [],
           trialDaysLeft: null,
@@ -52,14 +68,23 @@ function config(s: Setup = {}): BridgeDoubleConfig {
 }
 
 const requests = (p: OpenedPage, path: string) =>
-  p.double((d, url) => d.callsOf('plugin:http|fetch').filter((c: any) => c.args.url === url).map((c: any) => c.args.body), API + path);
+  p.double(
+    (d, url) =>
+      d
+        .callsOf('plugin:http|fetch')
+        .filter((c: any) => c.args.url === url)
+        .map((c: any) => c.args.body),
+    API + path,
+  );
 
 describe('account screen in Chromium', () => {
   it('shows the linked identity, this computer first among the devices, and removes another device', async () => {
     const p = await open(config(), '/profile');
     const { page } = p;
     const devices = page.getByTestId('devices');
-    expect(await textWhen(devices.locator('h2'), 'Устройства · 5 из 5')).toBe('Устройства · 5 из 5');
+    expect(await textWhen(devices.locator('h2'), 'Устройства · 5 из 5')).toBe(
+      'Устройства · 5 из 5',
+    );
     expect(await page.getByTestId('account-name').innerText()).toBe('@neo');
     expect(await page.getByTestId('account-avatar').innerText()).toBe('N');
     expect(await page.getByTestId('account-subline').innerText()).toBe('TG ID 42');
@@ -79,8 +104,12 @@ describe('account screen in Chromium', () => {
     expect(await devices.getByRole('button', { name: 'Удалить устройство' }).count()).toBe(4);
 
     await rows.nth(1).getByRole('button', { name: 'Удалить устройство' }).click();
-    expect(await textWhen(devices.locator('h2'), 'Устройства · 4 из 5')).toBe('Устройства · 4 из 5');
-    expect(await requests(p, '/launcher/hwid_devices/delete')).toEqual([JSON.stringify({ hwid: 'p-1' })]);
+    expect(await textWhen(devices.locator('h2'), 'Устройства · 4 из 5')).toBe(
+      'Устройства · 4 из 5',
+    );
+    expect(await requests(p, '/launcher/hwid_devices/delete')).toEqual([
+      JSON.stringify({ hwid: 'p-1' }),
+    ]);
     expect(await rows.allInnerTexts()).not.toContainEqual(expect.stringContaining('Pixel 8'));
     expect(await violations(p)).toEqual([]);
     expect(p.pageErrors).toEqual([]);
@@ -89,13 +118,21 @@ describe('account screen in Chromium', () => {
 
   it('an anonymous device offers the Telegram link; the history row opens the payments', async () => {
     const payments = [
-      { name: 'Pro', category: 'VPN', payment_rub: 290, expire_at: '2099-01-31T12:00:00Z', days_left: 12 },
+      {
+        name: 'Pro',
+        category: 'VPN',
+        payment_rub: 290,
+        expire_at: '2099-01-31T12:00:00Z',
+        days_left: 12,
+      },
       { plan: 'Basic', stars_paid: 150, expire_at: '2026-01-10T12:00:00Z', days_left: 0 },
       { id: 3 },
     ];
     const p = await open(config({ linkedTelegramId: 0, user: {}, payments }), '/profile');
     const { page } = p;
-    expect(await textWhen(page.getByTestId('account-name'), 'Анонимный пользователь')).toBe('Анонимный пользователь');
+    expect(await textWhen(page.getByTestId('account-name'), 'Анонимный пользователь')).toBe(
+      'Анонимный пользователь',
+    );
     expect(await page.getByTestId('account-subline').innerText()).toBe('Привязка по HWID');
     expect(await page.getByTestId('account-avatar').innerText()).toBe('V');
     await page.getByRole('button', { name: 'Привязать Telegram' }).waitFor();
@@ -126,14 +163,21 @@ describe('account screen in Chromium', () => {
     expect(await page.getByTestId('no-payments').innerText()).toBe(
       'Пока нет платежей\nЗдесь появятся ваши подписки и оплаты после первой покупки.',
     );
-    expect(await page.locator('[data-testid="no-payments"] .app-badge').evaluate((e) => e.getBoundingClientRect().width)).toBe(56);
+    expect(
+      await page
+        .locator('[data-testid="no-payments"] .app-badge')
+        .evaluate((e) => e.getBoundingClientRect().width),
+    ).toBe(56);
     await page.close();
   });
 });
 
 describe('devices screen in Chromium', () => {
   it('marks this computer, shows a removal failure in the red box, and removes all but this one', async () => {
-    const p = await open(config({ devices: [PHONE, MAC], deleteAnswer: { ok: false, error: 'rate_limited' } }), '/devices');
+    const p = await open(
+      config({ devices: [PHONE, MAC], deleteAnswer: { ok: false, error: 'rate_limited' } }),
+      '/devices',
+    );
     const { page } = p;
     const removeAll = page.getByRole('button', { name: 'Удалить все, кроме текущего (2)' });
     await removeAll.waitFor();
@@ -148,12 +192,17 @@ describe('devices screen in Chromium', () => {
     );
 
     await rows.nth(2).getByRole('button', { name: 'Удалить устройство' }).click();
-    expect(await textWhen(page.getByRole('alert'), 'Слишком часто. Подождите немного.')).toBe('Слишком часто. Подождите немного.');
+    expect(await textWhen(page.getByRole('alert'), 'Слишком часто. Подождите немного.')).toBe(
+      'Слишком часто. Подождите немного.',
+    );
     expect(await rows.count()).toBe(3);
 
     await removeAll.click();
     await page.waitForFunction(
-      (url) => (window as any).__double__.callsOf('plugin:http|fetch').filter((c: any) => c.args.url === url).length === 2,
+      (url) =>
+        (window as any).__double__
+          .callsOf('plugin:http|fetch')
+          .filter((c: any) => c.args.url === url).length === 2,
       `${API}/launcher/hwid_devices`,
     );
     expect(await requests(p, '/launcher/hwid_devices/delete_all')).toEqual(['{}']);
@@ -170,8 +219,13 @@ describe('devices screen in Chromium', () => {
     expect(await page.getByTestId('link-hint').innerText()).toContain(
       'Чтобы видеть и удалять все устройства, привяжите Telegram — как в личном кабинете на сайте.',
     );
-    await page.getByTestId('link-hint').getByRole('button', { name: 'Привязать Telegram' }).waitFor();
-    expect(await page.getByTestId('device-row').allTextContents()).toEqual(['TestЭТО УСТРОЙСТВОlinux · Debian 12—']);
+    await page
+      .getByTestId('link-hint')
+      .getByRole('button', { name: 'Привязать Telegram' })
+      .waitFor();
+    expect(await page.getByTestId('device-row').allTextContents()).toEqual([
+      'TestЭТО УСТРОЙСТВОlinux · Debian 12—',
+    ]);
     expect(await page.getByRole('button', { name: /Удалить все/ }).count()).toBe(0);
     expect(await page.getByTestId('removal-note').count()).toBe(0);
     expect(await requests(p, '/launcher/hwid_devices')).toEqual([]);
@@ -189,7 +243,12 @@ describe('devices screen in Chromium', () => {
       await rows.filter({ hasText: 'MacBook Air' }).waitFor();
       expect(await rows.count()).toBe(3);
       expect(await rows.filter({ hasText: 'Old phone' }).getByRole('button').count()).toBe(0);
-      expect(await rows.filter({ hasText: 'MacBook Air' }).getByRole('button', { name: 'Удалить устройство' }).count()).toBe(1);
+      expect(
+        await rows
+          .filter({ hasText: 'MacBook Air' })
+          .getByRole('button', { name: 'Удалить устройство' })
+          .count(),
+      ).toBe(1);
       await page.close();
     }
   });

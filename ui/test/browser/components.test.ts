@@ -17,7 +17,13 @@ let browser: Awaited<ReturnType<typeof launchChromium>>;
 
 beforeAll(async () => {
   out = mkdtempSync(join(tmpdir(), 'velmorian-components-'));
-  await build({ root: fixture, configFile: false, logLevel: 'warn', plugins: [react(), tailwindcss()], build: { outDir: out, emptyOutDir: true } });
+  await build({
+    root: fixture,
+    configFile: false,
+    logLevel: 'warn',
+    plugins: [react(), tailwindcss()],
+    build: { outDir: out, emptyOutDir: true },
+  });
   server = await serveDist(out);
   browser = await launchChromium();
 });
@@ -51,7 +57,11 @@ describe('components in Chromium', () => {
     });
     expect(await texts(page)).toEqual(['a', 'b']);
     await page.evaluate(() => (window as any).dropFirstToast());
-    await page.waitForFunction(() => document.querySelectorAll('[role="status"]').length === 1, null, { timeout: 5000 });
+    await page.waitForFunction(
+      () => document.querySelectorAll('[role="status"]').length === 1,
+      null,
+      { timeout: 5000 },
+    );
     expect(await texts(page)).toEqual(['b']);
     await page.close();
   });
@@ -81,13 +91,21 @@ describe('components in Chromium', () => {
     });
     await page.clock.runFor(300);
     const looks = await page.getByRole('status').evaluateAll((els) =>
-      els.map((el) => ({ kind: el.getAttribute('data-kind'), color: getComputedStyle(el).color, icon: !!el.querySelector('svg'), pe: getComputedStyle(el).pointerEvents })),
+      els.map((el) => ({
+        kind: el.getAttribute('data-kind'),
+        color: getComputedStyle(el).color,
+        icon: !!el.querySelector('svg'),
+        pe: getComputedStyle(el).pointerEvents,
+      })),
     );
     expect(looks).toEqual([
       { kind: 'info', color: 'rgb(255, 255, 255)', icon: true, pe: 'auto' },
       { kind: 'error', color: 'rgb(255, 82, 82)', icon: true, pe: 'auto' },
     ]);
-    const column = await page.getByRole('status').first().evaluate((el) => getComputedStyle(el.parentElement!).pointerEvents);
+    const column = await page
+      .getByRole('status')
+      .first()
+      .evaluate((el) => getComputedStyle(el.parentElement!).pointerEvents);
     expect(column).toBe('none');
     await page.close();
   });

@@ -8,7 +8,8 @@ import { launchChromium } from '../../scripts/chromium.mjs';
 import { installBridgeDouble } from '../support/bridge-double.js';
 import type { BridgeDoubleConfig } from '../support/bridge-double';
 
-export const dist = process.env.VELMORIAN_UI_DIST ?? fileURLToPath(new URL('../../dist', import.meta.url));
+export const dist =
+  process.env.VELMORIAN_UI_DIST ?? fileURLToPath(new URL('../../dist', import.meta.url));
 
 export interface OpenedPage {
   page: Page;
@@ -35,14 +36,24 @@ export function useBrowser() {
 
   // hostBridge: the host's own bridge script, run over a fake script message handler that
   // answers from the double, instead of installing the double as window.__VELMORIAN__.
-  return async function open(config: BridgeDoubleConfig = {}, path = '/', locale?: string, hostBridge?: string): Promise<OpenedPage> {
+  return async function open(
+    config: BridgeDoubleConfig = {},
+    path = '/',
+    locale?: string,
+    hostBridge?: string,
+  ): Promise<OpenedPage> {
     const page = await browser.context.newPage();
     const seen: OpenedPage = {
       page,
       console: [],
       violations: [],
       pageErrors: [],
-      double: (fn, arg) => page.evaluate(({ src, arg }) => new Function('d', 'arg', `return (${src})(d, arg)`)((window as any).__double__, arg), { src: fn.toString(), arg }) as any,
+      double: (fn, arg) =>
+        page.evaluate(
+          ({ src, arg }) =>
+            new Function('d', 'arg', `return (${src})(d, arg)`)((window as any).__double__, arg),
+          { src: fn.toString(), arg },
+        ) as any,
     };
     page.on('console', (m) => seen.console.push(m.text()));
     page.on('pageerror', (e) => seen.pageErrors.push(String(e)));
@@ -57,7 +68,9 @@ export function useBrowser() {
     await page.addInitScript(
       install +
         `document.addEventListener('securitypolicyviolation', (e) => (window.__violations__ = window.__violations__ || []).push(e.violatedDirective + ' ' + e.blockedURI));` +
-        (locale ? `Object.defineProperty(navigator, 'language', { get: () => ${JSON.stringify(locale)} });` : ''),
+        (locale
+          ? `Object.defineProperty(navigator, 'language', { get: () => ${JSON.stringify(locale)} });`
+          : ''),
     );
     await page.goto(server.origin + path);
     return seen;
@@ -66,7 +79,13 @@ export function useBrowser() {
 
 // For pages of the screens behind the first-start screen: that screen counts as already left.
 export function pastFirstStart(config: BridgeDoubleConfig = {}): BridgeDoubleConfig {
-  return { ...config, stores: { ...config.stores, 'settings.json': { onboardingSeen: true, ...config.stores?.['settings.json'] } } };
+  return {
+    ...config,
+    stores: {
+      ...config.stores,
+      'settings.json': { onboardingSeen: true, ...config.stores?.['settings.json'] },
+    },
+  };
 }
 
 export async function violations(p: OpenedPage): Promise<string[]> {
@@ -75,7 +94,11 @@ export async function violations(p: OpenedPage): Promise<string[]> {
 
 // Polls a locator's text until it equals `want` (React applies a store change on its own
 // schedule), and returns the last text seen.
-export async function textWhen(locator: import('playwright-core').Locator, want: string, timeoutMs = 5000): Promise<string> {
+export async function textWhen(
+  locator: import('playwright-core').Locator,
+  want: string,
+  timeoutMs = 5000,
+): Promise<string> {
   const until = Date.now() + timeoutMs;
   let text = await locator.innerText();
   while (text !== want && Date.now() < until) {

@@ -16,17 +16,30 @@ describe('page over the host bridge script', () => {
     const bar = p.page.getByTestId('status-text');
     await bar.waitFor();
     expect(await bar.innerText()).toBe('Velmorian · Не защищены');
-    const reply = await p.page.evaluate(() => (window as any).__VELMORIAN__.invoke('vpn_status', {}).then(JSON.stringify));
-    expect(reply).toBe('{"phase":"disconnected","server_label":null,"started_at_ms":null,"error":null}');
+    const reply = await p.page.evaluate(() =>
+      (window as any).__VELMORIAN__.invoke('vpn_status', {}).then(JSON.stringify),
+    );
+    expect(reply).toBe(
+      '{"phase":"disconnected","server_label":null,"started_at_ms":null,"error":null}',
+    );
     await p.page.evaluate(() =>
-      (window as any).__VELMORIAN__.__deliver('vpn://status', { phase: 'connecting', server_label: null, started_at_ms: null, error: null }),
+      (window as any).__VELMORIAN__.__deliver('vpn://status', {
+        phase: 'connecting',
+        server_label: null,
+        started_at_ms: null,
+        error: null,
+      }),
     );
     expect(await textWhen(bar, 'Velmorian · Подключение…')).toBe('Velmorian · Подключение…');
     await p.page.getByRole('button', { name: 'Свернуть' }).click();
     await p.page.waitForFunction(() => (window as any).__double__.window.minimized === 1);
-    expect(await p.double((d) => d.callsOf('plugin:window|minimize')[0].args)).toEqual({ label: 'main' });
+    expect(await p.double((d) => d.callsOf('plugin:window|minimize')[0].args)).toEqual({
+      label: 'main',
+    });
     // The device id was minted and stored through the same bridge.
-    expect(await p.double((d) => d.saved['secure.json'])).toEqual({ device_id: '00000000-0000-4000-8000-000000000001' });
+    expect(await p.double((d) => d.saved['secure.json'])).toEqual({
+      device_id: '00000000-0000-4000-8000-000000000001',
+    });
     expect(p.pageErrors).toEqual([]);
     await p.page.close();
   });

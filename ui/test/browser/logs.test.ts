@@ -3,9 +3,11 @@ import { textWhen, useBrowser, violations, type OpenedPage } from './harness';
 
 const browser = useBrowser();
 // Past the first-run introduction, straight to the screens.
-const open = (path: string) => browser({ stores: { 'settings.json': { onboardingSeen: true } } }, path);
+const open = (path: string) =>
+  browser({ stores: { 'settings.json': { onboardingSeen: true } } }, path);
 
-const SB = (level: string, message: string) => `[sing-box] +0300 2026-12-15 22:31:07 ${level} ${message}`;
+const SB = (level: string, message: string) =>
+  `[sing-box] +0300 2026-12-15 22:31:07 ${level} ${message}`;
 const LINES = [
   '[vpn] connect server=Frankfurt proto=vless',
   '[vpn] config-source=link',
@@ -18,7 +20,8 @@ const LINES = [
   '[vpn] connected',
 ];
 
-const emit = (p: OpenedPage, lines: string[]) => p.double((d, ls: string[]) => ls.forEach((l) => d.emit('vpn://log', l)), lines);
+const emit = (p: OpenedPage, lines: string[]) =>
+  p.double((d, ls: string[]) => ls.forEach((l) => d.emit('vpn://log', l)), lines);
 const count = (p: OpenedPage, id: string) => p.page.getByTestId(id).locator('div').first();
 
 describe('logs screen in Chromium', () => {
@@ -53,22 +56,37 @@ describe('logs screen in Chromium', () => {
     expect(await copy.isEnabled()).toBe(true);
 
     // An error brings the error counter; a repeat of it does not add to it.
-    await emit(p, ['[vpn] ERROR: dial tcp: connection refused', '[vpn] ERROR: dial tcp: connection refused']);
+    await emit(p, [
+      '[vpn] ERROR: dial tcp: connection refused',
+      '[vpn] ERROR: dial tcp: connection refused',
+    ]);
     expect(await textWhen(count(p, 'count-errors'), '1')).toBe('1');
-    expect(await page.getByTestId('log-events').locator('li').last().innerText()).toBe('Сервер отклонил подключение');
-    expect(await page.getByTestId('log-events').locator('li').last().getAttribute('data-level')).toBe('error');
+    expect(await page.getByTestId('log-events').locator('li').last().innerText()).toBe(
+      'Сервер отклонил подключение',
+    );
+    expect(
+      await page.getByTestId('log-events').locator('li').last().getAttribute('data-level'),
+    ).toBe('error');
 
     await page.getByRole('tab', { name: 'Подробно' }).click();
-    expect(await page.getByRole('tab', { name: 'Подробно' }).getAttribute('aria-selected')).toBe('true');
+    expect(await page.getByRole('tab', { name: 'Подробно' }).getAttribute('aria-selected')).toBe(
+      'true',
+    );
     const raw = await page.getByTestId('log-raw').innerText();
-    expect(raw.split('\n')).toEqual([...LINES, '[vpn] ERROR: dial tcp: connection refused', '[vpn] ERROR: dial tcp: connection refused']);
+    expect(raw.split('\n')).toEqual([
+      ...LINES,
+      '[vpn] ERROR: dial tcp: connection refused',
+      '[vpn] ERROR: dial tcp: connection refused',
+    ]);
 
     await clear.click();
     await box.getByText('Логи появятся при подключении VPN').waitFor();
     expect(await copy.isDisabled()).toBe(true);
     // The back end keeps sending: new lines show again.
     await emit(p, ['[vpn] split=include']);
-    expect(await textWhen(page.getByTestId('log-raw'), '[vpn] split=include')).toBe('[vpn] split=include');
+    expect(await textWhen(page.getByTestId('log-raw'), '[vpn] split=include')).toBe(
+      '[vpn] split=include',
+    );
     expect(await violations(p)).toEqual([]);
     expect(p.pageErrors).toEqual([]);
     await page.close();
@@ -82,7 +100,9 @@ describe('logs screen in Chromium', () => {
     await page.waitForTimeout(400);
     await page.getByRole('link', { name: 'Логи' }).click();
     await page.getByTestId('log-events').waitFor();
-    expect(await page.getByTestId('log-events').innerText()).toBe('Подключение к серверу «Riga» · Hysteria2');
+    expect(await page.getByTestId('log-events').innerText()).toBe(
+      'Подключение к серверу «Riga» · Hysteria2',
+    );
     await page.getByRole('button', { name: 'Назад' }).click();
     await page.waitForURL((u) => u.pathname === '/');
     await page.close();
@@ -91,12 +111,17 @@ describe('logs screen in Chromium', () => {
   it('copies the report for support to the clipboard; a failed write says so', async () => {
     const p = await open('/logs');
     const { page } = p;
-    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(page.url()).origin });
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], {
+      origin: new URL(page.url()).origin,
+    });
     await emit(p, LINES);
     const copy = page.getByRole('button', { name: 'Копировать для поддержки' });
     await page.getByTestId('log-events').waitFor();
     await copy.click();
-    await page.getByRole('status').filter({ hasText: 'Отчёт скопирован — вставьте его в поддержку' }).waitFor();
+    await page
+      .getByRole('status')
+      .filter({ hasText: 'Отчёт скопирован — вставьте его в поддержку' })
+      .waitFor();
     const copied: string = await page.evaluate(() => navigator.clipboard.readText());
     const lines = copied.split('\n');
     expect(lines[0]).toBe('Velmorian — отчёт для поддержки');
@@ -112,7 +137,8 @@ describe('logs screen in Chromium', () => {
     expect(lines.slice(9)).toEqual(['', '==== ЛОГИ ====', ...LINES]);
 
     await page.evaluate(() => {
-      navigator.clipboard.writeText = () => Promise.reject(new DOMException('denied', 'NotAllowedError'));
+      navigator.clipboard.writeText = () =>
+        Promise.reject(new DOMException('denied', 'NotAllowedError'));
     });
     await copy.click();
     const failed = page.getByRole('status').filter({ hasText: 'Не удалось скопировать' });
@@ -127,10 +153,14 @@ describe('logs screen in Chromium', () => {
     const p = await open('/logs');
     const { page } = p;
     await page.getByRole('tab', { name: 'Подробно' }).click();
-    const many = (from: number) => Array.from({ length: 200 }, (_, i) => SB('INFO', `[${from + i} 0ms] line ${from + i}`));
+    const many = (from: number) =>
+      Array.from({ length: 200 }, (_, i) => SB('INFO', `[${from + i} 0ms] line ${from + i}`));
     await emit(p, many(0));
     await page.getByTestId('log-raw').waitFor();
-    const gap = () => page.getByTestId('log-box').evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+    const gap = () =>
+      page
+        .getByTestId('log-box')
+        .evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight);
     await expect.poll(gap).toBeLessThan(2);
 
     await page.getByTestId('log-box').evaluate((el) => {
@@ -138,7 +168,14 @@ describe('logs screen in Chromium', () => {
       el.dispatchEvent(new Event('scroll'));
     });
     await emit(p, many(200));
-    await expect.poll(() => page.getByTestId('log-raw').innerText().then((t) => t.split('\n').length)).toBe(400);
+    await expect
+      .poll(() =>
+        page
+          .getByTestId('log-raw')
+          .innerText()
+          .then((t) => t.split('\n').length),
+      )
+      .toBe(400);
     expect(await page.getByTestId('log-box').evaluate((el) => el.scrollTop)).toBe(0);
 
     await page.getByTestId('log-box').evaluate((el) => {
@@ -146,7 +183,14 @@ describe('logs screen in Chromium', () => {
       el.dispatchEvent(new Event('scroll'));
     });
     await emit(p, many(400));
-    await expect.poll(() => page.getByTestId('log-raw').innerText().then((t) => t.split('\n').length)).toBe(600);
+    await expect
+      .poll(() =>
+        page
+          .getByTestId('log-raw')
+          .innerText()
+          .then((t) => t.split('\n').length),
+      )
+      .toBe(600);
     await expect.poll(gap).toBeLessThan(2);
     await page.close();
   });

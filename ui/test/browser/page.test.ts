@@ -12,7 +12,9 @@ describe('built page', () => {
     expect(html).toMatch(/<title>Velmorian<\/title>/);
     expect(html).toMatch(/<meta name="color-scheme" content="dark"/);
     expect(html).toMatch(/initial-scale=1, maximum-scale=1, user-scalable=no/);
-    expect(html).toMatch(/<body class="bg-bg text-text-primary">\s*<div id="root"><\/div>\s*<\/body>/);
+    expect(html).toMatch(
+      /<body class="bg-bg text-text-primary">\s*<div id="root"><\/div>\s*<\/body>/,
+    );
     expect(html).toMatch(/<script type="module"[^>]*src="\/assets\/[^"]+\.js"><\/script>/);
     expect(html).toMatch(/<link rel="stylesheet"[^>]*href="\/assets\/[^"]+\.css">/);
     // No inline script: every <script> has a src and an empty body.

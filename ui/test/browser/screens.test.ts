@@ -45,32 +45,52 @@ function config(subscriptionUrl: string | null, extra: Record<string, unknown> =
   };
 }
 
-const sentPayloads = (p: OpenedPage) => p.double((d) => d.callsOf('vpn_connect').map((c: any) => c.args.payload.vless_url));
+const sentPayloads = (p: OpenedPage) =>
+  p.double((d) => d.callsOf('vpn_connect').map((c: any) => c.args.payload.vless_url));
 
 describe('home screen in Chromium', () => {
   it('names the fastest server with its ping, connects from the orb and follows the events', async () => {
     const p = await open(config('https://sub.example/s'));
     const { page } = p;
-    expect(await textWhen(page.getByTestId('server-name'), 'Германия — Frankfurt')).toBe('Германия — Frankfurt');
+    expect(await textWhen(page.getByTestId('server-name'), 'Германия — Frankfurt')).toBe(
+      'Германия — Frankfurt',
+    );
     expect(await textWhen(page.getByTestId('ping-tile'), '42 ms')).toBe('42 ms');
     expect(await page.getByTestId('quality').count()).toBe(0);
 
     await page.getByRole('button', { name: 'Подключиться' }).click();
-    await page.waitForFunction(() => (window as any).__double__.callsOf('vpn_connect').length === 1);
+    await page.waitForFunction(
+      () => (window as any).__double__.callsOf('vpn_connect').length === 1,
+    );
     expect(await sentPayloads(p)).toEqual([FRA.rawUrl]);
     expect(await textWhen(page.getByTestId('orb-title'), 'Подключение…')).toBe('Подключение…');
-    expect(await page.getByTestId('tunnel').innerText()).toContain('Устанавливаем защищённый туннель…');
+    expect(await page.getByTestId('tunnel').innerText()).toContain(
+      'Устанавливаем защищённый туннель…',
+    );
 
     // Connected for 100 hours.
-    await p.double((d, started) => d.emit('vpn://status', { phase: 'connected', server_label: null, started_at_ms: started, error: null }), Date.now() - 100 * 3_600_000);
+    await p.double(
+      (d, started) =>
+        d.emit('vpn://status', {
+          phase: 'connected',
+          server_label: null,
+          started_at_ms: started,
+          error: null,
+        }),
+      Date.now() - 100 * 3_600_000,
+    );
     await page.getByRole('button', { name: 'Отключить' }).waitFor();
     expect(await page.getByTestId('elapsed').innerText()).toMatch(/^100:00:0\d$/);
     expect(await page.getByTestId('status-card').innerText()).toContain('ЗАЩИЩЕНО');
     expect(await page.getByTestId('quality').innerText()).toBe('ОТЛИЧНОЕ');
-    expect(await page.getByTestId('tunnel').innerText()).toContain('Туннель активен · трафик шифруется');
+    expect(await page.getByTestId('tunnel').innerText()).toContain(
+      'Туннель активен · трафик шифруется',
+    );
 
     await page.getByRole('button', { name: 'Отключить' }).click();
-    await page.waitForFunction(() => (window as any).__double__.callsOf('vpn_disconnect').length === 1);
+    await page.waitForFunction(
+      () => (window as any).__double__.callsOf('vpn_disconnect').length === 1,
+    );
     expect(await violations(p)).toEqual([]);
     expect(p.pageErrors).toEqual([]);
     await page.close();
@@ -86,7 +106,10 @@ describe('home screen in Chromium', () => {
     expect(await p.double((d) => d.callsOf('vpn_connect').length)).toBe(0);
     await page.close();
 
-    const q = await open({ ...config('https://sub.example/s'), errors: { vpn_connect: 'Сетевой адаптер занят' } });
+    const q = await open({
+      ...config('https://sub.example/s'),
+      errors: { vpn_connect: 'Сетевой адаптер занят' },
+    });
     await q.page.getByRole('button', { name: 'Подключиться' }).click();
     await q.page.getByText('Сетевой адаптер занят').waitFor();
     expect(await q.page.getByText('Сетевой адаптер занят').count()).toBe(1);
@@ -102,13 +125,24 @@ describe('home screen in Chromium', () => {
     await dialog.waitFor();
     expect(await dialog.getByTestId('counts').innerText()).toBe('3 стран · 4 серверов');
     // The search field has the focus.
-    expect(await page.evaluate(() => (document.activeElement as HTMLInputElement)?.placeholder)).toBe('Поиск страны или города');
+    expect(
+      await page.evaluate(() => (document.activeElement as HTMLInputElement)?.placeholder),
+    ).toBe('Поиск страны или города');
     // Groups by average ping; the current server's country starts expanded.
-    expect(await dialog.getByTestId('group').evaluateAll((els) => els.map((e) => e.getAttribute('data-code')))).toEqual(['RU', 'NL', 'DE']);
-    expect(await dialog.getByTestId('server-row').allInnerTexts()).toEqual([expect.stringContaining('Frankfurt'), expect.stringContaining('Berlin')]);
+    expect(
+      await dialog
+        .getByTestId('group')
+        .evaluateAll((els) => els.map((e) => e.getAttribute('data-code'))),
+    ).toEqual(['RU', 'NL', 'DE']);
+    expect(await dialog.getByTestId('server-row').allInnerTexts()).toEqual([
+      expect.stringContaining('Frankfurt'),
+      expect.stringContaining('Berlin'),
+    ]);
 
     await page.keyboard.type('нидерл');
-    expect(await textWhen(dialog.getByTestId('counts'), '1 стран · 4 серверов')).toBe('1 стран · 4 серверов');
+    expect(await textWhen(dialog.getByTestId('counts'), '1 стран · 4 серверов')).toBe(
+      '1 стран · 4 серверов',
+    );
     await dialog.getByRole('button', { name: 'Очистить' }).click();
 
     await dialog.getByRole('button', { name: 'Избранные' }).click();
@@ -116,15 +150,26 @@ describe('home screen in Chromium', () => {
     await dialog.getByRole('button', { name: 'Все' }).click();
 
     await dialog.getByRole('button', { name: 'В избранное', exact: true }).nth(1).click();
-    await page.waitForFunction(() => (window as any).__double__.saved['settings.json']?.favoriteServers?.length === 1);
+    await page.waitForFunction(
+      () => (window as any).__double__.saved['settings.json']?.favoriteServers?.length === 1,
+    );
     expect(await dialog.isVisible()).toBe(true);
-    expect(await p.double((d) => ({ c: d.callsOf('vpn_connect').length, fav: d.saved['settings.json'].favoriteServers }))).toEqual({ c: 0, fav: [BER.id] });
+    expect(
+      await p.double((d) => ({
+        c: d.callsOf('vpn_connect').length,
+        fav: d.saved['settings.json'].favoriteServers,
+      })),
+    ).toEqual({ c: 0, fav: [BER.id] });
     await dialog.getByRole('button', { name: 'Избранные' }).click();
-    expect(await dialog.getByTestId('server-row').allInnerTexts()).toEqual([expect.stringContaining('Berlin')]);
+    expect(await dialog.getByTestId('server-row').allInnerTexts()).toEqual([
+      expect.stringContaining('Berlin'),
+    ]);
 
     await dialog.getByTestId('server-row').click();
     await dialog.waitFor({ state: 'detached' });
-    await page.waitForFunction(() => (window as any).__double__.callsOf('vpn_connect').length === 1);
+    await page.waitForFunction(
+      () => (window as any).__double__.callsOf('vpn_connect').length === 1,
+    );
     expect(await sentPayloads(p)).toEqual([BER.rawUrl]);
     expect(await page.getByTestId('server-name').innerText()).toBe('Германия — Berlin');
 
@@ -146,7 +191,9 @@ describe('home screen in Chromium', () => {
     await page.getByTestId('server-name').waitFor();
     expect(await page.getByTestId('server-name').innerText()).toBe('Сервер не выбран');
     await page.getByRole('switch', { name: 'Автоподключение' }).click();
-    await page.waitForFunction(() => (window as any).__double__.saved['settings.json']?.autoconnect === true);
+    await page.waitForFunction(
+      () => (window as any).__double__.saved['settings.json']?.autoconnect === true,
+    );
     expect(await page.getByTestId('server-name').innerText()).toBe('Сервер не выбран');
     await page.close();
   });
@@ -174,18 +221,42 @@ describe('traffic and address on the home screen in Chromium', () => {
         n++;
         return { up: n * 10 * 1024, down: n * 2 * 1024 * 1024 };
       });
-      d.handle('plugin:http|fetch', () => ({ status: 200, statusText: '', headers: [], body: JSON.stringify({ ip: '5.5.5.5', country_code: 'NL' }) }));
-      d.emit('vpn://status', { phase: 'connected', server_label: null, started_at_ms: Date.now(), error: null });
+      d.handle('plugin:http|fetch', () => ({
+        status: 200,
+        statusText: '',
+        headers: [],
+        body: JSON.stringify({ ip: '5.5.5.5', country_code: 'NL' }),
+      }));
+      d.emit('vpn://status', {
+        phase: 'connected',
+        server_label: null,
+        started_at_ms: Date.now(),
+        error: null,
+      });
     });
     await page.getByTestId('traffic-card').waitFor();
-    await page.waitForFunction(() => /^(1\.9|2(\.\d)?) МБ\/с/.test((document.querySelector('[data-testid="down"]') as HTMLElement)?.innerText ?? ''), null, {
-      timeout: 8000,
-    });
+    await page.waitForFunction(
+      () =>
+        /^(1\.9|2(\.\d)?) МБ\/с/.test(
+          (document.querySelector('[data-testid="down"]') as HTMLElement)?.innerText ?? '',
+        ),
+      null,
+      {
+        timeout: 8000,
+      },
+    );
     // About one second between reads: close to 10 KiB/s (waited for, like the download speed: a
     // late timer on a busy machine shortens or stretches one interval).
-    await page.waitForFunction(() => /^(9\.\d|10(\.\d)?) КБ\/с/.test((document.querySelector('[data-testid="up"]') as HTMLElement)?.innerText ?? ''), null, {
-      timeout: 8000,
-    });
+    await page.waitForFunction(
+      () =>
+        /^(9\.\d|10(\.\d)?) КБ\/с/.test(
+          (document.querySelector('[data-testid="up"]') as HTMLElement)?.innerText ?? '',
+        ),
+      null,
+      {
+        timeout: 8000,
+      },
+    );
     expect(await textWhen(line, '5.5.5.5\nIP скрыт', 8000)).toBe('5.5.5.5\nIP скрыт');
     expect(await page.locator('[data-testid="ip-line"] img').getAttribute('data-flag')).toBe('NL');
     expect(await page.locator('[data-testid="sparkline"] path').count()).toBe(2);
@@ -196,7 +267,10 @@ describe('traffic and address on the home screen in Chromium', () => {
 
 describe('servers screen in Chromium', () => {
   it('shows the groups, the active server panel with the protocol and the flags under the page policy', async () => {
-    const p = await open(config('https://sub.example/s', { lastServerHost: 'ber.example' }), '/servers');
+    const p = await open(
+      config('https://sub.example/s', { lastServerHost: 'ber.example' }),
+      '/servers',
+    );
     const { page } = p;
     await page.getByTestId('active-server').waitFor();
     expect(await page.getByTestId('active-country').innerText()).toBe('Германия');
@@ -209,11 +283,15 @@ describe('servers screen in Chromium', () => {
       const img = document.querySelector('img[data-flag="DE"]') as HTMLImageElement | null;
       return !!img && img.complete && img.naturalWidth > 0;
     });
-    expect(await page.getByRole('link', { name: 'Серверы' }).getAttribute('aria-current')).toBe('page');
+    expect(await page.getByRole('link', { name: 'Серверы' }).getAttribute('aria-current')).toBe(
+      'page',
+    );
 
     await page.getByRole('button', { name: /Нидерланды/ }).click();
     await page.getByTestId('server-row').filter({ hasText: 'Amsterdam' }).click();
-    await page.waitForFunction(() => (window as any).__double__.callsOf('vpn_connect').length === 1);
+    await page.waitForFunction(
+      () => (window as any).__double__.callsOf('vpn_connect').length === 1,
+    );
     expect(await textWhen(page.getByTestId('active-country'), 'Нидерланды')).toBe('Нидерланды');
     expect(await page.getByTestId('protocol').innerText()).toBe('TCP');
     expect(await violations(p)).toEqual([]);
@@ -225,19 +303,38 @@ describe('servers screen in Chromium', () => {
     const SUB = 'https://sub.example/s';
     const base = config(SUB);
     const settings = { ...base.stores['settings.json'], cachedServers: undefined };
-    const p = await open({ ...base, stores: { 'settings.json': settings }, http: { [`GET ${SUB}`]: { status: 403, body: '' } } }, '/servers');
+    const p = await open(
+      {
+        ...base,
+        stores: { 'settings.json': settings },
+        http: { [`GET ${SUB}`]: { status: 403, body: '' } },
+      },
+      '/servers',
+    );
     const { page } = p;
-    const downloads = () => p.double((d, url) => d.callsOf('plugin:http|fetch').filter((c: any) => c.args.url === url).length, SUB);
+    const downloads = () =>
+      p.double(
+        (d, url) => d.callsOf('plugin:http|fetch').filter((c: any) => c.args.url === url).length,
+        SUB,
+      );
     const failure = page.getByTestId('list-failure');
     await failure.waitFor({ timeout: 15_000 });
-    expect(await failure.innerText()).toContain('Лимит устройств исчерпан или устройство заблокировано.');
+    expect(await failure.innerText()).toContain(
+      'Лимит устройств исчерпан или устройство заблокировано.',
+    );
     // The screen's own tries, and the start-up refresh's when it came late.
     const tries = await downloads();
     expect(tries).toBeGreaterThanOrEqual(3);
     expect(tries).toBeLessThanOrEqual(4);
 
     await failure.getByRole('button', { name: 'Повторить' }).click();
-    await page.waitForFunction(([url, n]) => (window as any).__double__.callsOf('plugin:http|fetch').filter((c: any) => c.args.url === url).length > n, [SUB, tries] as const);
+    await page.waitForFunction(
+      ([url, n]) =>
+        (window as any).__double__
+          .callsOf('plugin:http|fetch')
+          .filter((c: any) => c.args.url === url).length > n,
+      [SUB, tries] as const,
+    );
     await failure.waitFor();
     expect(await downloads()).toBe(tries + 1);
     expect(p.pageErrors).toEqual([]);

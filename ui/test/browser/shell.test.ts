@@ -19,15 +19,29 @@ describe('desktop shell in Chromium', () => {
     const nav = page.getByRole('navigation', { name: 'sidebar' });
     await nav.waitFor();
     expect(await page.getByRole('progressbar').count()).toBe(0);
-    expect(await nav.getByRole('link').allInnerTexts()).toEqual([...NAV, expect.stringContaining('Velmorian')]);
-    expect(await nav.getByRole('link', { name: 'Главная' }).getAttribute('aria-current')).toBe('page');
-    for (const name of NAV.slice(1)) expect(await nav.getByRole('link', { name, exact: true }).getAttribute('aria-current')).toBeNull();
+    expect(await nav.getByRole('link').allInnerTexts()).toEqual([
+      ...NAV,
+      expect.stringContaining('Velmorian'),
+    ]);
+    expect(await nav.getByRole('link', { name: 'Главная' }).getAttribute('aria-current')).toBe(
+      'page',
+    );
+    for (const name of NAV.slice(1))
+      expect(
+        await nav.getByRole('link', { name, exact: true }).getAttribute('aria-current'),
+      ).toBeNull();
     // The brand block names the platform the host reports.
     expect(await textWhen(page.getByTestId('version-line'), '0.3.2 · Linux')).toBe('0.3.2 · Linux');
     expect(await page.getByTestId('name-line').innerText()).toBe('Velmorian');
     expect(await page.getByTestId('plan-line').innerText()).toBe('Без подписки');
-    const saved = await p.double((d) => ({ secure: d.saved['secure.json'], ids: d.callsOf('generate_device_id').length }));
-    expect(saved).toEqual({ secure: { device_id: '00000000-0000-4000-8000-000000000001' }, ids: 1 });
+    const saved = await p.double((d) => ({
+      secure: d.saved['secure.json'],
+      ids: d.callsOf('generate_device_id').length,
+    }));
+    expect(saved).toEqual({
+      secure: { device_id: '00000000-0000-4000-8000-000000000001' },
+      ids: 1,
+    });
     expect(await violations(p)).toEqual([]);
     expect(p.pageErrors).toEqual([]);
     await page.close();
@@ -45,12 +59,25 @@ describe('desktop shell in Chromium', () => {
       const seen: string[] = [];
       const phases = [null, 'connecting', 'connected', 'error'];
       for (const [i, phase] of phases.entries()) {
-        if (phase) await p.double((d, ph) => d.emit('vpn://status', { phase: ph, server_label: null, started_at_ms: null, error: null }), phase);
+        if (phase)
+          await p.double(
+            (d, ph) =>
+              d.emit('vpn://status', {
+                phase: ph,
+                server_label: null,
+                started_at_ms: null,
+                error: null,
+              }),
+            phase,
+          );
         seen.push((await textWhen(bar, `Velmorian · ${texts[i]}`)).replace('Velmorian · ', ''));
       }
       expect(seen).toEqual(texts);
       expect(await p.page.getByTestId('status-dot').getAttribute('data-phase')).toBe('error');
-      const labels = await p.page.getByRole('navigation', { name: 'sidebar' }).getByRole('link').allInnerTexts();
+      const labels = await p.page
+        .getByRole('navigation', { name: 'sidebar' })
+        .getByRole('link')
+        .allInnerTexts();
       expect(labels.slice(0, 7)).toEqual(lang === 'en' ? NAV_EN : NAV);
       // The window buttons' labels are Russian in both languages.
       await p.page.getByRole('button', { name: 'Свернуть' }).waitFor();
@@ -63,12 +90,21 @@ describe('desktop shell in Chromium', () => {
     const { page } = p;
     await page.getByRole('button', { name: 'Свернуть' }).click();
     await page.getByRole('button', { name: 'Развернуть' }).click();
-    await p.double((d) => d.emit('window://resized', { width: 1920, height: 1080, maximized: true }));
+    await p.double((d) =>
+      d.emit('window://resized', { width: 1920, height: 1080, maximized: true }),
+    );
     await page.getByRole('button', { name: 'Восстановить' }).click();
-    await p.double((d) => d.emit('window://resized', { width: 1120, height: 720, maximized: false }));
+    await p.double((d) =>
+      d.emit('window://resized', { width: 1120, height: 720, maximized: false }),
+    );
     await page.getByRole('button', { name: 'Развернуть' }).waitFor();
     await page.getByRole('button', { name: 'Закрыть' }).click();
-    const w = await p.double((d) => ({ ...d.window, cmds: d.calls.map((c: { cmd: string }) => c.cmd).filter((c: string) => c.startsWith('plugin:window|')) }));
+    const w = await p.double((d) => ({
+      ...d.window,
+      cmds: d.calls
+        .map((c: { cmd: string }) => c.cmd)
+        .filter((c: string) => c.startsWith('plugin:window|')),
+    }));
     expect(w).toMatchObject({ minimized: 1, maximized: false, closed: 1, dragging: 0 });
     expect(w.cmds.filter((c: string) => c !== 'plugin:window|is_maximized')).toEqual([
       'plugin:window|minimize',
@@ -126,7 +162,11 @@ describe('desktop shell in Chromium', () => {
     expect(await p.page.getByTestId('avatar').innerText()).toBe('N');
     expect(await p.page.getByTestId('name-line').innerText()).toBe('@neo');
     expect(await p.page.getByTestId('plan-line').innerText()).toBe('Год');
-    expect(await p.page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--accent').trim())).toBe('#4da8ff');
+    expect(
+      await p.page.evaluate(() =>
+        getComputedStyle(document.documentElement).getPropertyValue('--accent').trim(),
+      ),
+    ).toBe('#4da8ff');
     await p.page.close();
   });
 });

@@ -20,7 +20,13 @@ export interface BridgeDouble {
   saved: Record<string, Record<string, unknown>>;
   secrets: Record<string, string>;
   notifications: { title: string; body: string }[];
-  window: { maximized: boolean; minimized: number; closed: number; dragging: number; visible: boolean };
+  window: {
+    maximized: boolean;
+    minimized: number;
+    closed: number;
+    dragging: number;
+    visible: boolean;
+  };
   handle(cmd: string, fn: (args: Record<string, any>) => unknown): void;
   emit(event: string, payload?: unknown): void;
   listenerCount(event: string): number;

@@ -66,7 +66,8 @@ export function installBridgeDouble(target, config) {
       saved[path] = clone(data);
       return null;
     },
-    'plugin:secret|get': (a) => (Object.prototype.hasOwnProperty.call(secrets, a.key) ? secrets[a.key] : null),
+    'plugin:secret|get': (a) =>
+      Object.prototype.hasOwnProperty.call(secrets, a.key) ? secrets[a.key] : null,
     'plugin:secret|set': (a) => {
       secrets[a.key] = a.value;
       return null;
@@ -106,15 +107,33 @@ export function installBridgeDouble(target, config) {
     'plugin:http|fetch': (a) => {
       // A route named without a query also answers that address with any query.
       const routes = cfg.http || {};
-      const route = routes[a.method + ' ' + a.url] || routes[a.method + ' ' + String(a.url).split('?')[0]];
+      const route =
+        routes[a.method + ' ' + a.url] || routes[a.method + ' ' + String(a.url).split('?')[0]];
       if (!route) throw 'no route for ' + a.method + ' ' + a.url;
       const body = typeof route.body === 'string' ? route.body : JSON.stringify(route.body);
-      const answer = { status: route.status || 200, statusText: '', headers: [], body: route.body === undefined ? '' : body };
-      return route.delayMs ? new Promise((r) => setTimeout(() => r(answer), route.delayMs)) : answer;
+      const answer = {
+        status: route.status || 200,
+        statusText: '',
+        headers: [],
+        body: route.body === undefined ? '' : body,
+      };
+      return route.delayMs
+        ? new Promise((r) => setTimeout(() => r(answer), route.delayMs))
+        : answer;
     },
-    vpn_status: () => ({ phase: 'disconnected', server_label: null, started_at_ms: null, error: null }),
+    vpn_status: () => ({
+      phase: 'disconnected',
+      server_label: null,
+      started_at_ms: null,
+      error: null,
+    }),
     get_device_name: () => ({ platform: 'linux', name: 'Linux test-host' }),
-    get_device_meta: () => ({ platform: 'linux', os_version: 'Debian 12', model: 'Test', user_agent: 'Velmorian/0.3.2' }),
+    get_device_meta: () => ({
+      platform: 'linux',
+      os_version: 'Debian 12',
+      model: 'Test',
+      user_agent: 'Velmorian/0.3.2',
+    }),
     generate_device_id: () => {
       idCounter++;
       return '00000000-0000-4000-8000-' + String(idCounter).padStart(12, '0');
@@ -124,7 +143,8 @@ export function installBridgeDouble(target, config) {
   const run = (cmd, args) => {
     if (handlers.has(cmd)) return handlers.get(cmd)(args);
     if (cfg.errors && Object.prototype.hasOwnProperty.call(cfg.errors, cmd)) throw cfg.errors[cmd];
-    if (cfg.replies && Object.prototype.hasOwnProperty.call(cfg.replies, cmd)) return cfg.replies[cmd];
+    if (cfg.replies && Object.prototype.hasOwnProperty.call(cfg.replies, cmd))
+      return cfg.replies[cmd];
     if (defaults[cmd]) return defaults[cmd](args);
     throw 'Command ' + cmd + ' not found';
   };

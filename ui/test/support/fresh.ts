@@ -27,18 +27,28 @@ export const API = 'https://127.0.0.1:8443';
 
 // An HTTP facility answering from a table of "METHOD /path" → answer (or a function of the
 // request and its number among the requests of that path); records every request.
-export function serveApi(d: ReturnType<typeof installBridgeDouble>, routes: Record<string, unknown>) {
-  const seen: { method: string; path: string; headers: Record<string, string>; body: unknown }[] = [];
+export function serveApi(
+  d: ReturnType<typeof installBridgeDouble>,
+  routes: Record<string, unknown>,
+) {
+  const seen: { method: string; path: string; headers: Record<string, string>; body: unknown }[] =
+    [];
   d.handle('plugin:http|fetch', (a) => {
     const path = String(a.url).slice(API.length);
     const headers = Object.fromEntries(a.headers as [string, string][]);
-    const req = { method: a.method, path, headers, body: a.body === null ? undefined : JSON.parse(a.body) };
+    const req = {
+      method: a.method,
+      path,
+      headers,
+      body: a.body === null ? undefined : JSON.parse(a.body),
+    };
     seen.push(req);
     let route = routes[`${a.method} ${path}`];
     if (typeof route === 'function') route = route(req, seen.filter((s) => s.path === path).length);
     if (route === undefined) throw `no route ${a.method} ${path}`;
     const reply = (route: unknown) => {
-      if (typeof route === 'string' && route.startsWith('transport:')) throw route.slice('transport:'.length);
+      if (typeof route === 'string' && route.startsWith('transport:'))
+        throw route.slice('transport:'.length);
       const r = route as { status?: number; body?: unknown; raw?: string };
       const body = r.raw !== undefined ? r.raw : r.body === undefined ? '' : JSON.stringify(r.body);
       return { status: r.status ?? 200, statusText: '', headers: [], body };
