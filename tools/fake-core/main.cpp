@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -174,34 +175,28 @@ void serve_controller(int listener, std::string secret) {
     }
 }
 
-// Opens a TUN device with this name, silently: the behaviour script alone decides what the
-// engine reads. Without the right to do so there is simply no device. With a linger time the
-// device is made persistent and a helper removes it that long after this process has ended.
-void open_tun(const std::string& name) {
-    int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-    if (fd < 0) return;
-    ifreq ifr{};
-    ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
-    std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
-    if (::ioctl(fd, TUNSETIFF, &ifr) != 0) {
-        ::close(fd);
-        return;
+// The helper that deletes a persistent TUN device `linger_ms` after this process has ended. It
+// must not run from this executable, since the engine's clean-up stops every process started from
+// it: a shell waits for the end of a pipe that only we hold (our end closes when we die, zombie or
+// not), then lingers and deletes the device. Returns once the helper runs as the shell: until its
+// exec the forked child is still an image of this executable, and a clean-up that ran then would
+// stop it and leave the device behind for good. The device must therefore not exist before this
+// returns. Gives the helper's pid, or -1 when it could not be started.
+pid_t start_remover(const std::string& name, int linger_ms) {
+    int alive_pipe[2], exec_pipe[2];
+    if (::pipe2(alive_pipe, O_CLOEXEC) != 0) return -1;
+    if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
+        ::close(alive_pipe[0]), ::close(alive_pipe[1]);
+        return -1;
     }
-    std::string linger = env("STAND_IN_TUN_LINGER_MS");
-    if (linger.empty()) return;  // the device goes with our descriptor, at our end
-    if (::ioctl(fd, TUNSETPERSIST, 1) != 0) return;
-    // The remover must not run from this executable: the engine's clean-up stops every process
-    // started from it. A shell waits for the end of a pipe that only we hold (our end closes
-    // when we die, zombie or not), then lingers and deletes the device.
-    int alive_pipe[2];
-    if (::pipe2(alive_pipe, O_CLOEXEC) != 0) return;
-    std::string script = "read -r _ <&3; sleep " +
-                         std::to_string(std::atoi(linger.c_str()) / 1000.0) +
+    std::string script = "read -r _ <&3; sleep " + std::to_string(linger_ms / 1000.0) +
                          "; ip tuntap del dev " + name + " mode tun";
-    if (::fork() == 0) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
         ::setsid();
         int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+        // The alive pipe was made first, so exec_pipe[1] is never descriptor 3.
         if (alive_pipe[0] == 3)
             ::fcntl(3, F_SETFD, 0);
         else
@@ -210,6 +205,38 @@ void open_tun(const std::string& name) {
         ::_exit(127);
     }
     ::close(alive_pipe[0]);  // alive_pipe[1] stays open for as long as we live
+    ::close(exec_pipe[1]);
+    if (pid < 0) ::close(alive_pipe[1]);
+    // The child's copy of the write end closes at its exec (or its end): then read sees the end.
+    char byte;
+    while (pid > 0 && ::read(exec_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(exec_pipe[0]);
+    return pid;
+}
+
+// Opens a TUN device with this name, silently: the behaviour script alone decides what the
+// engine reads. Without the right to do so there is simply no device. With a linger time the
+// device is made persistent and a helper removes it that long after this process has ended.
+void open_tun(const std::string& name) {
+    std::string linger = env("STAND_IN_TUN_LINGER_MS");
+    pid_t remover = linger.empty() ? -1 : start_remover(name, std::atoi(linger.c_str()));
+    // Without a device there is nothing for the helper to remove (a same-named device may be
+    // someone else's).
+    auto no_device = [remover] {
+        if (remover > 0) ::kill(remover, SIGKILL), ::waitpid(remover, nullptr, 0);
+    };
+    int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return no_device();
+    ifreq ifr{};
+    ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    if (::ioctl(fd, TUNSETIFF, &ifr) != 0) {
+        ::close(fd);
+        return no_device();
+    }
+    // Otherwise the device goes with our descriptor, at our end.
+    if (remover > 0 && ::ioctl(fd, TUNSETPERSIST, 1) != 0) no_device();
 }
 
 void start_singbox_services(const nlohmann::json& config) {
