@@ -69,8 +69,9 @@ export function markCurrent(list: DeviceEntry[], ownId: string): DeviceEntry[] {
 }
 
 // Entries that "remove all" would unbind: neither marked current nor carrying the own id.
+// The entries a removal can name: not this computer, and listed with an id.
 export const removableOthers = (list: DeviceEntry[], ownId: string | null) =>
-  list.filter((e) => !e.is_current && e.hwid !== ownId);
+  list.filter((e) => !e.is_current && e.hwid !== '' && e.hwid !== ownId);
 
 export const isPhonePlatform = (platform: string) =>
   platform.includes('android') || platform.includes('ios');

@@ -2,7 +2,8 @@ import { useEffect } from 'react';
 import { useNavigate } from 'react-router';
 import { ShieldCheck, Trash } from 'lucide-react';
 import { NarrowPage, PageHeader } from '../components/PageHeader';
-import { isPhonePlatform, type DeviceEntry } from '../lib/devices';
+import { isPhonePlatform, removableOthers, type DeviceEntry } from '../lib/devices';
+import { useDeviceStore } from '../stores/device';
 import { useDevicesStore } from '../stores/devices';
 import { DeviceGlyph, RemoveDeviceButton, SmallSpinner, useBack } from './account-parts';
 import { deviceDetailsLine, removeAllLabel } from './account-texts';
@@ -47,7 +48,8 @@ export function DevicesPage() {
   useEffect(() => {
     void useDevicesStore.getState().load();
   }, []);
-  const others = list.filter((e) => !e.is_current).length;
+  const deviceId = useDeviceStore((s) => s.deviceId);
+  const others = removableOthers(list, deviceId).length;
   return (
     <NarrowPage>
       <PageHeader

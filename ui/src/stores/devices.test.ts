@@ -289,10 +289,11 @@ describe('remove all', () => {
     expect(a.store.getState()).toMatchObject({ list: [OWN_ENTRY], loading: false, error: null });
   });
 
-  it('asks nothing when only this computer is listed', async () => {
-    const a = await app({
-      [`GET ${LIST}`]: { body: { ok: true, devices: [{ hwid: OWN, deviceModel: 'Desktop' }] } },
-    });
+  it.each([
+    ['only this computer is listed', [{ hwid: OWN, deviceModel: 'Desktop' }]],
+    ['the others carry no id', [{ hwid: OWN }, { deviceModel: 'Old phone' }, { hwid: '' }]],
+  ])('asks nothing when %s', async (_name, devices) => {
+    const a = await app({ [`GET ${LIST}`]: { body: { ok: true, devices } } });
     await a.store.getState().load();
     await a.store.getState().removeAll();
     expect(a.seen.map((r) => r.path)).toEqual([LIST]);

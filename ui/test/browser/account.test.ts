@@ -243,6 +243,11 @@ describe('devices screen in Chromium', () => {
       await rows.filter({ hasText: 'MacBook Air' }).waitFor();
       expect(await rows.count()).toBe(3);
       expect(await rows.filter({ hasText: 'Old phone' }).getByRole('button').count()).toBe(0);
+      // Only the entries that can be removed are counted.
+      if (path === '/devices')
+        expect(await page.getByRole('button', { name: /Удалить все/ }).innerText()).toBe(
+          'Удалить все, кроме текущего (1)',
+        );
       expect(
         await rows
           .filter({ hasText: 'MacBook Air' })
@@ -251,5 +256,9 @@ describe('devices screen in Chromium', () => {
       ).toBe(1);
       await page.close();
     }
+    const p = await open(config({ devices: [NAMELESS] }), '/devices');
+    await p.page.getByTestId('device-row').filter({ hasText: 'Old phone' }).waitFor();
+    expect(await p.page.getByRole('button', { name: /Удалить все/ }).count()).toBe(0);
+    await p.page.close();
   });
 });
