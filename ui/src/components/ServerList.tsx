@@ -291,7 +291,12 @@ export function GroupList({ groups, expanded, onToggleGroup, onChoose }: GroupLi
                       className={`row ml-6 !py-2 ${active ? 'active' : ''}`}
                       onClick={() => onChoose(s)}
                       onKeyDown={(e) => {
-                        if (e.key === 'Enter') onChoose(s);
+                        // Keys pressed on the star are the star's own activation.
+                        if (e.target !== e.currentTarget) return;
+                        if (e.key === 'Enter' || e.key === ' ') {
+                          e.preventDefault();
+                          onChoose(s);
+                        }
                       }}
                     >
                       <button

@@ -48,6 +48,17 @@ function config(subscriptionUrl: string | null, extra: Record<string, unknown> =
 const sentPayloads = (p: OpenedPage) =>
   p.double((d) => d.callsOf('vpn_connect').map((c: any) => c.args.payload.vless_url));
 
+// The home screen with its server picker open, once the pings are in.
+async function openPicker() {
+  const p = await open(config('https://sub.example/s'));
+  const { page } = p;
+  await textWhen(page.getByTestId('ping-tile'), '42 ms');
+  await page.getByTestId('server-button').click();
+  const dialog = page.getByRole('dialog', { name: 'Выбор сервера' });
+  await dialog.waitFor();
+  return { p, page, dialog };
+}
+
 describe('home screen in Chromium', () => {
   it('names the fastest server with its ping, connects from the orb and follows the events', async () => {
     const p = await open(config('https://sub.example/s'));
@@ -117,12 +128,7 @@ describe('home screen in Chromium', () => {
   });
 
   it('the picker: counts, favourites tab, a star neither closes nor connects, a choice connects and closes', async () => {
-    const p = await open(config('https://sub.example/s'));
-    const { page } = p;
-    await textWhen(page.getByTestId('ping-tile'), '42 ms');
-    await page.getByTestId('server-button').click();
-    const dialog = page.getByRole('dialog', { name: 'Выбор сервера' });
-    await dialog.waitFor();
+    const { p, page, dialog } = await openPicker();
     expect(await dialog.getByTestId('counts').innerText()).toBe('3 стран · 4 серверов');
     // The search field has the focus.
     expect(
@@ -181,6 +187,44 @@ describe('home screen in Chromium', () => {
     await page.getByTestId('server-button').click();
     await page.getByTestId('picker-backdrop').click({ position: { x: 5, y: 5 } });
     await dialog.waitFor({ state: 'detached' });
+    expect(p.pageErrors).toEqual([]);
+    await page.close();
+  });
+
+  it('Enter or Space on a star only toggles the favourite; on the row they choose', async () => {
+    const { p, page, dialog } = await openPicker();
+    const berlin = dialog.getByTestId('server-row').filter({ hasText: 'Berlin' });
+    await berlin.waitFor();
+    const favourites = () =>
+      p.double((d) => JSON.stringify(d.saved['settings.json']?.favoriteServers ?? []));
+
+    for (const [key, after] of [
+      ['Enter', [BER.id]],
+      ['Space', []],
+    ] as const) {
+      await berlin.getByRole('button', { name: /избранно/ }).focus();
+      await page.keyboard.press(key);
+      // Until the favourite changed or the picker went away.
+      await page.waitForFunction(
+        (want) =>
+          JSON.stringify(
+            (window as any).__double__.saved['settings.json']?.favoriteServers ?? [],
+          ) === want || !document.querySelector('[role="dialog"]'),
+        JSON.stringify(after),
+      );
+      expect(await dialog.isVisible()).toBe(true);
+      expect(await favourites()).toBe(JSON.stringify(after));
+      expect(await page.getByTestId('server-name').innerText()).toBe('Германия — Frankfurt');
+    }
+    expect(await p.double((d) => d.callsOf('vpn_connect').length)).toBe(0);
+
+    await berlin.focus();
+    await page.keyboard.press('Space');
+    await dialog.waitFor({ state: 'detached' });
+    await page.waitForFunction(
+      () => (window as any).__double__.callsOf('vpn_connect').length === 1,
+    );
+    expect(await sentPayloads(p)).toEqual([BER.rawUrl]);
     expect(p.pageErrors).toEqual([]);
     await page.close();
   });
