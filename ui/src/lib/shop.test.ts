@@ -319,6 +319,18 @@ describe('purchase', () => {
     ],
     ['a transport failure: its plain text', 'transport:Сеть недоступна', {}, 'Сеть недоступна'],
     [
+      'a payment address that is not https',
+      { body: { payment_url: 'http://pay.example/p/11' } },
+      {},
+      'Не удалось открыть ссылку',
+    ],
+    [
+      'an invoice that is a script',
+      { body: { invoice_link: 'javascript:alert(1)' } },
+      {},
+      'Не удалось открыть ссылку',
+    ],
+    [
       'opening the address fails',
       { body: { payment_url: 'https://pay.example/p/11' } },
       { errors: { open_external: 'no browser' } },

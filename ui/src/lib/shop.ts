@@ -1,7 +1,7 @@
 // The shop's rules: plan order and default choice, price texts, and the purchase road.
-import { backend } from '../backend';
 import { serviceApi, type BuyMethod } from './api';
 import { errorText } from './errors';
+import { openOutside } from './outside';
 import type { PricePlan } from './plans';
 import { useSubscriptionStore } from '../stores/subscription';
 import { useUiStore } from '../stores/ui';
@@ -132,11 +132,11 @@ export async function purchase({
       toast('error', answerError(answer) ?? NO_PAYMENT);
       return;
     }
-    await backend.openExternal(address);
   } catch (e) {
     toast('error', errorText(e));
     return;
   }
+  if (!(await openOutside(address, (m) => toast('error', m)))) return;
   toast('info', method === 'telegram_stars' ? STARS_OPENED : BROWSER_OPENED);
   for (let i = 0; i < POLL_TIMES; i++) {
     await sleep(POLL_DELAY_MS);

@@ -1,7 +1,6 @@
 import { useState, type ReactNode } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { ExternalLink, Shield, Zap } from 'lucide-react';
-import { backend } from '../backend';
 import { LegalDocView } from '../components/LegalDocView';
 import { NarrowPage, PageHeader } from '../components/PageHeader';
 import {
@@ -12,8 +11,8 @@ import {
   WEBSITE_URL,
 } from '../lib/app-info';
 import { privacyDoc, termsDoc } from '../lib/legal';
-import { useUiStore } from '../stores/ui';
-import { errorText } from '../lib/errors';
+import { toastError } from '../stores/ui';
+import { openOutside } from '../lib/outside';
 
 type AboutTab = 'app' | 'terms' | 'privacy' | 'licenses';
 
@@ -42,10 +41,7 @@ const LICENSES = [
   { name: 'React · Tailwind CSS · Lucide', license: 'MIT / ISC', url: 'https://react.dev' },
 ];
 
-const open = (url: string) =>
-  void backend
-    .openExternal(url)
-    .catch((e) => useUiStore.getState().pushToast('error', errorText(e)));
+const open = (url: string) => void openOutside(url, toastError);
 
 // A row that opens an outside page: a title, a small line under it and the external-link mark.
 function ExternalRow({

@@ -1,12 +1,12 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router';
 import { Check, Copy, Loader2, Lock, Mail, Send } from 'lucide-react';
-import { backend } from '../backend';
 import { NarrowPage, PageHeader } from '../components/PageHeader';
 import { writeClipboard } from '../lib/clipboard';
+import { openOutside } from '../lib/outside';
 import { useDeviceStore } from '../stores/device';
 import { useSubscriptionStore } from '../stores/subscription';
-import { useUiStore } from '../stores/ui';
+import { toastError, useUiStore } from '../stores/ui';
 import {
   canLogIn,
   COPIED,
@@ -165,11 +165,7 @@ export function LinkTelegramPage() {
   const openTelegram = async () => {
     if (!linkUrl || opening) return;
     setOpening(true);
-    try {
-      await backend.openExternal(linkUrl);
-    } catch {
-      // nothing to add: the code can still be typed into the bot by hand
-    }
+    await openOutside(linkUrl, toastError, 'telegram');
     setOpening(false);
   };
 

@@ -18,7 +18,6 @@ import {
   Magnet,
   Zap,
 } from 'lucide-react';
-import { backend } from '../backend';
 import { CustomColorPicker } from '../components/CustomColorPicker';
 import { DnsCard } from '../components/DnsCard';
 import { LinkRow, RowBody, ToggleRow } from '../components/SettingsRows';
@@ -30,6 +29,7 @@ import {
   WEBSITE_URL,
 } from '../lib/app-info';
 import { errorText } from '../lib/errors';
+import { openOutside } from '../lib/outside';
 import { splitModeText, updateRowText } from '../lib/settings-texts';
 import { PRESET_THEMES, randomAccentColor } from '../lib/theme';
 import {
@@ -43,7 +43,7 @@ import { useLangStore, useT, type Lang, type Translate } from '../stores/lang';
 import { useUpdateStore } from '../stores/update';
 import { useThemeStore } from '../stores/theme';
 import { useSplitStore } from '../stores/split';
-import { useUiStore } from '../stores/ui';
+import { toastError, useUiStore } from '../stores/ui';
 import { useVpnStore } from '../stores/vpn';
 import { platformWord } from '../components/shell-texts';
 
@@ -212,7 +212,7 @@ function LanguageCard() {
   );
 }
 
-const openOutside = (url: string) => quietly(backend.openExternal(url));
+const openLink = (url: string) => void openOutside(url, toastError);
 
 // Brings back a put-off update prompt.
 function UpdateRow() {
@@ -355,13 +355,13 @@ export function SettingsPage() {
             icon={<Send size={18} />}
             title={t('Канал в Telegram', 'Telegram channel')}
             subtitle={t('Новости и статус серверов', 'News and server status')}
-            action={() => openOutside(TELEGRAM_CHANNEL_URL)}
+            action={() => openLink(TELEGRAM_CHANNEL_URL)}
           />
           <LinkRow
             icon={<Globe size={18} />}
             title={t('Наш сайт', 'Our website')}
             subtitle={WEBSITE_HOST + t(' — личный кабинет', ' — dashboard')}
-            action={() => openOutside(WEBSITE_URL)}
+            action={() => openLink(WEBSITE_URL)}
           />
           <LinkRow
             icon={<Info size={18} />}

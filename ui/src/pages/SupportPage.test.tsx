@@ -109,6 +109,36 @@ describe('support screen', () => {
     t.unmount();
   });
 
+  it.each([
+    ['an address that is not https opens nothing', 'javascript:alert(1)', null],
+    ['a failure of the host', 'https://files.example/a.pdf', 'no browser'],
+  ])('an attachment: %s and shows the failure', async (_name, url, hostError) => {
+    const history = {
+      body: {
+        ok: true,
+        tickets: [
+          {
+            status: 'open',
+            messages: [{ sender: 'admin', message: 'файл', attachment_url: url }],
+          },
+        ],
+      },
+    };
+    const t = await mount('tok', history);
+    t.a.d.handle('open_external', () => {
+      if (hostError) throw hostError;
+      return null;
+    });
+    await act(async () => t.host.querySelector<HTMLElement>('[data-testid="attachment"]')!.click());
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    const ui = (await import('../stores/ui')).useUiStore;
+    expect(t.a.d.callsOf('open_external').length).toBe(hostError ? 1 : 0);
+    expect(ui.getState().toasts.map((x) => [x.kind, x.message])).toEqual([
+      ['error', hostError ?? 'Не удалось открыть ссылку'],
+    ]);
+    t.unmount();
+  });
+
   it('with a session it reloads every 10 s without the spinner, and stops when left', async () => {
     const t = await mount('tok', { body: { ok: true, tickets: [] } });
     expect(t.histories()).toBe(1);

@@ -1,9 +1,9 @@
 import { useEffect, useRef, type KeyboardEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { ArrowUp, Loader2, Zap } from 'lucide-react';
-import { backend } from '../backend';
 import { NarrowPage, PageHeader } from '../components/PageHeader';
 import { formatDate } from '../lib/format';
+import { openableAddress, openOutside } from '../lib/outside';
 import { useDeviceStore } from '../stores/device';
 import {
   isFromSupport,
@@ -12,7 +12,7 @@ import {
   useSupportStore,
   type SupportMessage,
 } from '../stores/support';
-import { useUiStore } from '../stores/ui';
+import { toastError, useUiStore } from '../stores/ui';
 
 export const SUPPORT_POLL_MS = 10_000;
 export const SEND_FAILED = 'Не удалось отправить сообщение';
@@ -22,11 +22,11 @@ export const SEND_FAILED = 'Не удалось отправить сообще�
 function AttachmentLink({ url, name }: { url: string; name: string | null | undefined }) {
   const open = (e: { preventDefault(): void }) => {
     e.preventDefault();
-    void backend.openExternal(url).catch(() => {});
+    void openOutside(url, toastError);
   };
   return (
     <a
-      href={url}
+      href={openableAddress(url) ?? '#'}
       target="_blank"
       rel="noopener noreferrer"
       onClick={open}

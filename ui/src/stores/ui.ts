@@ -14,6 +14,9 @@ export interface UiStore {
 
 export const TOAST_LIFETIME_MS = 4200;
 
+// An error toast: the report of callers that only have a failure's text to show.
+export const toastError = (message: string) => useUiStore.getState().pushToast('error', message);
+
 export const useUiStore = create<UiStore>()((set) => ({
   toasts: [],
   pushToast(kind, message) {

@@ -115,6 +115,38 @@ describe('sign-in screen in Chromium', () => {
   );
 
   it(
+    'Telegram opens only at an https or tg: address; any other, or a failure to open, says so',
+    async () => {
+      for (const [address, hostError, opened, toast] of [
+        ['tg://resolve?domain=velmorian_bot&start=482913', null, true, null],
+        ['javascript:alert(1)', null, false, 'Не удалось открыть ссылку'],
+        ['http://t.me/velmorian_bot?start=482913', null, false, 'Не удалось открыть ссылку'],
+        ['https://t.me/velmorian_bot?start=482913', 'no handler', true, 'no handler'],
+      ] as const) {
+        const setup = config({ body: { ok: true, code: '482913', link_url: address } });
+        if (hostError) setup.errors = { open_external: hostError };
+        const p = await open(setup, '/link-telegram');
+        const { page } = p;
+        await textWhen(page.getByTestId('link-command'), '/link 482913');
+        await page.getByRole('button', { name: 'Открыть Telegram' }).click();
+        // Until the host was asked or a toast went up.
+        await page.waitForFunction(
+          () =>
+            (window as any).__double__.callsOf('open_external').length > 0 ||
+            document.querySelector('[role="alert"], [role="status"]') !== null,
+        );
+        if (toast) await page.getByText(toast, { exact: true }).waitFor();
+        expect([
+          address,
+          await p.double((d) => d.callsOf('open_external').map((c: any) => c.args.url)),
+        ]).toEqual([address, opened ? [address] : []]);
+        await page.close();
+      }
+    },
+    SLOW,
+  );
+
+  it(
     'a failed code request: its text in the red box, the spinner stays, Telegram cannot be opened',
     async () => {
       const p = await open(

@@ -320,6 +320,14 @@ describe('settings screen in Chromium', () => {
     await page.close();
   });
 
+  it('an address the system cannot open shows the failure, as everywhere else', async () => {
+    const p = await openSettings({ errors: { open_external: 'no browser' } });
+    await p.page.getByText('Наш сайт', { exact: true }).click();
+    await p.page.getByRole('status').filter({ hasText: 'no browser' }).waitFor();
+    expect(await p.double((d) => d.callsOf('open_external').length)).toBe(1);
+    await p.page.close();
+  });
+
   it('the update row appears for an offer or a failure and brings the put-off prompt back', async () => {
     const version = {
       'GET https://127.0.0.1:8443/launcher/version': {
