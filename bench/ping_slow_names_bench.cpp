@@ -1,6 +1,7 @@
 // ping_servers over 500 named targets whose every name lookup takes 0.3 s (a name server
 // stand-in on 127.0.0.1:53 inside network and mount namespaces of the benchmark's own, named by
-// a private /etc/resolv.conf). Prints how many targets got a figure and, while the round runs,
+// a private /etc/resolv.conf). Prints when each half of the probe ends when run alone, how many
+// answers of the name server were lost, how many targets got a figure and, while the round runs,
 // how long `vpn_status`, `plugin:store|load` (a file not loaded before, so it goes to the pool
 // for blocking work) and `vpn_disconnect` take, through the real command bodies on the same
 // pools as the probes.
@@ -14,9 +15,12 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +56,48 @@ struct Samples {
     }
 };
 
+// RcvbufErrors of this network namespace's UDP counters: name server answers that never reached
+// the resolver.
+long udp_receive_losses() {
+    std::ifstream in("/proc/thread-self/net/snmp");
+    std::vector<std::string> names, values;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.starts_with("Udp: ")) continue;
+        std::istringstream fields(line.substr(5));
+        auto& into = names.empty() ? names : values;
+        for (std::string f; fields >> f;) into.push_back(f);
+    }
+    for (std::size_t i = 0; i < names.size() && i < values.size(); ++i)
+        if (names[i] == "RcvbufErrors") return std::stol(values[i]);
+    return -1;
+}
+
+// Each half of the probe alone over the same targets, every probe timed from the round's start
+// to its own end: where the round's wall time goes.
+template <class Half>
+void time_half(const char* name, asio::thread_pool& runtime, int count, Half half) {
+    std::vector<std::future<double>> ends;
+    auto start = Clock::now();
+    for (int i = 0; i < count; ++i)
+        ends.push_back(asio::co_spawn(
+            runtime,
+            [start, probe = half(i)]() mutable -> asio::awaitable<double> {
+                auto got = co_await std::move(probe);
+                co_return got ? ms_since(start) : -ms_since(start);
+            },
+            asio::use_future));
+    std::vector<double> at;
+    int with_ms = 0;
+    for (auto& end : ends) {
+        double t = end.get();
+        with_ms += t >= 0;
+        at.push_back(std::abs(t));
+    }
+    std::sort(at.begin(), at.end());
+    std::printf("  %-11s alone: %d of %d with ms, ended after median %.0f ms, last %.0f ms\n", name,
+                with_ms, count, at[at.size() / 2], at.back());
+}
+
 void round_with_slow_names() {
     fakes::NameServer dns(std::chrono::duration_cast<std::chrono::milliseconds>(kLookupTime));
     if (!dns.ok()) return (void)std::printf("no name server stand-in on 127.0.0.1:53\n");
@@ -77,7 +123,23 @@ void round_with_slow_names() {
         targets.push_back({"server-" + std::to_string(i) + ".bench.test", ntohs(address.sin_port)});
     }
 
+    // A fresh network namespace lets nobody open ICMP datagram sockets, so every probe would get
+    // a raw socket, and each raw socket is handed a copy of every echo on the machine (500 probes:
+    // 2.7 s for echoes to 127.0.0.1 alone). Desktop systems allow the datagram kind to every
+    // group, as here.
+    std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647";
     support::NameResolver names;
+    {
+        std::printf(" the halves alone (to explain the round's wall time):\n");
+        support::NameResolver tcp_names;
+        time_half("TCP halves", app.runtime(), kTargets, [&](int i) {
+            return device::tcp_probe({app.runtime(), tcp_names}, targets[i].host, targets[i].port);
+        });
+        support::NameResolver icmp_names;
+        time_half("ICMP halves", app.runtime(), kTargets, [&](int i) {
+            return device::icmp_probe({app.runtime(), icmp_names}, targets[i].host);
+        });
+    }
     auto start = Clock::now();
     auto round = asio::co_spawn(
         app.runtime(), device::ping_targets({app.runtime(), names}, targets), asio::use_future);
@@ -112,6 +174,8 @@ void round_with_slow_names() {
     status.print("vpn_status");
     load.print("plugin:store|load");
     disconnect.print("vpn_disconnect");
+    std::printf("  UDP datagrams lost to a full receive buffer, whole run: %ld\n",
+                udp_receive_losses());
     for (int fd : listeners) ::close(fd);
     store.reset();
     std::error_code ignored;

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "support/blocking.h"
 
@@ -36,7 +37,7 @@ Endpoints endpoints_of(const ares_addrinfo& info) {
 }
 
 // Milliseconds until c-ares next needs to look at its time-outs; -1 when it has none pending.
-int next_timeout_ms(ares_channel channel) {
+int channel_timeout_ms(ares_channel channel) {
     timeval limit{};
     if (!ares_timeout(channel, nullptr, &limit)) return -1;
     return static_cast<int>(limit.tv_sec * 1000 + (limit.tv_usec + 999) / 1000);
@@ -44,24 +45,38 @@ int next_timeout_ms(ares_channel channel) {
 
 }  // namespace
 
-// The channel and the socket table belong to the resolver's thread; the queue and the stop flag
+// Lookups are spread over several channels, each with a UDP socket of its own: a few hundred
+// answers that arrive together (a name server answering from its cache) overflow one socket's
+// receive buffer, and c-ares asks a lost answer again only after its retry time, seconds later.
+constexpr std::size_t kChannels = 16;
+
+// The channels and the socket table belong to the resolver's thread; the queue and the stop flag
 // are shared with callers under the mutex.
 struct NameResolver::Impl {
-    ares_channel channel = nullptr;
+    struct Channel {
+        Impl* impl = nullptr;
+        ares_channel handle = nullptr;
+    };
+    struct Watched {
+        short events = 0;
+        Channel* channel = nullptr;
+    };
+    std::vector<std::unique_ptr<Channel>> channels;
+    std::size_t next_channel = 0;
     int wake = -1;  // eventfd: a lookup was queued, or the resolver is stopping
     std::mutex mutex;
     std::deque<std::unique_ptr<Lookup>> queued;
     bool stopping = false;
-    std::map<ares_socket_t, short> sockets;  // what c-ares waits for on each of its sockets
+    std::map<ares_socket_t, Watched> sockets;  // what c-ares waits for on each of its sockets
     std::thread thread;
 
     static void on_socket_state(void* data, ares_socket_t fd, int readable, int writable) {
-        auto& self = *static_cast<Impl*>(data);
+        auto& channel = *static_cast<Channel*>(data);
         const short events = static_cast<short>((readable ? POLLIN : 0) | (writable ? POLLOUT : 0));
         if (events)
-            self.sockets[fd] = events;
+            channel.impl->sockets[fd] = {events, &channel};
         else
-            self.sockets.erase(fd);
+            channel.impl->sockets.erase(fd);
     }
 
     static void on_answer(void* arg, int status, int /*timeouts*/, ares_addrinfo* info) {
@@ -72,12 +87,24 @@ struct NameResolver::Impl {
         lookup->done(std::move(found));
     }
 
+    // Milliseconds until the first channel needs to look at its time-outs; -1 when none has any.
+    int next_timeout_ms() const {
+        int soonest = -1;
+        for (const auto& channel : channels) {
+            const int ms = channel_timeout_ms(channel->handle);
+            if (ms >= 0 && (soonest < 0 || ms < soonest)) soonest = ms;
+        }
+        return soonest;
+    }
+
     void start(std::unique_ptr<Lookup> lookup) {
         ares_addrinfo_hints hints{};
         hints.ai_family = AF_UNSPEC;
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_flags = ARES_AI_NUMERICSERV;
         auto* raw = lookup.release();  // owned by on_answer from here on
+        ares_channel channel = channels[next_channel]->handle;
+        next_channel = (next_channel + 1) % channels.size();
         // No service for port 0: c-ares then finds nothing at all.
         ares_getaddrinfo(channel, raw->host.c_str(),
                          raw->service == "0" ? nullptr : raw->service.c_str(), &hints, &on_answer,
@@ -86,10 +113,15 @@ struct NameResolver::Impl {
 
     void run() {
         std::vector<pollfd> watch;
+        std::vector<Channel*> owners;
         for (;;) {
             watch.assign(1, pollfd{wake, POLLIN, 0});
-            for (const auto& [fd, events] : sockets) watch.push_back({fd, events, 0});
-            ::poll(watch.data(), watch.size(), next_timeout_ms(channel));
+            owners.assign(1, nullptr);
+            for (const auto& [fd, watched] : sockets) {
+                watch.push_back({fd, watched.events, 0});
+                owners.push_back(watched.channel);
+            }
+            ::poll(watch.data(), watch.size(), next_timeout_ms());
             if (watch[0].revents) {
                 std::uint64_t count = 0;
                 (void)::read(wake, &count, sizeof count);
@@ -109,32 +141,42 @@ struct NameResolver::Impl {
                 const short got = watch[i].revents;
                 if (!got) continue;
                 const bool failed = got & (POLLERR | POLLHUP | POLLNVAL);
-                ares_process_fd(channel, (got & POLLIN) || failed ? watch[i].fd : ARES_SOCKET_BAD,
+                ares_process_fd(owners[i]->handle,
+                                (got & POLLIN) || failed ? watch[i].fd : ARES_SOCKET_BAD,
                                 (got & POLLOUT) || failed ? watch[i].fd : ARES_SOCKET_BAD);
             }
-            ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // time-outs and retries
+            for (const auto& channel : channels)  // time-outs and retries
+                ares_process_fd(channel->handle, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
             for (auto& lookup : next) start(std::move(lookup));
         }
         // Ends what is still under way: each lookup's callback runs with ARES_EDESTRUCTION.
-        ares_destroy(channel);
-        channel = nullptr;
+        destroy_channels();
+    }
+
+    void destroy_channels() {
+        for (auto& channel : channels) ares_destroy(channel->handle);
+        channels.clear();
     }
 };
 
 NameResolver::NameResolver() : impl_(std::make_unique<Impl>()) {
     static const bool library_ready = ares_library_init(ARES_LIB_INIT_ALL) == ARES_SUCCESS;
     if (!library_ready) return;
-    ares_options options{};
-    options.sock_state_cb = &Impl::on_socket_state;
-    options.sock_state_cb_data = impl_.get();
-    if (ares_init_options(&impl_->channel, &options, ARES_OPT_SOCK_STATE_CB) != ARES_SUCCESS) {
-        impl_->channel = nullptr;
-        return;
+    for (std::size_t i = 0; i < kChannels; ++i) {
+        auto channel = std::make_unique<Impl::Channel>();
+        channel->impl = impl_.get();
+        ares_options options{};
+        options.sock_state_cb = &Impl::on_socket_state;
+        options.sock_state_cb_data = channel.get();
+        if (ares_init_options(&channel->handle, &options, ARES_OPT_SOCK_STATE_CB) != ARES_SUCCESS) {
+            impl_->destroy_channels();
+            return;
+        }
+        impl_->channels.push_back(std::move(channel));
     }
     impl_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (impl_->wake < 0) {
-        ares_destroy(impl_->channel);
-        impl_->channel = nullptr;
+        impl_->destroy_channels();
         return;
     }
     impl_->thread = std::thread([impl = impl_.get()] { impl->run(); });

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <condition_variable>
 #include <future>
 #include <map>
+#include <mutex>
 
 #include "fakes/name_server.h"
 #include "fakes/net_namespace.h"
@@ -267,3 +269,35 @@ TEST(Latency, WaitingOnNamesLeavesThePoolForBlockingWorkFree) {
 }
 
 }  // namespace
+
+// Hundreds of answers that reach the resolver at once (a name server answering from its cache)
+// must all be read: an answer lost to a full socket buffer is asked again only after the
+// resolver's retry time (seconds), and a probe's 1.2 s are long over by then.
+TEST(Latency, ABurstOfAnswersToManyLookupsLosesNone) {
+    using namespace std::chrono_literals;
+    constexpr std::size_t kLookups = 500;
+    auto skipped = fakes::with_private_name_server("", [&] {
+        fakes::NameServer dns(0ms, /*held=*/true);
+        ASSERT_TRUE(dns.ok());
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t finished = 0, found = 0;
+        support::NameResolver names;
+        for (std::size_t i = 0; i < kLookups; ++i)
+            names.lookup("n" + std::to_string(i) + ".burst.test", 443,
+                         [&](support::Endpoints endpoints) {
+                             std::lock_guard lock(mutex);
+                             ++finished;
+                             found += !endpoints.empty();
+                             changed.notify_all();
+                         });
+        ASSERT_TRUE(dns.wait_for_names(kLookups, 60s));
+        dns.release();  // every answer held so far goes out in one burst
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 120s, [&] { return finished == kLookups; }));
+        EXPECT_EQ(found, kLookups);
+        // An A and an AAAA question per name, each asked once: none had to be asked again.
+        EXPECT_EQ(dns.answered(), 2 * kLookups);
+    });
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
