@@ -65,7 +65,7 @@ describe('first-start decision', () => {
   ])('%s: first-start screen shown %s', async (_name, shown, settings) => {
     const a = await start(settings);
     expect(onboardingShown(a.el)).toBe(shown);
-    // The shell's sidebar only when the first-start screen is not shown.
+    // The frame's sidebar only when the first-start screen is not shown.
     expect(a.el.querySelector('nav') !== null).toBe(!shown);
   });
 

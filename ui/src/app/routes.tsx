@@ -1,10 +1,10 @@
 import { lazy, Suspense, type ComponentType } from 'react';
 import { Navigate, Outlet, Route, Routes, type Location } from 'react-router';
-import { DesktopShell } from '../components/DesktopShell';
+import { WindowFrame } from '../components/WindowFrame';
 import { HomePage } from '../pages/HomePage';
 
 // The screens a start does not show load with their first visit, so the page's first script
-// carries only the shell, the home screen and the first-start screen.
+// carries only the window frame, the home screen and the first-start screen.
 const screen = <K extends string>(load: () => Promise<Record<K, ComponentType>>, name: K) =>
   lazy(async () => ({ default: (await load())[name] }));
 const AboutPage = screen(() => import('../pages/AboutPage'), 'AboutPage');
@@ -21,12 +21,12 @@ const SupportPage = screen(() => import('../pages/SupportPage'), 'SupportPage');
 
 export function AppLayout() {
   return (
-    <DesktopShell>
-      {/* The shell stays while a screen's script arrives (from memory, in a moment). */}
+    <WindowFrame>
+      {/* The frame stays while a screen's script arrives (from memory, in a moment). */}
       <Suspense fallback={null}>
         <Outlet />
       </Suspense>
-    </DesktopShell>
+    </WindowFrame>
   );
 }
 

@@ -62,7 +62,7 @@ describe('bridge records read by the screens', () => {
     const [meta] = records<DeviceMeta>('device_meta.json');
     const a = await freshApp({ replies: { get_device_meta: meta } });
     a.device.setState({ deviceId: '6f1c2f0e-4d2b-4c4e-9a51-1f0d3b7f8a10' });
-    const { thisDeviceEntry } = await import('../stores/devices');
+    const { thisDeviceEntry } = await import('../stores/device-list');
     expect(await thisDeviceEntry()).toMatchObject({
       device_name: 'ThinkPad T14 Gen 3',
       platform: 'linux',

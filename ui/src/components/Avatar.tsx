@@ -1,4 +1,4 @@
-import { avatarLetter } from './shell-texts';
+import { avatarLetter } from '../lib/frame-texts';
 import type { ApiUser } from '../lib/api';
 
 // The account's letter on the accent gradient (the sidebar's card, the account screen).

@@ -1,7 +1,8 @@
-// The update prompt, drawn once by the desktop shell above every screen.
+// The update prompt, drawn once by the window frame above every screen.
 import { AnimatePresence, m } from 'framer-motion';
 import { Download, LoaderCircle, RefreshCw, Sparkles } from 'lucide-react';
-import { useUpdateStore, type UpdateStatus } from '../stores/update';
+import type { UpdateStatus } from '../lib/update';
+import { useUpdateStore } from '../stores/update';
 
 export const DEFAULT_CHANGELOG = 'Улучшения стабильности и исправления.';
 export const DEFAULT_UPDATE_ERROR = 'Проверьте соединение и попробуйте снова.';

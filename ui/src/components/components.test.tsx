@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mount, type Mounted } from '../../test/support/mount';
-import { translate } from '../stores/lang';
+import { translate } from '../lib/translate';
 import { ErrorBoundary } from './ErrorBoundary';
 import { ToastStack } from './ToastStack';
 import { useUiStore } from '../stores/ui';
@@ -12,12 +12,12 @@ import {
   planLine,
   statusText,
   versionLine,
-} from './shell-texts';
+} from '../lib/frame-texts';
 
 const ru = translate('ru');
 const en = translate('en');
 
-describe('shell texts', () => {
+describe('window frame texts', () => {
   it.each([
     ['connecting', null, 'Подключение…', 'Connecting…'],
     ['connected', null, 'Защищено', 'Protected'],

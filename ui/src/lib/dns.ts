@@ -1,6 +1,7 @@
 // The resolver choices of the DNS card and the rules for what the card stores.
-import type { DnsMode } from '../stores/vpn';
-import type { Translate } from '../stores/lang';
+import type { Translate } from './translate';
+
+export type DnsMode = 'auto' | 'cloudflare' | 'google' | 'quad9' | 'custom';
 
 export interface DnsChoice {
   id: DnsMode;

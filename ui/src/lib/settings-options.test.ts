@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { freshApp } from '../../test/support/fresh';
-import { translate } from '../stores/lang';
+import { translate } from './translate';
 import { splitModeText, updateRowText } from './settings-texts';
 import { chosenDnsMode, DNS_CUSTOM_PLACEHOLDER, dnsChoices, normalizeDnsCustom } from './dns';
 

@@ -1,6 +1,6 @@
 // Texts of the settings screen that depend on other features' state.
-import type { Translate } from '../stores/lang';
-import type { UpdateStatus } from '../stores/update';
+import type { Translate } from './translate';
+import type { UpdateStatus } from './update';
 
 export function splitModeText(mode: string | undefined, t: Translate): string {
   if (mode === undefined || mode === 'off') return t('Выключено', 'Off');

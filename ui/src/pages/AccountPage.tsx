@@ -2,8 +2,8 @@ import { useEffect, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { ChevronRight, Crown, LifeBuoy, RotateCcwClock, Send, type LucideIcon } from 'lucide-react';
 import { Avatar } from '../components/Avatar';
-import type { DeviceEntry } from '../lib/devices';
-import { useDevicesStore } from '../stores/devices';
+import type { DeviceEntry } from '../lib/device-list';
+import { useDevicesStore } from '../stores/device-list';
 import { useSubscriptionStore } from '../stores/subscription';
 import { DeviceGlyph, RemoveDeviceButton, SmallSpinner } from './account-parts';
 import {

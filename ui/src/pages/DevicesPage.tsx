@@ -2,9 +2,9 @@ import { useEffect } from 'react';
 import { useNavigate } from 'react-router';
 import { ShieldCheck, Trash } from 'lucide-react';
 import { NarrowPage, PageHeader } from '../components/PageHeader';
-import { isPhonePlatform, removableOthers, type DeviceEntry } from '../lib/devices';
+import { isPhonePlatform, removableOthers, type DeviceEntry } from '../lib/device-list';
 import { useDeviceStore } from '../stores/device';
-import { useDevicesStore } from '../stores/devices';
+import { useDevicesStore } from '../stores/device-list';
 import { DeviceGlyph, RemoveDeviceButton, SmallSpinner, useBack } from './account-parts';
 import { deviceDetailsLine, removeAllLabel } from './account-texts';
 

@@ -39,13 +39,14 @@ import {
   writeMinimizeToTray,
 } from '../lib/system-options';
 import { osPlatform } from '../shell';
-import { useLangStore, useT, type Lang, type Translate } from '../stores/lang';
+import type { Lang, Translate } from '../lib/translate';
+import { useLangStore, useT } from '../stores/lang';
 import { useUpdateStore } from '../stores/update';
 import { useThemeStore } from '../stores/theme';
 import { useSplitStore } from '../stores/split';
 import { toastError, useUiStore } from '../stores/ui';
 import { useVpnStore } from '../stores/vpn';
-import { platformWord } from '../components/shell-texts';
+import { platformWord } from '../lib/frame-texts';
 
 // Setter failures are the owning store's business; the screen shows none.
 const quietly = (p: Promise<unknown>) => void p.catch(() => {});

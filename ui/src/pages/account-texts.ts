@@ -1,6 +1,6 @@
 // Texts of the account, devices and payment history screens, as pure functions of the stores' values.
 import type { ApiSubscriptionEntry, ApiUser } from '../lib/api';
-import type { DeviceEntry } from '../lib/devices';
+import type { DeviceEntry } from '../lib/device-list';
 import { formatDate, formatDays } from '../lib/format';
 import { subscriptionExpiry, type PricePlan, type SubscriptionSummary } from '../lib/plans';
 

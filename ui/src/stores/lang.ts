@@ -1,7 +1,6 @@
 import { create } from 'zustand';
 import { settingsStore } from '../lib/persist';
-
-export type Lang = 'ru' | 'en';
+import { translate, type Lang, type Translate } from '../lib/translate';
 
 export interface LangStore {
   lang: Lang;
@@ -40,13 +39,6 @@ export const useLangStore = create<LangStore>()((set) => ({
     }
   },
 }));
-
-export type Translate = (ru: string, en: string) => string;
-
-export const translate =
-  (lang: Lang): Translate =>
-  (ru, en) =>
-    lang === 'en' ? en : ru;
 
 // Only the texts passed through t(ru, en) follow the language; everything else stays Russian.
 export function useT(): Translate {

@@ -3,7 +3,7 @@
 import { create } from 'zustand';
 import { onVpnLog } from '../backend';
 import { participants } from '../app/participants';
-import { platformWord } from '../components/shell-texts';
+import { platformWord } from '../lib/frame-texts';
 import { APP_VERSION } from '../lib/app-info';
 import { supportReportText, type LogEntry } from '../lib/logs';
 import { osPlatform } from '../shell';

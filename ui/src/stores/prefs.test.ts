@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { freshApp } from '../../test/support/fresh';
-import { detectLang, translate } from './lang';
+import { translate } from '../lib/translate';
+import { detectLang } from './lang';
 import { TOAST_LIFETIME_MS, useUiStore } from './ui';
 
 const setLanguage = (l: string | undefined) =>

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { API, freshApp, serveApi } from '../../test/support/fresh';
-import { absoluteApiUrl, isNewerVersion } from './update';
+import { absoluteApiUrl, isNewerVersion } from '../lib/update';
 
 afterEach(() => {
   vi.restoreAllMocks();

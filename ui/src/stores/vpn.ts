@@ -11,20 +11,13 @@ import {
   type VpnStatus,
 } from '../backend';
 import { participants, type SplitSelection } from '../app/participants';
+import type { DnsMode } from '../lib/dns';
 import { errorText } from '../lib/errors';
 import { saveSetting, settingsStore } from '../lib/persist';
 import type { ServerEntry } from '../lib/servers';
 import { useDeviceStore } from './device';
 import { useServersStore } from './servers';
 import { useSubscriptionStore } from './subscription';
-
-export type DnsMode = 'auto' | 'cloudflare' | 'google' | 'quad9' | 'custom';
-
-// The part of a server entry the shell's status line shows.
-export interface CurrentServer {
-  country?: string | null;
-  city?: string | null;
-}
 
 export interface VpnPrefs {
   autoconnect: boolean;

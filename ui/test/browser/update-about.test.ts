@@ -279,7 +279,7 @@ describe('first-start screen in Chromium', () => {
         'Уже есть подписка? Войти через Telegram',
         'Купить подписку',
       ]);
-      // Nothing of the shell while it is shown: no sidebar, no update prompt.
+      // Nothing of the window frame while it is shown: no sidebar, no update prompt.
       expect(await page.getByRole('navigation').count()).toBe(0);
       expect(await page.getByTestId('update-overlay').count()).toBe(0);
 

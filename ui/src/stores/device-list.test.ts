@@ -33,7 +33,7 @@ async function app(
   const a = await freshApp(config);
   const seen = serveApi(a.d, routes);
   a.device.setState({ deviceId: OWN, deviceName: 'Linux test-host', sessionToken: token });
-  const store = (await import('./devices')).useDevicesStore;
+  const store = (await import('./device-list')).useDevicesStore;
   return { ...a, seen, store };
 }
 

@@ -8,7 +8,7 @@ import {
   toDeviceEntry,
   type DeviceEntry,
   type HwidDevicesAnswer,
-} from '../lib/devices';
+} from '../lib/device-list';
 import { errorText } from '../lib/errors';
 import { NO_SESSION, withLauncherSession } from '../lib/session';
 import { useDeviceStore } from './device';

@@ -1,11 +1,16 @@
-// Texts of the desktop shell, as pure functions of the stores' values.
+// Texts of the window frame (sidebar, top bar, brand block), as pure functions of the stores' values.
 import type { VpnPhase } from '../backend';
-import type { ApiUser } from '../lib/api';
-import { countryName } from '../lib/countries';
-import type { SubscriptionSummary } from '../lib/plans';
-import type { Translate } from '../stores/lang';
-import type { CurrentServer } from '../stores/vpn';
-import { PRODUCT_NAME } from '../lib/app-info';
+import type { ApiUser } from './api';
+import { countryName } from './countries';
+import type { SubscriptionSummary } from './plans';
+import type { Translate } from './translate';
+import { PRODUCT_NAME } from './app-info';
+
+// The part of a server entry the status line shows.
+export interface CurrentServer {
+  country?: string | null;
+  city?: string | null;
+}
 
 // `reconnectAttempt`: the automatic attempt under way or next after a drop, 0 when none.
 export function statusText(

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { normalizePlatform } from './devices';
+import { normalizePlatform } from './device-list';
 
 describe('normalizePlatform', () => {
   it.each([

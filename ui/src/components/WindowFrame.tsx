@@ -21,7 +21,7 @@ import { Avatar } from './Avatar';
 import { ToastStack } from './ToastStack';
 import { UpdateModal } from './UpdateModal';
 import { WindowButtons } from './WindowButtons';
-import { isNavActive, nameLine, planLine, statusText, versionLine } from './shell-texts';
+import { isNavActive, nameLine, planLine, statusText, versionLine } from '../lib/frame-texts';
 
 interface NavItem {
   path: string;
@@ -40,7 +40,7 @@ const MAIN_ITEMS: NavItem[] = [
 ];
 const LOGS_ITEM: NavItem = { path: '/logs', ru: 'Логи', en: 'Logs', Icon: ScrollText };
 
-// Start-up timing: the first render of the shell.
+// Start-up timing: the first render of the window frame (the mark keeps the benchmark's name).
 let firstRenderMarked = false;
 
 // The platform the program runs on, asked of the host once per page.
@@ -176,7 +176,7 @@ function TopBar() {
   );
 }
 
-export function DesktopShell({ children }: { children?: ReactNode }) {
+export function WindowFrame({ children }: { children?: ReactNode }) {
   const { pathname } = useLocation();
   useEffect(() => {
     if (firstRenderMarked) return;

@@ -7,7 +7,7 @@ const NAV = ['Главная', 'Серверы', 'Раздельный тунн�
 const NAV_EN = ['Home', 'Servers', 'Split tunnel', 'Store', 'Settings', 'Account', 'Logs'];
 const status = (phase: string) => ({ phase, server_label: null, started_at_ms: null, error: null });
 
-describe('desktop shell in Chromium', () => {
+describe('window frame in Chromium', () => {
   it('first start: spinner, one minted device id, then the sidebar with "/" active', async () => {
     const p = await open({ holds: ['vpn_status'] });
     const { page } = p;
@@ -128,7 +128,7 @@ describe('desktop shell in Chromium', () => {
     await p.page.close();
   });
 
-  it('a back end that cannot tell the VPN state still gets the shell and its status events', async () => {
+  it('a back end that cannot tell the VPN state still gets the window frame and its status events', async () => {
     const p = await open({ errors: { vpn_status: 'state unavailable' } });
     const bar = p.page.getByTestId('status-text');
     await bar.waitFor();
