@@ -3,13 +3,23 @@ import { useLocation } from 'react-router';
 import { AnimatePresence, m } from 'framer-motion';
 import { BootSpinner } from '../components/Spinner';
 import { ErrorBoundary } from '../components/ErrorBoundary';
+import { ListRefresh } from '../components/list-refresh';
 import { useDeviceStore } from '../stores/device';
 import { useOnboardingStore } from '../stores/onboarding';
 import { OnboardingScreen } from '../pages/OnboardingScreen';
-import { bootstrap } from './bootstrap';
+import { bootstrap, refreshSubscription } from './bootstrap';
 import { AppRoutes } from './routes';
 
+// The server lists' Refresh buttons run the application's subscription refresh.
 export function AppRoot() {
+  return (
+    <ListRefresh.Provider value={refreshSubscription}>
+      <AppScreens />
+    </ListRefresh.Provider>
+  );
+}
+
+function AppScreens() {
   const hydrated = useDeviceStore((s) => s.hydrated);
   const firstStart = useOnboardingStore((s) => s.hydrated && !s.seen);
   const location = useLocation();

@@ -6,7 +6,11 @@ afterEach(() => vi.restoreAllMocks());
 
 type App = Awaited<ReturnType<typeof freshApp>>;
 
-// Wraps store actions so the test sees the order in which start-up runs them.
+const CACHED = parseServerLink('vless://u9@cached.example:443#NL%20-%20Amsterdam')!;
+
+// Wraps store actions so the test sees the order in which start-up runs them; the actions of
+// the features start-up only starts (split, profiles, logs, updates, the server list) are
+// replaced by recorders.
 function record(a: App) {
   const order: string[] = [];
   const wrap = (
@@ -41,21 +45,19 @@ function record(a: App) {
     vi.fn(async () => {
       order.push(name);
     });
-  a.participants.split = { hydrate: part('split.hydrate') };
-  a.participants.profiles = { hydrate: part('profiles.hydrate') };
-  a.participants.log = { attach: part('log.attach'), note: () => {} };
-  a.participants.update = { check: part('update.check') };
-  let empty = true;
-  a.participants.servers = {
+  a.split.setState({ hydrate: part('split.hydrate') });
+  a.profiles.setState({ hydrate: part('profiles.hydrate') });
+  a.log.setState({ attach: part('log.attach') });
+  a.update.setState({ check: part('update.check') });
+  a.servers.setState({
     hydrate: part('servers.hydrate'),
     loadFromSubscription: vi.fn(async () => {
       order.push('servers.loadFromSubscription');
-      empty = false;
+      if (a.servers.getState().list.length === 0) a.servers.setState({ list: [CACHED] });
     }),
     pingAll: part('servers.pingAll'),
-    isEmpty: () => empty,
-  };
-  return { order, setEmpty: (v: boolean) => (empty = v) };
+  });
+  return { order, setEmpty: (v: boolean) => a.servers.setState({ list: v ? [] : [CACHED] }) };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 30));
@@ -221,12 +223,7 @@ describe('postBootRefresh', () => {
     quiet();
     record(a);
     const connect = vi.fn(async () => {});
-    a.participants.connection = {
-      autoconnect: () => true,
-      connect,
-      userActions: () => 0,
-      tunnelUp: () => false,
-    };
+    a.vpn.setState({ autoconnect: true, connect });
     a.device.setState({ deviceId: 'd', sessionToken: 'held' });
     a.subscription.useSubscriptionStore.setState({
       lastRefresh: Date.now(),
@@ -240,9 +237,11 @@ describe('postBootRefresh', () => {
     const a = await freshApp();
     const error = quiet();
     record(a);
-    a.participants.servers!.loadFromSubscription = async () => {
-      throw new Error('list broken');
-    };
+    a.servers.setState({
+      loadFromSubscription: async () => {
+        throw new Error('list broken');
+      },
+    });
     a.device.setState({ deviceId: 'd', sessionToken: 'held' });
     a.subscription.useSubscriptionStore.setState({
       lastRefresh: Date.now(),

@@ -2,18 +2,15 @@
 import { errorText } from '../lib/errors';
 import { useDeviceStore } from '../stores/device';
 import { useLangStore } from '../stores/lang';
+import { useLogStore } from '../stores/log';
 import { useOnboardingStore } from '../stores/onboarding';
+import { useProfilesStore } from '../stores/profiles';
+import { useServersStore } from '../stores/servers';
+import { useSplitStore } from '../stores/split';
 import { useSubscriptionStore } from '../stores/subscription';
 import { useThemeStore } from '../stores/theme';
-import { useVpnStore } from '../stores/vpn';
-import { participants } from './participants';
-// Features that take part in start-up register themselves when loaded.
-import '../stores/servers';
-import '../stores/traffic';
-import '../stores/split';
-import '../stores/profiles';
-import '../stores/log';
-import '../stores/update';
+import { useUpdateStore } from '../stores/update';
+import { isActive, userActionCount, useVpnStore } from '../stores/vpn';
 
 export const SUBSCRIPTION_REFRESH_MS = 3_600_000;
 export const UPDATE_CHECK_MS = 21_600_000;
@@ -43,15 +40,13 @@ const hasEmailSession = () => {
   return d.sessionKind === 'email' && !!d.sessionToken;
 };
 
-const userActions = () => participants.connection?.userActions() ?? 0;
-
 // Autoconnect never overrides the user: not once they connected, disconnected or chose a
 // server since start-up began, and not over a tunnel that already runs.
 async function autoconnectIfWanted(since: number) {
-  const c = participants.connection;
-  if (!c?.autoconnect() || !useSubscriptionStore.getState().subscription?.active) return;
-  if (c.userActions() !== since || c.tunnelUp()) return;
-  await c.connect();
+  const vpn = useVpnStore.getState();
+  if (!vpn.autoconnect || !useSubscriptionStore.getState().subscription?.active) return;
+  if (userActionCount() !== since || isActive(vpn.phase)) return;
+  await vpn.connect();
 }
 
 export async function bootstrap(): Promise<void> {
@@ -60,18 +55,18 @@ export async function bootstrap(): Promise<void> {
 
   background(useThemeStore.getState().hydrate());
   await stage(() => useLangStore.getState().hydrate());
-  background(participants.split?.hydrate());
-  background(participants.profiles?.hydrate());
-  background(participants.log?.attach());
+  background(useSplitStore.getState().hydrate());
+  background(useProfilesStore.getState().hydrate());
+  background(useLogStore.getState().attach());
   await stage(() => useOnboardingStore.getState().hydrate());
   // Two stages: a value that could not be read (the name, the token) must not keep the device
   // from its id. ensureDevice itself never mints one when secure.json could not be read.
   await stage(() => useDeviceStore.getState().hydrate());
   await stage(() => useDeviceStore.getState().ensureDevice());
-  await stage(async () => participants.servers?.hydrate());
+  await stage(() => useServersStore.getState().hydrate());
   await stage(() => useSubscriptionStore.getState().hydrateCache());
   // From here the tray's toggle and, once the screens show, the user can act.
-  const since = userActions();
+  const since = userActionCount();
   await stage(async () => {
     detachVpn = await useVpnStore.getState().attach();
   });
@@ -81,20 +76,18 @@ export async function bootstrap(): Promise<void> {
   void postBootRefresh(since);
 
   subscriptionTimer ??= setInterval(() => void refreshSubscription(), SUBSCRIPTION_REFRESH_MS);
-  const update = participants.update;
-  if (update) {
-    void update.check().catch((e) => log('[bootstrap] failed', e));
-    updateTimer ??= setInterval(() => void update.check().catch(() => {}), UPDATE_CHECK_MS);
-  }
+  const checkUpdate = () => useUpdateStore.getState().check();
+  void checkUpdate().catch((e) => log('[bootstrap] failed', e));
+  updateTimer ??= setInterval(() => void checkUpdate().catch(() => {}), UPDATE_CHECK_MS);
 }
 
-export async function postBootRefresh(since = userActions()): Promise<void> {
+export async function postBootRefresh(since = userActionCount()): Promise<void> {
   try {
     const subs = useSubscriptionStore.getState();
-    const servers = participants.servers;
+    const servers = useServersStore.getState();
     if (hasEmailSession()) {
       if (await subs.refreshFromSession()) {
-        await servers?.loadFromSubscription();
+        await servers.loadFromSubscription();
         await useVpnStore.getState().hydrate(since);
         await autoconnectIfWanted(since);
         return;
@@ -107,10 +100,9 @@ export async function postBootRefresh(since = userActions()): Promise<void> {
       (answer?.subscriptions?.length ?? 0) > 0 ||
       !!useSubscriptionStore.getState().subscriptionUrl;
     if (hasSubscription) {
-      if (servers) {
-        if (answer || servers.isEmpty()) await servers.loadFromSubscription();
-        else void servers.pingAll().catch(() => {});
-      }
+      if (answer || useServersStore.getState().list.length === 0)
+        await servers.loadFromSubscription();
+      else void servers.pingAll().catch(() => {});
       await useVpnStore.getState().hydrate(since);
     }
     await autoconnectIfWanted(since);
@@ -122,10 +114,10 @@ export async function postBootRefresh(since = userActions()): Promise<void> {
 export async function refreshSubscription(): Promise<void> {
   try {
     const subs = useSubscriptionStore.getState();
-    const servers = participants.servers;
+    const servers = useServersStore.getState();
     if (hasEmailSession()) {
       if (await subs.refreshFromSession()) {
-        if (useSubscriptionStore.getState().subscriptionUrl) await servers?.loadFromSubscription();
+        if (useSubscriptionStore.getState().subscriptionUrl) await servers.loadFromSubscription();
       }
       return;
     }
@@ -133,7 +125,7 @@ export async function refreshSubscription(): Promise<void> {
     void useDeviceStore.getState().ensureLauncherSession();
     await subs.refresh();
     if (useSubscriptionStore.getState().subscriptionUrl || before)
-      await servers?.loadFromSubscription();
+      await servers.loadFromSubscription();
   } catch (e) {
     log('[bootstrap] subscription refresh failed', e);
   }

@@ -1,6 +1,6 @@
 // The server choice shared by the picker overlay and the servers page: refresh and ping
 // buttons, search, the fastest-server row and the country groups.
-import { useEffect, useState, type RefObject } from 'react';
+import { useContext, useEffect, useState, type RefObject } from 'react';
 import {
   Activity,
   Check,
@@ -12,9 +12,8 @@ import {
   X,
   Zap,
 } from 'lucide-react';
-import { refreshSubscription } from '../app/bootstrap';
 import { pingColor, type CountryGroup, type ServerEntry } from '../lib/servers';
-import { listName } from '../pages/screen-texts';
+import { listName } from '../lib/screen-texts';
 import {
   AUTO_DOWNLOAD_TRIES,
   downloadKey,
@@ -26,17 +25,20 @@ import { useDeviceStore } from '../stores/device';
 import { useSubscriptionStore } from '../stores/subscription';
 import { useVpnStore } from '../stores/vpn';
 import { CountryFlag } from './CountryFlag';
+import { ListRefresh } from './list-refresh';
 
 const iconButton = 'btn-ghost !px-3 !py-2 text-[12px] disabled:cursor-default disabled:opacity-50';
 
 export function ListActions() {
+  const refreshAll = useContext(ListRefresh);
   const [refreshing, setRefreshing] = useState(false);
   const pinging = useServersStore((s) => s.pinging);
   const empty = useServersStore((s) => s.list.length === 0);
   const refresh = async () => {
+    if (!refreshAll) return;
     setRefreshing(true);
     try {
-      await refreshSubscription();
+      await refreshAll();
     } finally {
       setRefreshing(false);
     }
@@ -46,7 +48,7 @@ export function ListActions() {
       <button
         type="button"
         className={iconButton}
-        disabled={refreshing}
+        disabled={refreshing || !refreshAll}
         onClick={() => void refresh()}
       >
         {refreshing ? (

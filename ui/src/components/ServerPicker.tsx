@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { X } from 'lucide-react';
 import type { ServerEntry } from '../lib/servers';
-import { countsLine, visibleGroups } from '../pages/screen-texts';
+import { countsLine, visibleGroups } from '../lib/screen-texts';
 import { useServersStore } from '../stores/servers';
 import { useVpnStore } from '../stores/vpn';
 import { Overlay } from './Overlay';

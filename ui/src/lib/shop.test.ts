@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { freshApp, serveApi } from '../../test/support/fresh';
 import type { PricePlan } from './plans';
+import type { PurchaseRequest } from './shop';
 import {
   cardPrices,
   defaultSelection,
@@ -219,8 +220,18 @@ describe('purchase', () => {
     const a = await freshApp({ replies: { open_external: null }, ...config });
     const seen = serveApi(a.d, { 'POST /device/buy': buy, 'GET /device/status': { body: {} } });
     a.device.setState({ deviceId: 'dev-1' });
-    const mod = await import('./shop');
+    const shopMod = await import('./shop');
     const ui = (await import('../stores/ui')).useUiStore;
+    // The shop screen's road: its toasts and the subscription store's status refresh.
+    const mod = {
+      ...shopMod,
+      purchase: (r: Omit<PurchaseRequest, 'toast' | 'refreshStatus'>) =>
+        shopMod.purchase({
+          ...r,
+          toast: ui.getState().pushToast,
+          refreshStatus: () => a.subscription.useSubscriptionStore.getState().refreshStatus(),
+        }),
+    };
     const toasts = () => ui.getState().toasts.map((t) => [t.kind, t.message]);
     const opened = () => a.d.callsOf('open_external').map((c) => c.args.url);
     const polls = () => seen.filter((s) => s.path === '/device/status').length;

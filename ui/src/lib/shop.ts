@@ -3,8 +3,6 @@ import { serviceApi, type BuyMethod } from './api';
 import { errorText } from './errors';
 import { openOutside } from './outside';
 import type { PricePlan } from './plans';
-import { useSubscriptionStore } from '../stores/subscription';
-import { useUiStore } from '../stores/ui';
 
 export const PAYMENT_METHODS: readonly BuyMethod[] = ['yookassa', 'telegram_stars'];
 
@@ -111,6 +109,9 @@ export interface PurchaseRequest {
   method: BuyMethod;
   // False once the shop is no longer on screen: the status polling stops at its next step.
   stillShown: () => boolean;
+  // Where the road's messages go, and the subscription status refresh the polling runs.
+  toast: (kind: 'info' | 'error', message: string) => void;
+  refreshStatus: () => Promise<void>;
 }
 
 // Asks for a payment address, opens it, then refreshes the status a few times so that a
@@ -121,9 +122,10 @@ export async function purchase({
   plan,
   method,
   stillShown,
+  toast,
+  refreshStatus,
 }: PurchaseRequest): Promise<void> {
   if (!deviceId || !plan) return;
-  const toast = useUiStore.getState().pushToast;
   let address: string | null;
   try {
     const answer: unknown = await serviceApi.deviceBuy(deviceId, plan.id ?? '', method);
@@ -142,7 +144,7 @@ export async function purchase({
     await sleep(POLL_DELAY_MS);
     if (!stillShown()) return;
     try {
-      await useSubscriptionStore.getState().refreshStatus();
+      await refreshStatus();
     } catch {
       // the store keeps its own failures; the next round tries again
     }

@@ -20,7 +20,7 @@ import {
   displayServerName,
   elapsedText,
   subscriptionCard,
-} from './screen-texts';
+} from '../lib/screen-texts';
 
 export const HOME_PING_MS = 10_000;
 

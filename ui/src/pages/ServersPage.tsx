@@ -13,7 +13,7 @@ import { countryName } from '../lib/countries';
 import type { ServerEntry } from '../lib/servers';
 import { useServersStore } from '../stores/servers';
 import { useVpnStore } from '../stores/vpn';
-import { listName, NO_SERVER, protocolText, visibleGroups } from './screen-texts';
+import { listName, NO_SERVER, protocolText, visibleGroups } from '../lib/screen-texts';
 
 function ActiveServer() {
   const current = useVpnStore((s) => s.currentServer);

@@ -27,6 +27,7 @@ import {
 import { TermsConsent } from '../components/Legal';
 import { useDeviceStore } from '../stores/device';
 import { useSubscriptionStore } from '../stores/subscription';
+import { useUiStore } from '../stores/ui';
 
 export interface PlanCardProps {
   plan: PricePlan;
@@ -121,7 +122,14 @@ export function ShopPage() {
     buying.current = true;
     setBusy(true);
     try {
-      await purchase({ deviceId, plan: selected, method, stillShown: () => shown.current });
+      await purchase({
+        deviceId,
+        plan: selected,
+        method,
+        stillShown: () => shown.current,
+        toast: useUiStore.getState().pushToast,
+        refreshStatus: () => useSubscriptionStore.getState().refreshStatus(),
+      });
     } finally {
       buying.current = false;
       if (shown.current) setBusy(false);

@@ -10,8 +10,7 @@ import {
   type HwidDevicesAnswer,
 } from '../lib/device-list';
 import { errorText } from '../lib/errors';
-import { NO_SESSION, withLauncherSession } from '../lib/session';
-import { useDeviceStore } from './device';
+import { NO_SESSION, useDeviceStore, withLauncherSession } from './device';
 
 export interface DevicesStore {
   list: DeviceEntry[];

@@ -1,10 +1,10 @@
 import { create } from 'zustand';
 import { backend } from '../backend';
-import { serviceApi } from '../lib/api';
-import { participants } from '../app/participants';
+import { ApiError, serviceApi } from '../lib/api';
 import { errorText } from '../lib/errors';
 import { SESSION_NOT_KEPT } from '../lib/logs';
 import { secureStore, sessionToken } from '../lib/persist';
+import { useLogStore } from './log';
 
 export type SessionKind = 'device' | 'email';
 
@@ -36,7 +36,7 @@ function sessionCannotBeKept(reason: unknown) {
   if (tokenInMemoryOnly) return;
   tokenInMemoryOnly = true;
   console.warn(SESSION_NOT_KEPT, errorText(reason));
-  participants.log?.note(SESSION_NOT_KEPT);
+  useLogStore.getState().push(SESSION_NOT_KEPT);
 }
 
 async function keepToken(token: string) {
@@ -138,3 +138,32 @@ export const useDeviceStore = create<DeviceStore>()((set, get) => ({
     return true;
   },
 }));
+
+// Distinct from every answer of the service; callers compare by identity.
+export const NO_SESSION: unique symbol = Symbol('no launcher session');
+export type NoSession = typeof NO_SESSION;
+
+// Only an answer saying the session was not accepted earns a renewal: renewing on a transport
+// failure or a 5xx would swap an e-mail session for a device session for no reason.
+const sessionRejected = (e: unknown) =>
+  e instanceof ApiError && (e.status === 401 || e.status === 403);
+
+// A call that needs a launcher session: with the held one, renewed once when the service turns
+// it down; NO_SESSION without a device id or a session.
+export async function withLauncherSession<T>(
+  call: (token: string, deviceId: string) => Promise<T>,
+): Promise<T | NoSession> {
+  const device = useDeviceStore.getState();
+  const deviceId = device.deviceId;
+  if (!deviceId) return NO_SESSION;
+  const token = await device.ensureLauncherSession();
+  if (!token) return NO_SESSION;
+  try {
+    return await call(token, deviceId);
+  } catch (first) {
+    if (!sessionRejected(first)) throw first;
+    const renewed = await useDeviceStore.getState().ensureLauncherSession(true);
+    if (!renewed) throw first;
+    return await call(renewed, deviceId);
+  }
+}

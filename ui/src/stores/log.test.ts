@@ -105,19 +105,18 @@ describe('support report from the stores', () => {
     const a = await logApp();
     const server = { label: '', country: 'DE', city: 'Frankfurt' } as never;
     a.vpn.setState({ phase: 'connected', currentServer: server });
-    a.participants.split = {
-      hydrate: async () => {},
-      selection: () => ({
-        mode: 'exclude',
-        domains: ['a.example', 'b.example'],
-        apps: [
-          { process: 'a.exe', enabled: true },
-          { process: 'b.exe', enabled: false },
-          { process: 'c.exe', enabled: true },
-          { process: 'd.exe', enabled: true },
-        ],
-      }),
-    };
+    a.split.setState({
+      mode: 'exclude',
+      domains: ['a.example', 'b.example'],
+      apps: ['a.exe', 'b.exe', 'c.exe', 'd.exe'].map((process, i) => ({
+        id: process,
+        name: process,
+        process,
+        color: '#888888',
+        mark: process.charAt(0),
+        enabled: i !== 1,
+      })),
+    });
     // Before the host has named its platform the report keeps the program's own word.
     expect(a.buildSupportReport()).toContain('\nПлатформа: Windows\n');
 

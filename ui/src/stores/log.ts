@@ -2,11 +2,10 @@
 // bursts, so they are queued and applied at most once per flush period.
 import { create } from 'zustand';
 import { onVpnLog } from '../backend';
-import { participants } from '../app/participants';
-import { platformWord } from '../lib/frame-texts';
 import { APP_VERSION } from '../lib/app-info';
 import { supportReportText, type LogEntry } from '../lib/logs';
-import { osPlatform } from '../shell';
+import { platformWordNow, usePlatformStore } from './platform';
+import { splitSelection } from './split';
 import { useVpnStore } from './vpn';
 
 export const LOG_LIMIT = 800;
@@ -24,8 +23,6 @@ export interface LogStore {
 let nextId = 0;
 let pending: LogEntry[] = [];
 let flushTimer: ReturnType<typeof setTimeout> | null = null;
-// The host's platform word for the report, once the host has named it.
-let platform: string | null = null;
 
 export const useLogStore = create<LogStore>()((set, get) => {
   const flush = () => {
@@ -62,10 +59,7 @@ export const useLogStore = create<LogStore>()((set, get) => {
         set({ attached: false });
         return;
       }
-      void osPlatform().then(
-        (p) => (platform = platformWord(p) || null),
-        () => {},
-      );
+      void usePlatformStore.getState().ask();
     },
   };
 });
@@ -73,22 +67,17 @@ export const useLogStore = create<LogStore>()((set, get) => {
 // The report for the support chat, from the stores as they are now.
 export function buildSupportReport(): string {
   const { phase, currentServer } = useVpnStore.getState();
-  const split = participants.split?.selection?.();
+  const split = splitSelection();
   return supportReportText({
     entries: useLogStore.getState().entries,
     now: new Date(),
     version: APP_VERSION,
-    platform: platform ?? 'Windows',
+    platform: platformWordNow(),
     phase,
     server: currentServer,
     split: {
-      mode: split?.mode ?? 'off',
-      enabledApps: split?.apps.filter((a) => a.enabled).length ?? 0,
+      mode: split.mode,
+      enabledApps: split.apps.filter((a) => a.enabled).length,
     },
   });
 }
-
-participants.log = {
-  attach: () => useLogStore.getState().attach(),
-  note: (line) => useLogStore.getState().push(line),
-};

@@ -1,6 +1,5 @@
 // Routing profiles and the one last applied or saved, kept in settings.json.
 import { create } from 'zustand';
-import { participants } from '../app/participants';
 import { settingsStore } from '../lib/persist';
 import {
   builtinProfiles,
@@ -137,5 +136,3 @@ export const useProfilesStore = create<ProfilesStore>()((set, get) => {
     },
   };
 });
-
-participants.profiles = { hydrate: () => useProfilesStore.getState().hydrate() };

@@ -1,6 +1,5 @@
 import { create } from 'zustand';
 import { backend, type DeviceMeta } from '../backend';
-import { participants } from '../app/participants';
 import { serviceApi } from '../lib/api';
 import { errorText } from '../lib/errors';
 import { saveSetting, settingsStore } from '../lib/persist';
@@ -187,10 +186,3 @@ export const useServersStore = create<ServersStore>()((set, get) => ({
 
   fastest: () => pickFastest(get().list),
 }));
-
-participants.servers = {
-  hydrate: () => useServersStore.getState().hydrate(),
-  loadFromSubscription: () => useServersStore.getState().loadFromSubscription(),
-  pingAll: () => useServersStore.getState().pingAll(),
-  isEmpty: () => useServersStore.getState().list.length === 0,
-};

@@ -2,7 +2,6 @@
 // settings.json. A change never touches a running tunnel.
 import { create } from 'zustand';
 import { backend } from '../backend';
-import { participants, type SplitSelection } from '../app/participants';
 import { settingsStore } from '../lib/persist';
 import {
   builtinSplitApps,
@@ -168,14 +167,18 @@ export async function loadAppIcon(app: {
   return cachedIcon(path);
 }
 
-participants.split = {
-  hydrate: () => useSplitStore.getState().hydrate(),
-  selection(): SplitSelection {
-    const { mode, apps, domains } = useSplitStore.getState();
-    return {
-      mode,
-      domains: [...domains],
-      apps: apps.map((a) => ({ process: a.process, enabled: a.enabled })),
-    };
-  },
-};
+// What split tunnelling contributes to every connect and to the support report.
+export interface SplitSelection {
+  mode: SplitMode;
+  domains: string[];
+  apps: { process: string; enabled: boolean }[];
+}
+
+export function splitSelection(): SplitSelection {
+  const { mode, apps, domains } = useSplitStore.getState();
+  return {
+    mode,
+    domains: [...domains],
+    apps: apps.map((a) => ({ process: a.process, enabled: a.enabled })),
+  };
+}

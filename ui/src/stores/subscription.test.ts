@@ -271,12 +271,7 @@ describe('refreshStatus', () => {
       'GET /device/status': { body: { sub_url: 'https://sub/2', subscriptions: [] } },
     });
     const loadFromSubscription = vi.fn(async () => {});
-    a.participants.servers = {
-      hydrate: vi.fn(),
-      loadFromSubscription,
-      pingAll: vi.fn(),
-      isEmpty: () => false,
-    };
+    a.servers.setState({ loadFromSubscription });
     a.store.setState({
       subscriptionUrl: 'https://sub/1',
       subscriptions: [{ id: 1 }],

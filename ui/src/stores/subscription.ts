@@ -16,10 +16,9 @@ import {
   type PricePlan,
   type SubscriptionSummary,
 } from '../lib/plans';
-import { NO_SESSION, withLauncherSession } from '../lib/session';
 import { osPlatform, loadNotifications } from '../shell';
-import { participants } from '../app/participants';
-import { useDeviceStore } from './device';
+import { NO_SESSION, useDeviceStore, withLauncherSession } from './device';
+import { useServersStore } from './servers';
 
 export interface SubscriptionFields {
   user: ApiUser | undefined;
@@ -291,7 +290,7 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
     void notifyExpiry(get().subscription);
     if (address && address !== before) {
       try {
-        await participants.servers?.loadFromSubscription();
+        await useServersStore.getState().loadFromSubscription();
       } catch {
         // the list keeps what it had; the next refresh tries again
       }

@@ -2,8 +2,7 @@
 // the run, so coming back to the screen first shows what was there.
 import { create } from 'zustand';
 import { serviceApi, type OkAnswer } from '../lib/api';
-import { NO_SESSION, withLauncherSession } from '../lib/session';
-import { useDeviceStore } from './device';
+import { NO_SESSION, useDeviceStore, withLauncherSession } from './device';
 
 export interface SupportMessage {
   sender?: string;

@@ -1,7 +1,6 @@
 // Speeds, totals and a minute of history from the engine's cumulative byte counters.
 import { create } from 'zustand';
 import { backend } from '../backend';
-import { participants } from '../app/participants';
 import { HISTORY_POINTS } from '../lib/traffic';
 
 export interface TrafficStore {
@@ -86,8 +85,3 @@ export const useTrafficStore = create<TrafficStore>()((set) => {
     },
   };
 });
-
-participants.traffic = {
-  start: () => useTrafficStore.getState().start(),
-  stop: () => useTrafficStore.getState().stop(),
-};

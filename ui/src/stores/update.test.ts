@@ -48,10 +48,10 @@ async function app(version: unknown = { body: OFFER }) {
 }
 
 describe('version check', () => {
-  it('offers a newer version, registered as the start-up participant, and sends no session', async () => {
+  it('offers a newer version and sends no session', async () => {
     const a = await app({ body: { ...OFFER, mandatory: true } });
     a.update.setState({ dismissed: true });
-    await a.participants.update!.check();
+    await a.update.getState().check();
     expect(a.update.getState()).toMatchObject({
       status: 'available',
       version: '0.3.3',

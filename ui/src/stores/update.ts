@@ -6,7 +6,6 @@ import { APP_VERSION } from '../lib/app-info';
 import { serviceApi } from '../lib/api';
 import { errorText } from '../lib/errors';
 import { absoluteApiUrl, isNewerVersion, type UpdateStatus } from '../lib/update';
-import { participants } from '../app/participants';
 import { useUiStore } from './ui';
 
 export { APP_VERSION };
@@ -106,5 +105,3 @@ export const useUpdateStore = create<UpdateStore>()((set, get) => ({
     set({ dismissed: false });
   },
 }));
-
-participants.update = { check: () => useUpdateStore.getState().check() };

@@ -234,7 +234,7 @@ describe('hydrate', () => {
       replies: { vpn_status: status('connected', { started_at_ms: 1767225600000 }) },
     });
     const traffic = { start: vi.fn(), stop: vi.fn() };
-    a.participants.traffic = traffic;
+    (await import('./traffic')).useTrafficStore.setState(traffic);
     a.servers.setState({ list: [DE, NL] });
     await a.vpn.getState().hydrate();
     expect(a.vpn.getState()).toMatchObject({

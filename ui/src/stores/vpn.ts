@@ -10,14 +10,15 @@ import {
   type VpnRoutingOptions,
   type VpnStatus,
 } from '../backend';
-import { participants, type SplitSelection } from '../app/participants';
 import type { DnsMode } from '../lib/dns';
 import { errorText } from '../lib/errors';
 import { saveSetting, settingsStore } from '../lib/persist';
 import type { ServerEntry } from '../lib/servers';
 import { useDeviceStore } from './device';
 import { useServersStore } from './servers';
+import { splitSelection, type SplitSelection } from './split';
 import { useSubscriptionStore } from './subscription';
+import { useTrafficStore } from './traffic';
 
 export interface VpnPrefs {
   autoconnect: boolean;
@@ -72,7 +73,6 @@ export const NETWORK_SETTLE_MS = 2000;
 
 const PHASES: readonly VpnPhase[] = ['disconnected', 'connecting', 'connected', 'error'];
 const DNS_MODES: readonly DnsMode[] = ['auto', 'cloudflare', 'google', 'quad9', 'custom'];
-const NO_SPLIT: SplitSelection = { mode: 'off', domains: [], apps: [] };
 
 export interface PayloadSources {
   clientConfig: string | null;
@@ -134,11 +134,12 @@ function cancelNetworkTimer() {
   networkTimer = null;
 }
 
-const isActive = (p: VpnPhase) => p === 'connected' || p === 'connecting';
+// Connected or connecting: a tunnel runs or is being set up.
+export const isActive = (p: VpnPhase) => p === 'connected' || p === 'connecting';
 
 function followTraffic(phase: VpnPhase) {
-  if (phase === 'connected') participants.traffic?.start();
-  else participants.traffic?.stop();
+  if (phase === 'connected') useTrafficStore.getState().start();
+  else useTrafficStore.getState().stop();
 }
 
 function readStatus(status: VpnStatus) {
@@ -187,7 +188,7 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
       clientConfig: servers.clientConfig,
       subUrl: useSubscriptionStore.getState().subscriptionUrl,
       hwid: useDeviceStore.getState().deviceId,
-      split: participants.split?.selection?.() ?? NO_SPLIT,
+      split: splitSelection(),
     });
     let reply: VpnStatus | null;
     try {
@@ -405,10 +406,3 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
 useVpnStore.subscribe((now, before) => {
   if (now.currentServer !== before.currentServer && !settingOwnServer) userActions++;
 });
-
-participants.connection = {
-  autoconnect: () => useVpnStore.getState().autoconnect,
-  connect: () => useVpnStore.getState().connect(),
-  userActions: userActionCount,
-  tunnelUp: () => isActive(useVpnStore.getState().phase),
-};

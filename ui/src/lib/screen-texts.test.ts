@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { parseServerLink } from '../lib/servers';
+import { parseServerLink } from './servers';
 import {
   canConnect,
   countsLine,

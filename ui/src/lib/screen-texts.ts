@@ -1,8 +1,8 @@
 // Texts and choices of the home and server screens, as pure functions of the stores' values.
-import { countryName } from '../lib/countries';
-import { formatDate } from '../lib/format';
-import type { SubscriptionSummary } from '../lib/plans';
-import { groupByCountry, matchesSearch, type CountryGroup, type ServerEntry } from '../lib/servers';
+import { countryName } from './countries';
+import { formatDate } from './format';
+import type { SubscriptionSummary } from './plans';
+import { groupByCountry, matchesSearch, type CountryGroup, type ServerEntry } from './servers';
 
 export const NO_SERVER = 'Сервер не выбран';
 
