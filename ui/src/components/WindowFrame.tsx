@@ -1,4 +1,4 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, type ReactNode } from 'react';
 import { Link, useLocation } from 'react-router';
 import {
   Crown,
@@ -12,9 +12,10 @@ import {
   Zap,
   type LucideIcon,
 } from 'lucide-react';
-import { dragRegionMouseDown, osPlatform } from '../shell';
+import { dragRegionMouseDown } from '../shell';
 import { APP_VERSION, PRODUCT_NAME } from '../lib/app-info';
 import { useT } from '../stores/lang';
+import { useHostPlatform } from '../stores/platform';
 import { useSubscriptionStore } from '../stores/subscription';
 import { useVpnStore } from '../stores/vpn';
 import { Avatar } from './Avatar';
@@ -42,21 +43,6 @@ const LOGS_ITEM: NavItem = { path: '/logs', ru: 'Логи', en: 'Logs', Icon: Sc
 
 // Start-up timing: the first render of the window frame (the mark keeps the benchmark's name).
 let firstRenderMarked = false;
-
-// The platform the program runs on, asked of the host once per page.
-let platformAsked: Promise<string> | null = null;
-function usePlatform(): string | null {
-  const [platform, setPlatform] = useState<string | null>(null);
-  useEffect(() => {
-    let live = true;
-    platformAsked ??= osPlatform().catch(() => '');
-    void platformAsked.then((p) => live && setPlatform(p));
-    return () => {
-      live = false;
-    };
-  }, []);
-  return platform;
-}
 
 function NavLink({ item, current }: { item: NavItem; current: string }) {
   const t = useT();
@@ -101,7 +87,7 @@ function AccountCard() {
 }
 
 function Sidebar({ current }: { current: string }) {
-  const platform = usePlatform();
+  const platform = useHostPlatform();
   return (
     <nav
       className="flex w-[232px] flex-none flex-col gap-1 border-r border-hairline bg-black/30 px-3 py-4"

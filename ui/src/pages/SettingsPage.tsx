@@ -38,7 +38,6 @@ import {
   readMinimizeToTray,
   writeMinimizeToTray,
 } from '../lib/system-options';
-import { osPlatform } from '../shell';
 import type { Lang, Translate } from '../lib/translate';
 import { useLangStore, useT } from '../stores/lang';
 import { useUpdateStore } from '../stores/update';
@@ -46,7 +45,8 @@ import { useThemeStore } from '../stores/theme';
 import { useSplitStore } from '../stores/split';
 import { toastError, useUiStore } from '../stores/ui';
 import { useVpnStore } from '../stores/vpn';
-import { platformWord } from '../lib/frame-texts';
+import { versionLine } from '../lib/frame-texts';
+import { useHostPlatform } from '../stores/platform';
 
 // Setter failures are the owning store's business; the screen shows none.
 const quietly = (p: Promise<unknown>) => void p.catch(() => {});
@@ -109,20 +109,6 @@ function useSystemSwitches(t: Translate) {
   };
 
   return { autostartOn, minimizeOn, toggleAutostart, toggleMinimize };
-}
-
-function usePlatformWord(): string {
-  const [word, setWord] = useState('Windows');
-  useEffect(() => {
-    let live = true;
-    osPlatform()
-      .then((p) => live && platformWord(p) && setWord(platformWord(p)))
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
-  }, []);
-  return word;
 }
 
 function ThemeCard() {
@@ -240,7 +226,7 @@ export function SettingsPage() {
   const navigate = useNavigate();
   const vpn = useVpnStore();
   const system = useSystemSwitches(t);
-  const platform = usePlatformWord();
+  const platform = useHostPlatform();
   const splitMode = useSplitStore((s) => s.mode);
   const active = vpn.phase === 'connected' || vpn.phase === 'connecting';
 
@@ -378,7 +364,7 @@ export function SettingsPage() {
           className="pb-2 text-center text-[11px] text-text-tertiary"
           data-testid="settings-footer"
         >
-          {PRODUCT_NAME} {APP_VERSION} · {platform}
+          {PRODUCT_NAME} {versionLine(APP_VERSION, platform)}
         </div>
       </div>
     </div>

@@ -16,8 +16,9 @@ import {
   type PricePlan,
   type SubscriptionSummary,
 } from '../lib/plans';
-import { osPlatform, loadNotifications } from '../shell';
+import { loadNotifications } from '../shell';
 import { NO_SESSION, useDeviceStore, withLauncherSession } from './device';
+import { usePlatformStore } from './platform';
 import { useServersStore } from './servers';
 
 export interface SubscriptionFields {
@@ -187,7 +188,7 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
     const deviceId = useDeviceStore.getState().deviceId;
     if (!deviceId) return null;
     const registration = await serviceApi
-      .deviceRegister(deviceId, (await osPlatform().catch(() => '')) || 'windows')
+      .deviceRegister(deviceId, await usePlatformStore.getState().ask())
       .catch(() => null);
     let status: DeviceStatusAnswer;
     try {
