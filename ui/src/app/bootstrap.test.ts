@@ -100,7 +100,13 @@ describe('bootstrap', () => {
     expect(a.device.getState().hydrated).toBe(true);
     expect(a.vpn.getState()).toMatchObject({ phase: 'connected', startedAt: 5 });
     await settle();
-    expect(order).toContain('update.check');
+    // The refresh asks for the device session in the same turn it starts in: before the update
+    // check, which start-up starts right after it.
+    expect(order.slice(12, 15)).toEqual([
+      'device.ensureLauncherSession',
+      'subscription.maybeRefresh',
+      'update.check',
+    ]);
     expect(order.indexOf('subscription.maybeRefresh')).toBeGreaterThan(
       order.indexOf('device.ensureLauncherSession'),
     );
@@ -335,6 +341,28 @@ describe('refreshSubscription', () => {
     );
     expect(order).toContain('servers.loadFromSubscription');
     expect(error).not.toHaveBeenCalled();
+  });
+});
+
+describe('refreshSubscription with an e-mail session', () => {
+  it.each([
+    ['renewed with an address', { ok: true, subscription_url: 'https://sub/e' }, true],
+    ['renewed without an address', { ok: true }, false],
+    ['not renewed', { ok: false }, false],
+  ])('%s: the session alone, the list reloaded only with an address', async (_n, init, loads) => {
+    const a = await freshApp();
+    quiet();
+    const seen = serveApi(a.d, { 'GET /launcher/init': { body: init } });
+    const { order } = record(a);
+    a.device.setState({ deviceId: 'd', sessionKind: 'email', sessionToken: 't' });
+    await a.boot.refreshSubscription();
+    expect(seen.map((r) => r.path)).toEqual(['/launcher/init']);
+    // The session's own call holds the token (withLauncherSession); no device refresh follows.
+    expect(order).toEqual([
+      'subscription.refreshFromSession',
+      'device.ensureLauncherSession',
+      ...(loads ? ['servers.loadFromSubscription'] : []),
+    ]);
   });
 });
 

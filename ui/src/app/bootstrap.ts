@@ -35,10 +35,16 @@ async function stage(fn: () => Promise<unknown>): Promise<void> {
   }
 }
 
-const hasEmailSession = () => {
+// With an e-mail session the subscription is renewed through it: the refresh (true when it
+// succeeded), or null without such a session. Not async: without a session the caller goes on in
+// the same turn, so its device-session request still leaves before the update check's.
+function refreshThroughSession(): Promise<boolean> | null {
   const d = useDeviceStore.getState();
-  return d.sessionKind === 'email' && !!d.sessionToken;
-};
+  if (d.sessionKind !== 'email' || !d.sessionToken) return null;
+  return useSubscriptionStore.getState().refreshFromSession();
+}
+
+const hasAddress = () => !!useSubscriptionStore.getState().subscriptionUrl;
 
 // Autoconnect never overrides the user: not once they connected, disconnected or chose a
 // server since start-up began, and not over a tunnel that already runs.
@@ -85,20 +91,18 @@ export async function postBootRefresh(since = userActionCount()): Promise<void> 
   try {
     const subs = useSubscriptionStore.getState();
     const servers = useServersStore.getState();
-    if (hasEmailSession()) {
-      if (await subs.refreshFromSession()) {
-        await servers.loadFromSubscription();
-        await useVpnStore.getState().hydrate(since);
-        await autoconnectIfWanted(since);
-        return;
-      }
+    // A session refresh that reports no success goes on as for a device session.
+    const throughSession = refreshThroughSession();
+    if (throughSession && (await throughSession)) {
+      await servers.loadFromSubscription();
+      await useVpnStore.getState().hydrate(since);
+      await autoconnectIfWanted(since);
+      return;
     }
     void useDeviceStore.getState().ensureLauncherSession();
     const answer = await subs.maybeRefresh();
     const hasSubscription =
-      !!answer?.sub_url ||
-      (answer?.subscriptions?.length ?? 0) > 0 ||
-      !!useSubscriptionStore.getState().subscriptionUrl;
+      !!answer?.sub_url || (answer?.subscriptions?.length ?? 0) > 0 || hasAddress();
     if (hasSubscription) {
       if (answer || useServersStore.getState().list.length === 0)
         await servers.loadFromSubscription();
@@ -113,19 +117,16 @@ export async function postBootRefresh(since = userActionCount()): Promise<void> 
 
 export async function refreshSubscription(): Promise<void> {
   try {
-    const subs = useSubscriptionStore.getState();
     const servers = useServersStore.getState();
-    if (hasEmailSession()) {
-      if (await subs.refreshFromSession()) {
-        if (useSubscriptionStore.getState().subscriptionUrl) await servers.loadFromSubscription();
-      }
+    const throughSession = refreshThroughSession();
+    if (throughSession) {
+      if ((await throughSession) && hasAddress()) await servers.loadFromSubscription();
       return;
     }
-    const before = useSubscriptionStore.getState().subscriptionUrl;
+    const before = hasAddress();
     void useDeviceStore.getState().ensureLauncherSession();
-    await subs.refresh();
-    if (useSubscriptionStore.getState().subscriptionUrl || before)
-      await servers.loadFromSubscription();
+    await useSubscriptionStore.getState().refresh();
+    if (hasAddress() || before) await servers.loadFromSubscription();
   } catch (e) {
     log('[bootstrap] subscription refresh failed', e);
   }

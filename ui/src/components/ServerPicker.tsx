@@ -4,6 +4,7 @@ import type { ServerEntry } from '../lib/servers';
 import { countsLine, visibleGroups } from '../lib/screen-texts';
 import { useServersStore } from '../stores/servers';
 import { useVpnStore } from '../stores/vpn';
+import { ChoiceTabs, type Choice } from './ChoiceTabs';
 import { Overlay } from './Overlay';
 import {
   FastestRow,
@@ -13,6 +14,11 @@ import {
   useDownloadWhenEmpty,
   useExpanded,
 } from './ServerList';
+
+const LIST_TABS: Choice<'all' | 'fav'>[] = [
+  { id: 'all', label: 'Все' },
+  { id: 'fav', label: 'Избранные' },
+];
 
 // The overlay for choosing a server from the home screen.
 export function ServerPicker({ onClose }: { onClose: () => void }) {
@@ -58,22 +64,7 @@ export function ServerPicker({ onClose }: { onClose: () => void }) {
         </button>
       </div>
       <SearchField value={search} onChange={setSearch} clearable inputRef={searchRef} />
-      <div className="tabs">
-        <button
-          type="button"
-          className={tab === 'all' ? 'active' : ''}
-          onClick={() => setTab('all')}
-        >
-          Все
-        </button>
-        <button
-          type="button"
-          className={tab === 'fav' ? 'active' : ''}
-          onClick={() => setTab('fav')}
-        >
-          Избранные
-        </button>
-      </div>
+      <ChoiceTabs kind="toggle" choices={LIST_TABS} value={tab} onChoose={setTab} />
       <FastestRow onChoose={choose} />
       <div className="min-h-0 flex-1 overflow-y-auto">
         <GroupList groups={groups} expanded={expanded} onToggleGroup={toggle} onChoose={choose} />

@@ -1,6 +1,7 @@
 import { useState, type ReactNode } from 'react';
 import { useLocation, useNavigate } from 'react-router';
 import { ExternalLink, Shield, Zap } from 'lucide-react';
+import { ChoiceTabs } from '../components/ChoiceTabs';
 import { LegalDocView } from '../components/LegalDocView';
 import { NarrowPage, PageHeader } from '../components/PageHeader';
 import {
@@ -161,20 +162,14 @@ export function AboutPage() {
     <NarrowPage>
       <PageHeader title="О приложении" onBack={back} />
       <div className="overflow-x-auto px-[18px] pb-4">
-        <div className="tabs min-w-max" role="tablist">
-          {TABS.map((t) => (
-            <button
-              key={t.id}
-              type="button"
-              role="tab"
-              aria-selected={tab === t.id}
-              className={`whitespace-nowrap ${tab === t.id ? 'active' : ''}`}
-              onClick={() => setTab(t.id)}
-            >
-              {t.label}
-            </button>
-          ))}
-        </div>
+        <ChoiceTabs
+          kind="tabs"
+          choices={TABS}
+          value={tab}
+          onChoose={setTab}
+          className="min-w-max"
+          buttonClassName="whitespace-nowrap"
+        />
       </div>
       <div className="px-[18px]" role="tabpanel" data-tab={tab}>
         {tab === 'app' && <AppTab />}

@@ -9,6 +9,7 @@ import {
   TriangleAlert,
   type LucideIcon,
 } from 'lucide-react';
+import { ChoiceTabs, type Choice } from '../components/ChoiceTabs';
 import { NarrowPage, PageHeader } from '../components/PageHeader';
 import { writeClipboard } from '../lib/clipboard';
 import { digestLog, type LogDigest, type LogLevel } from '../lib/logs';
@@ -16,6 +17,10 @@ import { buildSupportReport, useLogStore } from '../stores/log';
 import { useUiStore } from '../stores/ui';
 
 type LogView = 'friendly' | 'raw';
+const VIEWS: Choice<LogView>[] = [
+  { id: 'friendly', label: 'Понятно' },
+  { id: 'raw', label: 'Подробно' },
+];
 
 // Within this distance of the end the box keeps following new lines.
 const STICK_DISTANCE_PX = 48;
@@ -121,26 +126,11 @@ export function LogsPage() {
     }
   };
 
-  const tab = (v: LogView, label: string) => (
-    <button
-      type="button"
-      role="tab"
-      aria-selected={view === v}
-      className={view === v ? 'active' : undefined}
-      onClick={() => setView(v)}
-    >
-      {label}
-    </button>
-  );
-
   return (
     <NarrowPage>
       <PageHeader title="Логи" onBack={() => void navigate(-1)} />
       <div className="flex flex-col gap-3">
-        <div className="tabs" role="tablist">
-          {tab('friendly', 'Понятно')}
-          {tab('raw', 'Подробно')}
-        </div>
+        <ChoiceTabs kind="tabs" choices={VIEWS} value={view} onChoose={setView} />
         <Counters digest={digest} />
         <div className="flex items-center gap-2">
           <button

@@ -39,6 +39,7 @@ import {
   writeMinimizeToTray,
 } from '../lib/system-options';
 import type { Lang, Translate } from '../lib/translate';
+import { ChoiceTabs } from '../components/ChoiceTabs';
 import { useLangStore, useT } from '../stores/lang';
 import { useUpdateStore } from '../stores/update';
 import { useThemeStore } from '../stores/theme';
@@ -182,19 +183,13 @@ function LanguageCard() {
         title={t('Язык', 'Language')}
         subtitle={t('Язык интерфейса', 'Interface language')}
       />
-      <div className="tabs w-[200px]">
-        {LANGS.map((l) => (
-          <button
-            key={l.id}
-            type="button"
-            aria-pressed={l.id === lang}
-            className={l.id === lang ? 'active' : undefined}
-            onClick={() => void useLangStore.getState().setLang(l.id)}
-          >
-            {l.label}
-          </button>
-        ))}
-      </div>
+      <ChoiceTabs
+        kind="toggle"
+        choices={LANGS}
+        value={lang}
+        onChoose={(l) => void useLangStore.getState().setLang(l)}
+        className="w-[200px]"
+      />
     </div>
   );
 }
