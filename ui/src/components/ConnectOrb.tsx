@@ -1,4 +1,5 @@
 import { m } from 'framer-motion';
+import { useState } from 'react';
 import { Power, RefreshCw, ShieldCheck } from 'lucide-react';
 import type { VpnPhase } from '../backend';
 import { useLoops } from '../lib/motion';
@@ -23,6 +24,22 @@ const spin = (seconds: number | false) =>
       }
     : { animate: { rotate: 0 }, transition: { duration: 0 } };
 
+// The smallest change of the activity the glow follows. Speeds wobble a little from one second
+// to the next; a glow that eased to every wobble repainted its blurred layers for half of every
+// second the tunnel was up, for a difference nobody could see.
+const ACTIVITY_STEP = 0.05;
+
+// `value`, held still until it has moved by at least `step` (or reached an end of 0..1).
+function useSteady(value: number, step: number): number {
+  const [held, setHeld] = useState(value);
+  const ends = (value === 0 || value === 1) && held !== value;
+  if (held !== value && (ends || Math.abs(value - held) >= step)) {
+    setHeld(value);
+    return value;
+  }
+  return held;
+}
+
 export interface ConnectOrbProps {
   phase: VpnPhase;
   onClick: () => void;
@@ -33,7 +50,10 @@ export interface ConnectOrbProps {
 // The big round connect button: glows, two rings and the core, by the tunnel's state.
 export function ConnectOrb({ phase, onClick, size = 210, activity = 0 }: ConnectOrbProps) {
   const state = orbState(phase);
-  const a = Math.min(1, Math.max(0, Number.isFinite(activity) ? activity : 0));
+  const a = useSteady(
+    Math.min(1, Math.max(0, Number.isFinite(activity) ? activity : 0)),
+    ACTIVITY_STEP,
+  );
   const on = state !== 'disconnected';
   // The pulses and turns run while connecting and for a moment after connecting; then (and
   // when hidden, or for reduced motion) the orb holds the still picture of its state.

@@ -2,6 +2,7 @@ import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { mount, type Mounted } from '../../test/support/mount';
 import { translate } from '../lib/translate';
+import { ConnectOrb } from './ConnectOrb';
 import { ErrorBoundary } from './ErrorBoundary';
 import { ToastStack } from './ToastStack';
 import { useUiStore } from '../stores/ui';
@@ -146,6 +147,32 @@ describe('ToastStack', () => {
     act(() => useUiStore.setState({ toasts: useUiStore.getState().toasts.slice(1) }));
     await act(() => new Promise((r) => setTimeout(r, 400)));
     expect(toasts().map((t) => t.textContent)).toEqual(['Нет сети']);
+    view.unmount();
+  });
+});
+
+describe('ConnectOrb', () => {
+  it('follows the activity in steps, not every wobble of the speed, and always reaches the ends', () => {
+    const view = mount();
+    // The main glow's brightness carries the activity the orb shows.
+    const glow = () => view.host.querySelector<HTMLElement>('button > span')!.style.filter;
+    const show = (activity: number) =>
+      view.render(<ConnectOrb phase="connected" onClick={() => {}} activity={activity} />);
+    const shown = (a: number) => `brightness(${1 + 0.85 * a})`;
+    show(0.4);
+    expect(glow()).toBe(shown(0.4));
+    for (const [activity, want] of [
+      [0.41, 0.4],
+      [0.39, 0.4],
+      [0.6, 0.6],
+      [0.99, 0.99],
+      [1, 1],
+      [0.01, 0.01],
+      [0, 0],
+    ]) {
+      show(activity);
+      expect(glow(), `activity ${activity}`).toBe(shown(want));
+    }
     view.unmount();
   });
 });
