@@ -69,3 +69,44 @@ describe('the connect orb', () => {
     view.unmount();
   });
 });
+
+describe('while the page is hidden', () => {
+  it('neither probes the servers nor ticks the clock, and does both at once when it is back', async () => {
+    vi.useFakeTimers({ now: 1_000_000 });
+    let visibility: DocumentVisibilityState = 'visible';
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
+    const setVisibility = (v: DocumentVisibilityState) =>
+      act(() => {
+        visibility = v;
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+    try {
+      const a = await freshApp({ replies: { ping_servers: [] } });
+      a.servers.setState({ list: [DE] });
+      a.vpn.setState({ phase: 'connected', currentServer: DE, startedAt: 1_000_000 });
+      const { HomePage, HOME_PING_MS } = await import('./HomePage');
+      const view = mount();
+      await view.renderSettled(
+        <MemoryRouter>
+          <HomePage />
+        </MemoryRouter>,
+      );
+      const pings = () => a.d.calls.filter((c) => c.cmd === 'ping_servers').length;
+      const elapsed = () => view.host.querySelector('[data-testid="elapsed"]')!.textContent;
+      expect(pings()).toBe(1);
+      await act(() => vi.advanceTimersByTimeAsync(HOME_PING_MS));
+      expect([pings(), elapsed()]).toEqual([2, '00:00:10']);
+
+      setVisibility('hidden');
+      await act(() => vi.advanceTimersByTimeAsync(5 * HOME_PING_MS));
+      expect([pings(), elapsed()]).toEqual([2, '00:00:10']);
+
+      setVisibility('visible');
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      expect([pings(), elapsed()]).toEqual([3, '00:01:00']);
+      view.unmount();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});

@@ -8,6 +8,7 @@ import { Switch } from '../components/Switch';
 import { IpStatusLine, TrafficCard } from '../components/TrafficViews';
 import { TunnelAnimation } from '../components/TunnelAnimation';
 import { connectionQuality, pingColor } from '../lib/servers';
+import { usePageVisible } from '../lib/motion';
 import { orbActivity } from '../lib/traffic';
 import { useServersStore } from '../stores/servers';
 import { useSubscriptionStore } from '../stores/subscription';
@@ -45,13 +46,16 @@ function useClock(running: boolean) {
   return now;
 }
 
-function useLatencyRefresh() {
+// Probes every server, so it runs only while someone can see the figures: a window hidden in the
+// tray measures nothing and measures again at once when it is back.
+function useLatencyRefresh(shown: boolean) {
   useEffect(() => {
+    if (!shown) return;
     const ping = () => void useServersStore.getState().pingAll();
     ping();
     const t = setInterval(ping, HOME_PING_MS);
     return () => clearInterval(t);
-  }, []);
+  }, [shown]);
 }
 
 function Tile({
@@ -114,9 +118,12 @@ export function HomePage() {
   const closePicker = useCallback(() => setPickerOpen(false), []);
   const connected = phase === 'connected';
   const connecting = phase === 'connecting';
-  const now = useClock(connected && startedAt !== null);
+  // The clock and the latency figures are for the eye: nothing of them runs while the page is
+  // hidden (the window in the tray).
+  const visible = usePageVisible();
+  const now = useClock(visible && connected && startedAt !== null);
   useErrorToasts();
-  useLatencyRefresh();
+  useLatencyRefresh(visible);
 
   const power = () => {
     // Only a connect needs the subscription: a tunnel is always allowed to go down.
