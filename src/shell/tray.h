@@ -5,14 +5,13 @@
 // (GtkStatusIcon, XEmbed) stands in. Without a session bus the fallback is the tray.
 // UI thread only: the watch and the registrations report on the thread-default main context.
 
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "shell/app_handle.h"
+#include "shell/tray_status_icon.h"
 
 namespace shell {
 
@@ -20,13 +19,7 @@ namespace shell {
 using TrayFallback =
     std::function<std::unique_ptr<TrayIcon>(AppHandle& app, const TrayConfig& config)>;
 
-std::unique_ptr<TrayIcon> make_status_icon_tray(AppHandle& app, const TrayConfig& config);
-
 std::expected<std::unique_ptr<TrayIcon>, std::string> make_tray(
     AppHandle& app, TrayConfig config, TrayFallback fallback = make_status_icon_tray);
-
-// RGBA rows (as TrayImage holds them) to the ARGB32 pixels in network byte order that
-// StatusNotifierItem's IconPixmap carries.
-std::vector<std::uint8_t> rgba_to_argb32_network(const std::vector<std::uint8_t>& rgba);
 
 }  // namespace shell

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/tray.h"
-
 namespace {
 
 TEST(Bridge, RepliesTravelAsOneEnvelope) {
@@ -28,12 +26,6 @@ TEST(Bridge, EventScriptQuotesNameAndPayload) {
               "{\"line\":\"</script>\u2028'\"});");
     EXPECT_EQ(shell::event_script("a\"b", shell::Payload()),
               "window.__VELMORIAN__ && window.__VELMORIAN__.__deliver(\"a\\\"b\", null);");
-}
-
-TEST(Tray, PixmapIsArgbInNetworkOrder) {
-    const std::vector<std::uint8_t> rgba = {1, 2, 3, 4, 52, 211, 130, 255};
-    EXPECT_EQ(shell::rgba_to_argb32_network(rgba),
-              (std::vector<std::uint8_t>{4, 1, 2, 3, 255, 52, 211, 130}));
 }
 
 }  // namespace
