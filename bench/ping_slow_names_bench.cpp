@@ -27,9 +27,9 @@
 
 #include "app/commands.h"
 #include "device/latency.h"
-#include "facilities/call.h"
 #include "fakes/name_server.h"
 #include "fakes/recording_app_handle.h"
+#include "shell/facilities/call.h"
 #include "shell/facilities/facilities.h"
 #include "vpn/state.h"
 

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "facilities/call.h"
 #include "fakes/recording_app_handle.h"
+#include "shell/facilities/call.h"
 #include "shell/facilities/facilities.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <thread>
 
-#include "facilities/call.h"
 #include "fakes/recording_app_handle.h"
+#include "shell/facilities/call.h"
 #include "shell/facilities/facilities.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "facilities/dev_service.h"
+#include "shell/facilities/dev_service.h"
 
 namespace {
 

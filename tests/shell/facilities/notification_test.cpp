@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "facilities/call.h"
 #include "fakes/recording_app_handle.h"
+#include "shell/facilities/call.h"
 #include "shell/facilities/facilities.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "facilities/call.h"
 #include "fakes/recording_app_handle.h"
 #include "shell/facilities/autostart_entry.h"
+#include "shell/facilities/call.h"
 #include "shell/facilities/facilities.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "facilities/call.h"
 #include "fakes/recording_app_handle.h"
+#include "shell/facilities/call.h"
 #include "shell/facilities/facilities.h"
 
 namespace {
