@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "device/https_test_server.h"
+#include "fakes/https_server.h"
 #include "fakes/recording_app_handle.h"
 
 namespace {
@@ -111,7 +111,7 @@ class UpdaterTest : public ::testing::Test {
         fs::remove_all(root_);
         temp_ = root_ / "it's temp";
         fs::create_directories(temp_);
-        server_ = std::make_unique<testing_https::Server>(root_ / "tls");
+        server_ = std::make_unique<fakes::HttpsServer>();
         ASSERT_TRUE(server_->ok()) << "test TLS server could not start";
         marker_ = root_ / "installer-ran";
     }
@@ -172,7 +172,7 @@ class UpdaterTest : public ::testing::Test {
     }
 
     fs::path root_, temp_, marker_;
-    std::unique_ptr<testing_https::Server> server_;
+    std::unique_ptr<fakes::HttpsServer> server_;
     TestKey key_;
     Sleeper sleeper_;
     fakes::RecordingAppHandle app_;

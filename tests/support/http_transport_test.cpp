@@ -1,21 +1,17 @@
 #include "support/http_transport.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
-#include "device/https_test_server.h"
+#include "fakes/https_server.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The one TLS policy of the program: the system store, the development service's CA (named at
 // run time, development builds) and a CA a test names; a server signed by anything else fails.
 TEST(HttpTransport, TrustsOnlyTheSystemStoreAndTheDevelopmentCa) {
-    const auto dir = fs::temp_directory_path() / ("transport-test-" + std::to_string(::getpid()));
-    testing_https::Server server(dir);
+    fakes::HttpsServer server;
     ASSERT_TRUE(server.ok()) << "test TLS server could not start";
     server.route("/x", {"HTTP/1.1 200 OK\r\nContent-Length: 2", {"ok"}});
     const std::string ca = server.ca_file().string();
@@ -49,8 +45,6 @@ TEST(HttpTransport, TrustsOnlyTheSystemStoreAndTheDevelopmentCa) {
         }
     }
     ::unsetenv("VELMORIAN_DEV_CA_FILE");
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
 }
 
 }  // namespace

@@ -5,16 +5,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "fakes/https_server.h"
 #include "support/text.h"
 #include "vpn/connect.h"
 #include "vpn/integration/core_fixture.h"
-#include "vpn/integration/local_servers.h"
 
 namespace {
 
+using fakes::HttpsServer;
+using fakes::TestPki;
 using testing_support::CoreBench;
-using testing_support::HttpsServer;
-using testing_support::TestPki;
 
 std::string subscription_config() {
     std::ifstream in(std::string(VELMORIAN_SOURCE_DIR) +
@@ -22,6 +22,16 @@ std::string subscription_config() {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// A subscription server that answers every path with `body`.
+std::unique_ptr<HttpsServer> serving(
+    const std::string& body, int status = 200,
+    HttpsServer::Certificate certificate = HttpsServer::Certificate::Good) {
+    auto server = std::make_unique<HttpsServer>(certificate);
+    EXPECT_TRUE(server->ok()) << "test TLS server could not start";
+    server->answer_every_path(fakes::HttpsResponse::with_body(body, status));
+    return server;
 }
 
 class ConfigSource : public CoreBench {
@@ -44,19 +54,19 @@ class ConfigSource : public CoreBench {
 };
 
 TEST_F(ConfigSource, SplitTunnellingNeverUsesTheSubscription) {
-    HttpsServer server(TestPki::get().good_cert, TestPki::get().good_key, subscription_config());
+    auto server = serving(subscription_config());
     auto arg = request();
     arg.routing.split_mode = "include";
     arg.routing.split_apps = {"firefox"};
     arg.client_config = subscription_config();
-    arg.sub_url = server.url();
+    arg.sub_url = server->url("/sub/token");
     std::string err = connect_logged(arg);
     EXPECT_TRUE(
         has(err,
             "[client-config] раздельное туннелирование (include) — конфиг из подписки пропущен\n"));
     EXPECT_EQ(logs("[vpn] split"), std::vector<std::string>{"[vpn] split=include"});
     EXPECT_EQ(logs("[vpn] config-source"), std::vector<std::string>{"[vpn] config-source=link"});
-    EXPECT_TRUE(server.requests().empty());
+    EXPECT_TRUE(server->requests().empty());
 }
 
 TEST_F(ConfigSource, ThePagesConfigIsTrimmedAndPatched) {
@@ -79,13 +89,13 @@ TEST_F(ConfigSource, ThePagesConfigIsTrimmedAndPatched) {
 }
 
 TEST_F(ConfigSource, DownloadIsAcceptedWithTheHeadersOfTheRequest) {
-    HttpsServer server(TestPki::get().good_cert, TestPki::get().good_key, subscription_config());
+    auto server = serving(subscription_config());
     auto arg = request();
     arg.client_config = "not a configuration";  // falls through to the download
-    arg.sub_url = server.url();
+    arg.sub_url = server->url("/sub/token");
     arg.hwid = "";
     std::string err = connect_logged(arg);
-    auto seen = server.requests();
+    auto seen = server->requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].starts_with("GET /sub/token HTTP/1.1\r\n")) << seen[0];
     EXPECT_TRUE(has(seen[0], "User-Agent: SFA/1.13.12 (Velmorian; sing-box)\r\n"));
@@ -101,14 +111,13 @@ TEST_F(ConfigSource, DownloadIsAcceptedWithTheHeadersOfTheRequest) {
 }
 
 TEST_F(ConfigSource, DownloadedShareLinkListIsRejected) {
-    HttpsServer server(TestPki::get().good_cert, TestPki::get().good_key,
-                       "vless://a@b:1#one\nvless://c@d:2#two\n", 404);
+    auto server = serving("vless://a@b:1#one\nvless://c@d:2#two\n", 404);
     auto arg = request();
-    arg.sub_url = server.url();
+    arg.sub_url = server->url("/sub/token");
     arg.hwid = "device-1";
     std::string err = connect_logged(arg);
-    ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_TRUE(has(server.requests()[0], "x-hwid: device-1\r\n"));
+    ASSERT_EQ(server->requests().size(), 1u);
+    EXPECT_TRUE(has(server->requests()[0], "x-hwid: device-1\r\n"));
     EXPECT_TRUE(has(err, "[client-config] GET → 404 Not Found ("));
     EXPECT_TRUE(has(err,
                     "[client-config] ответ не похож на sing-box конфиг (панель отдала другой "
@@ -117,9 +126,9 @@ TEST_F(ConfigSource, DownloadedShareLinkListIsRejected) {
 }
 
 TEST_F(ConfigSource, ServerWithAnotherHostsCertificateIsRefused) {
-    HttpsServer server(TestPki::get().wrong_cert, TestPki::get().wrong_key, subscription_config());
+    auto server = serving(subscription_config(), 200, HttpsServer::Certificate::Wrong);
     auto arg = request();
-    arg.sub_url = server.url();
+    arg.sub_url = server->url("/sub/token");
     std::string err = connect_logged(arg);
     EXPECT_TRUE(has(err, "[client-config] ошибка запроса: ")) << err;
     EXPECT_FALSE(has(err, "[client-config] GET → "));

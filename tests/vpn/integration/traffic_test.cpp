@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "vpn/integration/core_fixture.h"
-#include "vpn/integration/local_servers.h"
+#include "vpn/integration/plain_server.h"
 
 namespace {
 
