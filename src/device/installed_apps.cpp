@@ -62,7 +62,7 @@ std::string_view stem_of(std::string_view file_name) {
 
 bool has_extension(std::string_view file_name, std::string_view wanted) {
     auto ext = extension_of(file_name);
-    return ext && ascii_iequals(*ext, wanted);
+    return ext && support::equals_ascii_case_insensitive(*ext, wanted);
 }
 
 bool is_executable_file(const fs::path& path) {

@@ -2,8 +2,6 @@
 
 #include <glib.h>
 
-#include <cctype>
-
 namespace device {
 namespace {
 
@@ -35,15 +33,6 @@ std::string keep_alnum(std::string_view text) {
         p = next;
     }
     return out;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
 }
 
 }  // namespace device

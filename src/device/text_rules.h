@@ -8,7 +8,5 @@ namespace device {
 
 // Keeps only the alphabetic and numeric characters (Unicode); broken sequences are dropped.
 std::string keep_alnum(std::string_view text);
-// ASCII-only case-insensitive equality (file extensions).
-bool ascii_iequals(std::string_view a, std::string_view b);
 
 }  // namespace device

@@ -4,13 +4,13 @@
 // the registry does.
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/registry_reader.h"
+#include "support/text.h"
 
 namespace platform {
 
@@ -31,7 +31,7 @@ class MemoryRegistry : public RegistryReader {
     // A sub-key given by its raw UTF-16 name (for names that are not valid UTF-16).
     static Node& child(Node& parent, const std::u16string& name) {
         for (auto& [n, c] : parent.children)
-            if (same(n, name)) return *c;
+            if (support::equals_ascii_case_insensitive(n, name)) return *c;
         parent.children.emplace_back(name, std::make_shared<Node>());
         return *parent.children.back().second;
     }
@@ -73,15 +73,9 @@ class MemoryRegistry : public RegistryReader {
         const Node* node_;
     };
 
-    static bool same(const std::u16string& a, const std::u16string& b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char16_t x, char16_t y) {
-            auto low = [](char16_t c) { return c < 128 ? std::tolower(c) : c; };
-            return low(x) == low(y);
-        });
-    }
     static const Node* find(const Node& parent, const std::u16string& name) {
         for (auto& [n, c] : parent.children)
-            if (same(n, name)) return c.get();
+            if (support::equals_ascii_case_insensitive(n, name)) return c.get();
         return nullptr;
     }
     static std::vector<std::string> split(std::string_view path) {

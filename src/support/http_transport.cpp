@@ -1,9 +1,10 @@
 #include "support/http_transport.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
 #include <cstdlib>
+
+#include "support/text.h"
 
 namespace support::http {
 namespace {
@@ -76,7 +77,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
             value.remove_suffix(1);
         const auto name = line.substr(0, colon);
-        if (name.size() == 8 && strncasecmp(name.data(), "location", 8) == 0) t.saw_location = true;
+        if (equals_ascii_case_insensitive(name, "location")) t.saw_location = true;
         t.head.headers.emplace_back(std::string(name), std::string(value));
         return n;
     }

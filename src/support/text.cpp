@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace support {
@@ -12,6 +13,13 @@ constexpr char32_t replacement_character = 0xFFFD;
 
 bool in_range(unsigned char byte, unsigned char low, unsigned char high) {
     return byte >= low && byte <= high;
+}
+
+template <class Char>
+bool equals_ascii_case_insensitive_units(std::basic_string_view<Char> a,
+                                         std::basic_string_view<Char> b) {
+    return std::ranges::equal(a, b,
+                              [](Char x, Char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
 }  // namespace
@@ -121,6 +129,20 @@ std::string utf8_lower(std::string_view text) {
         start = stop + 1;
     }
     return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
+    return equals_ascii_case_insensitive_units(a, b);
+}
+
+bool equals_ascii_case_insensitive(std::u16string_view a, std::u16string_view b) {
+    return equals_ascii_case_insensitive_units(a, b);
 }
 
 bool is_unicode_whitespace(char32_t cp) {

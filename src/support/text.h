@@ -1,6 +1,6 @@
 #pragma once
-// UTF-8 helpers. Texts are byte strings holding UTF-8; functions that take possibly broken
-// input say what they do with it. All are pure and thread-safe.
+// UTF-8 and ASCII text helpers. Texts are byte strings holding UTF-8; functions that take
+// possibly broken input say what they do with it. All are pure and thread-safe.
 
 #include <cstddef>
 #include <string>
@@ -30,6 +30,17 @@ std::string utf8_lossy(std::string_view bytes);
 
 // Unicode lower-casing (full case mapping of GLib). Broken input is decoded lossily first.
 std::string utf8_lower(std::string_view text);
+
+// ASCII case: only A-Z change (protocol names, header names, registry keys). Every other unit,
+// UTF-8 bytes and UTF-16 units past U+007F included, stays as it is, whatever the C locale says
+// (the GTK start-up sets the user's locale, under which std::tolower may touch other bytes).
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+constexpr char16_t ascii_lower(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+}
+std::string ascii_lower(std::string_view text);
+bool equals_ascii_case_insensitive(std::string_view a, std::string_view b);
+bool equals_ascii_case_insensitive(std::u16string_view a, std::u16string_view b);
 
 // True for the code points with the Unicode White_Space property.
 bool is_unicode_whitespace(char32_t code_point);

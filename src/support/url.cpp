@@ -59,18 +59,6 @@ void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
 
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-char ascii_lower(int c) { return static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c); }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(static_cast<unsigned char>(a[i])) !=
-            ascii_lower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool is_special_scheme(std::string_view s) {
     return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
@@ -83,10 +71,13 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
     return std::nullopt;
 }
 
-bool is_single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot(std::string_view s) {
+    return s == "." || equals_ascii_case_insensitive(s, "%2e");
+}
 
 bool is_double_dot(std::string_view s) {
-    return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+    return s == ".." || equals_ascii_case_insensitive(s, ".%2e") ||
+           equals_ascii_case_insensitive(s, "%2e.") || equals_ascii_case_insensitive(s, "%2e%2e");
 }
 
 bool is_windows_drive_letter(std::string_view s) {
@@ -150,14 +141,14 @@ class Parser {
             switch (state) {
                 case State::kSchemeStart:
                     if (!is_ascii_alpha(c)) return fail(kRelativeWithoutBase);
-                    buffer_.push_back(ascii_lower(c));
+                    buffer_.push_back(ascii_lower(static_cast<char>(c)));
                     state = State::kScheme;
                     break;
 
                 case State::kScheme:
                     if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' ||
                         c == '.') {
-                        buffer_.push_back(ascii_lower(c));
+                        buffer_.push_back(ascii_lower(static_cast<char>(c)));
                     } else if (c == ':') {
                         url_.scheme = buffer_;
                         buffer_.clear();

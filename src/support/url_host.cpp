@@ -51,8 +51,6 @@ bool is_forbidden_domain_byte(unsigned char c) {
 
 bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 // Values are saturated here: anything above 2^32 already fails every IPv4 check, so the exact
 // size of a longer number does not matter and no overflow can happen.
 constexpr std::uint64_t kIpv4Saturation = std::uint64_t{1} << 40;

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "support/text.h"
 #include "support/url.h"
 
 namespace vpn {
@@ -31,15 +32,6 @@ bool has_host(const support::Url& url) { return url.host && !url.host->empty(); 
 // The cores resolve the host themselves and need the ASCII form of an international name.
 std::expected<std::string, std::string> core_host(const support::Url& url) {
     return support::resolvable_host(*url.host);
-}
-
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -95,8 +87,8 @@ std::expected<Hysteria2Link, std::string> parse_hysteria2_url(std::string_view l
     out.port = url->port.value_or(443);
     if (const auto it = query.find("insecure"); it != query.end()) {
         const std::string& value = it->second;
-        out.insecure =
-            (value.size() == 1 && value == "1") || equals_ascii_case_insensitive(value, "true");
+        out.insecure = (value.size() == 1 && value == "1") ||
+                       support::equals_ascii_case_insensitive(value, "true");
     }
     return out;
 }

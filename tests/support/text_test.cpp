@@ -57,6 +57,45 @@ TEST(Utf8, LowerCase) {
     EXPECT_EQ(support::utf8_lower("A\xFF"), "a"s + fffd);
 }
 
+// Only A-Z change: the neighbours of the letter ranges, UTF-8 bytes and UTF-16 units whose low
+// bits look like a capital (U+0141 is 'A' + 0x100) stay as they are.
+TEST(AsciiCase, LowersOnlyAsciiCapitals) {
+    const struct {
+        std::string input, lowered;
+    } cases[] = {
+        {"HeLLo-World_09", "hello-world_09"},
+        {"@[`{", "@[`{"},
+        {"ÄÖ İSTANBUL", "ÄÖ İstanbul"},
+        {"A\0B"s, "a\0b"s},
+        {"\xC1\xDA", "\xC1\xDA"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(support::ascii_lower(c.input), c.lowered);
+    }
+    const struct {
+        std::string_view a, b;
+        bool equal;
+    } pairs[] = {
+        {"Location", "lOCATION", true},
+        {"%2E", "%2e", true},
+        {"", "", true},
+        {"@", "`", false},
+        {"[", "{", false},
+        {"Ä", "ä", false},
+        {"abc", "abcd", false},
+        {"abc", "abd", false},
+    };
+    for (const auto& p : pairs) {
+        SCOPED_TRACE(std::string(p.a) + " / " + std::string(p.b));
+        EXPECT_EQ(support::equals_ascii_case_insensitive(p.a, p.b), p.equal);
+    }
+    EXPECT_TRUE(support::equals_ascii_case_insensitive(u"SOFTWARE\\Valve", u"software\\valve"));
+    EXPECT_FALSE(support::equals_ascii_case_insensitive(u"\u0141", u"\u0161"));
+    EXPECT_FALSE(support::equals_ascii_case_insensitive(u"\u00C4", u"\u00E4"));
+}
+
 TEST(Utf8, TrimUnicodeWhitespace) {
     const std::pair<std::string, std::string> cases[] = {
         {"", ""},

@@ -3,13 +3,13 @@
 #include <glib.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <system_error>
 
 #include "platform/memory_registry.h"
+#include "support/text.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -20,9 +20,9 @@ constexpr std::string_view kUninstallKey =
     "software\\microsoft\\windows\\currentversion\\uninstall";
 constexpr std::string_view kSteamKey = "software\\valve\\steam";
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+// Registry paths compare without case and without trailing separators.
+std::string key_path(std::string_view text) {
+    std::string out = support::ascii_lower(text);
     while (!out.empty() && out.back() == '\\') out.pop_back();
     return out;
 }
@@ -149,7 +149,7 @@ class LinuxRegistry : public RegistryReader {
     explicit LinuxRegistry(LinuxRegistrySources sources) : sources_(std::move(sources)) {}
 
     std::unique_ptr<RegistryKey> open(Hive hive, std::string_view path) const override {
-        auto lowered = ascii_lower(path);
+        auto lowered = key_path(path);
         MemoryRegistry view;
         if (hive == Hive::LocalMachine && lowered == kVersionKey) {
             if (!fill_os_release(sources_.os_release_files, view.key(hive, path))) return nullptr;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "support/http_transport.h"
+#include "support/text.h"
 
 namespace shell {
 namespace {
@@ -32,12 +33,6 @@ std::optional<std::string> part(CURLU* u, CURLUPart which, unsigned flags = 0) {
     return s;
 }
 
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 std::optional<Url> parse(const std::string& text) {
     UrlHandle u(curl_url());
     if (!u) return std::nullopt;
@@ -49,8 +44,8 @@ std::optional<Url> parse(const std::string& text) {
     auto host = part(u.get(), CURLUPART_HOST);
     auto port = part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!scheme || !host || !port) return std::nullopt;
-    out.scheme = lower(*scheme);
-    out.host = lower(*host);
+    out.scheme = support::ascii_lower(*scheme);
+    out.host = support::ascii_lower(*host);
     out.port = *port;
     out.has_credentials =
         part(u.get(), CURLUPART_USER).has_value() || part(u.get(), CURLUPART_PASSWORD).has_value();
@@ -101,15 +96,10 @@ std::expected<Hop, std::string> one_hop(const HttpRequest& request, const HttpOp
     return hop;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 void drop_header(HeaderList& headers, std::string_view name) {
-    std::erase_if(headers, [&](const auto& h) { return same_name(h.first, name); });
+    std::erase_if(headers, [&](const auto& h) {
+        return support::equals_ascii_case_insensitive(h.first, name);
+    });
 }
 
 }  // namespace
@@ -140,7 +130,7 @@ std::expected<void, std::string> check_headers(const HeaderList& headers) {
         if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
             return std::unexpected(fmt::format("the value of header {} is not valid", name));
         for (auto forbidden : {"host", "content-length", "transfer-encoding", "connection"})
-            if (same_name(name, forbidden))
+            if (support::equals_ascii_case_insensitive(name, forbidden))
                 return std::unexpected(fmt::format("header {} is set by the transport", name));
     }
     return {};
