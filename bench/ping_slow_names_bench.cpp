@@ -25,12 +25,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/commands.h"
 #include "device/latency.h"
 #include "fakes/name_server.h"
 #include "fakes/recording_app_handle.h"
 #include "shell/facilities/call.h"
 #include "shell/facilities/facilities.h"
+#include "vpn/commands.h"
 #include "vpn/state.h"
 
 namespace {
@@ -147,7 +147,7 @@ void round_with_slow_names() {
     shell::Invocation none;
     for (int n = 0; round.wait_for(kSampleEvery) != std::future_status::ready; ++n) {
         auto t = Clock::now();
-        (void)app::vpn_status_command(app, none);
+        (void)vpn::vpn_status_command(app, none);
         status.ms.push_back(ms_since(t));
         t = Clock::now();
         auto loaded = facility_test::call(*store, app, "load",
@@ -155,7 +155,7 @@ void round_with_slow_names() {
         load.ms.push_back(ms_since(t));
         if (!loaded) std::printf("  store load failed: %s\n", loaded.error().c_str());
         t = Clock::now();
-        (void)asio::co_spawn(app.runtime(), app::vpn_disconnect_command(app, none),
+        (void)asio::co_spawn(app.runtime(), vpn::vpn_disconnect_command(app, none),
                              asio::use_future)
             .get();
         disconnect.ms.push_back(ms_since(t));

@@ -11,14 +11,10 @@
 #include <string>
 #include <utility>
 
-#include "app/commands.h"
 #include "app/lifecycle.h"
-#include "device/app_icons.h"
-#include "device/identity.h"
-#include "device/installed_apps.h"
-#include "device/latency.h"
-#include "device/updater.h"
-#include "vpn/traffic.h"
+#include "app/update.h"
+#include "device/commands.h"
+#include "vpn/commands.h"
 
 namespace app {
 
@@ -27,11 +23,11 @@ namespace {
 // The command surface, one row per command: its name, where it runs and its body. Adding a
 // command is adding its row.
 constexpr std::array kCommands{
-    Command{"vpn_connect", Runs::async, nullptr, &vpn_connect_command},
-    Command{"vpn_disconnect", Runs::async, nullptr, &vpn_disconnect_command},
-    Command{"vpn_status", Runs::sync, &vpn_status_command, nullptr},
+    Command{"vpn_connect", Runs::async, nullptr, &vpn::vpn_connect_command},
+    Command{"vpn_disconnect", Runs::async, nullptr, &vpn::vpn_disconnect_command},
+    Command{"vpn_status", Runs::sync, &vpn::vpn_status_command, nullptr},
     Command{"vpn_traffic", Runs::async, nullptr, &vpn::vpn_traffic_command},
-    Command{"android_vpn_start", Runs::async, nullptr, &android_vpn_start_command},
+    Command{"android_vpn_start", Runs::async, nullptr, &vpn::android_vpn_start_command},
     Command{"ping_host", Runs::async, nullptr, &device::ping_host_command},
     Command{"ping_servers", Runs::async, nullptr, &device::ping_servers_command},
     Command{"generate_device_id", Runs::sync, &device::generate_device_id_command, nullptr},
@@ -41,7 +37,7 @@ constexpr std::array kCommands{
     Command{"get_app_icon", Runs::sync, &device::get_app_icon_command, nullptr},
     Command{"open_external", Runs::async, nullptr, &open_external_command},
     Command{"download_and_install_update", Runs::async, nullptr,
-            &device::download_and_install_update_command},
+            &download_and_install_update_command},
     Command{"quit_app", Runs::async, nullptr, &quit_app_command},
 };
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "shell/arguments.h"
 #include "support/base64.h"
 #include "support/png.h"
 #include "support/text.h"
@@ -32,15 +31,6 @@ std::optional<std::string> get_app_icon(const std::string& path, platform::FileI
     auto image = source.large_icon(path);
     if (!image) return std::nullopt;
     return icon_data_url(std::move(*image));
-}
-
-shell::Reply get_app_icon_command(shell::AppHandle&, const shell::Invocation& invocation) {
-    auto path = shell::read_argument<std::string>(invocation, "path");
-    if (!path) return std::unexpected(path.error());
-    // Sync commands run on the UI thread only, so one source serves them all.
-    static const auto source = platform::make_file_icon_source();
-    auto url = get_app_icon(*path, *source);
-    return url ? shell::Payload(*url) : shell::Payload(nullptr);
 }
 
 }  // namespace device

@@ -6,8 +6,6 @@
 #include <string>
 
 #include "platform/file_icons.h"
-#include "shell/app_handle.h"
-#include "shell/invocation.h"
 
 namespace device {
 
@@ -19,8 +17,5 @@ std::optional<std::string> icon_data_url(platform::BgraImage image);
 // Blank (after trimming) → nothing, without asking the source; else the path goes to the
 // source unchanged.
 std::optional<std::string> get_app_icon(const std::string& path, platform::FileIconSource& source);
-
-// Command body (sync): `get_app_icon` {path}.
-shell::Reply get_app_icon_command(shell::AppHandle& app, const shell::Invocation& invocation);
 
 }  // namespace device

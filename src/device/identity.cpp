@@ -110,16 +110,4 @@ shell::Payload to_json(const DeviceMeta& meta) {
     return out;
 }
 
-shell::Reply generate_device_id_command(shell::AppHandle&, const shell::Invocation&) {
-    return shell::Payload(generate_device_id());
-}
-
-shell::Reply get_device_name_command(shell::AppHandle&, const shell::Invocation&) {
-    return to_json(get_device_name());
-}
-
-shell::Reply get_device_meta_command(shell::AppHandle&, const shell::Invocation&) {
-    return to_json(get_device_meta(*platform::make_system_registry()));
-}
-
 }  // namespace device

@@ -11,7 +11,6 @@
 #include "platform/identity_words.h"
 #include "platform/registry_reader.h"
 #include "shell/app_handle.h"
-#include "shell/invocation.h"
 
 namespace device {
 
@@ -55,11 +54,5 @@ DeviceMeta get_device_meta(const platform::RegistryReader& registry,
 
 shell::Payload to_json(const DeviceNameInfo& info);
 shell::Payload to_json(const DeviceMeta& meta);
-
-// Command bodies (sync, no arguments): `generate_device_id`, `get_device_name`,
-// `get_device_meta` (this computer's registry view and environment).
-shell::Reply generate_device_id_command(shell::AppHandle& app, const shell::Invocation& invocation);
-shell::Reply get_device_name_command(shell::AppHandle& app, const shell::Invocation& invocation);
-shell::Reply get_device_meta_command(shell::AppHandle& app, const shell::Invocation& invocation);
 
 }  // namespace device

@@ -393,10 +393,4 @@ shell::Payload to_json(const std::vector<InstalledApp>& apps) {
     return out;
 }
 
-shell::Reply list_installed_apps_command(shell::AppHandle&, const shell::Invocation&) {
-    auto rule = platform::program_files_need_exe_extension() ? ProgramRule::WindowsExe
-                                                             : ProgramRule::ExeOrExecutable;
-    return to_json(list_installed_apps(*platform::make_system_registry(), rule));
-}
-
 }  // namespace device

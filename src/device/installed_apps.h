@@ -13,7 +13,6 @@
 
 #include "platform/registry_reader.h"
 #include "shell/app_handle.h"
-#include "shell/invocation.h"
 
 namespace device {
 
@@ -43,10 +42,5 @@ void find_main_exe(const std::filesystem::path& folder, int depth,
 std::vector<InstalledApp> list_installed_apps(const platform::RegistryReader& registry,
                                               ProgramRule rule);
 shell::Payload to_json(const std::vector<InstalledApp>& apps);
-
-// Command body (sync, no arguments): `list_installed_apps` over this computer's registry view
-// with this platform's program rule.
-shell::Reply list_installed_apps_command(shell::AppHandle& app,
-                                         const shell::Invocation& invocation);
 
 }  // namespace device

@@ -1,7 +1,5 @@
 #include "device/latency.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <array>
 #include <asio/bind_executor.hpp>
@@ -9,7 +7,6 @@
 #include <asio/connect.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/posix/stream_descriptor.hpp>
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -18,9 +15,9 @@
 #include <asio/write.hpp>
 #include <exception>
 
+#include "platform/async_io.h"
 #include "platform/icmp.h"
 #include "platform/resources.h"
-#include "shell/arguments.h"
 #include "support/url.h"
 
 namespace device {
@@ -65,9 +62,9 @@ std::optional<tcp::endpoint> parse_socket_address(const std::string& text) {
         if (ec) return std::nullopt;
         return tcp::endpoint(v6, static_cast<std::uint16_t>(port));
     }
-    in_addr v4{};
-    if (::inet_pton(AF_INET, host.c_str(), &v4) != 1) return std::nullopt;
-    return tcp::endpoint(asio::ip::make_address_v4(host, ec), static_cast<std::uint16_t>(port));
+    auto v4 = asio::ip::make_address_v4(host, ec);
+    if (ec) return std::nullopt;
+    return tcp::endpoint(v4, static_cast<std::uint16_t>(port));
 }
 
 // What the resolver is asked for: the host with escapes (an international name as a URL parser
@@ -77,13 +74,9 @@ std::string name_to_look_up(const std::string& host) {
     return ascii ? *ascii : host;
 }
 
-std::optional<in_addr> first_ipv4(const support::Endpoints& endpoints) {
+std::optional<asio::ip::address_v4> first_ipv4(const support::Endpoints& endpoints) {
     for (const auto& endpoint : endpoints)
-        if (endpoint.address().is_v4()) {
-            in_addr out{};
-            out.s_addr = htonl(endpoint.address().to_v4().to_uint());
-            return out;
-        }
+        if (endpoint.address().is_v4()) return endpoint.address().to_v4();
     return std::nullopt;
 }
 
@@ -127,9 +120,8 @@ asio::awaitable<std::optional<std::uint32_t>> tcp_attempt(ProbeContext ctx, cons
     co_return ms;
 }
 
-asio::awaitable<bool> await_reply(asio::posix::stream_descriptor& socket,
-                                  platform::IcmpSocketKind kind, std::uint16_t ident,
-                                  std::uint16_t sequence) {
+asio::awaitable<bool> await_reply(platform::AsyncStream& socket, platform::IcmpSocketKind kind,
+                                  std::uint16_t ident, std::uint16_t sequence) {
     std::array<std::uint8_t, kReplyBufferBytes> buffer{};
     while (true) {
         std::error_code ec;
@@ -144,12 +136,13 @@ asio::awaitable<bool> await_reply(asio::posix::stream_descriptor& socket,
 // One echo socket serves the three echoes of a probe (their sequence numbers tell the replies
 // apart): setting up a socket with its kernel filter costs far more than an echo on loopback.
 struct EchoSocket {
-    std::optional<asio::posix::stream_descriptor> socket;
+    std::optional<platform::AsyncStream> socket;
     platform::IcmpSocketKind kind = platform::IcmpSocketKind::Raw;
     std::uint16_t ident = 0;
 };
 
-asio::awaitable<std::optional<std::uint32_t>> echo_once(EchoSocket& echo, in_addr destination,
+asio::awaitable<std::optional<std::uint32_t>> echo_once(EchoSocket& echo,
+                                                        const asio::ip::address_v4& destination,
                                                         std::uint16_t sequence,
                                                         Clock::time_point& deadline) {
     auto ex = co_await asio::this_coro::executor;
@@ -157,7 +150,7 @@ asio::awaitable<std::optional<std::uint32_t>> echo_once(EchoSocket& echo, in_add
         // A socket that cannot be opened skips this echo only; the next one tries again.
         auto opened = platform::open_icmp_echo_socket(destination);
         if (!opened) co_return std::nullopt;
-        echo.socket.emplace(ex, opened->fd.release());
+        echo.socket.emplace(platform::async_stream(ex, std::move(opened->fd)));
         echo.kind = opened->kind;
         echo.ident = opened->ident;
     }
@@ -232,8 +225,9 @@ asio::awaitable<std::optional<std::uint32_t>> tcp_half(ProbeContext ctx, std::st
 }
 
 asio::awaitable<std::optional<std::uint32_t>> icmp_half(ProbeContext ctx, std::string host) {
-    in_addr destination{};
-    if (::inet_pton(AF_INET, host.c_str(), &destination) != 1) {
+    std::error_code not_an_address;
+    auto destination = asio::ip::make_address_v4(host, not_an_address);
+    if (not_an_address) {
         auto name = name_to_look_up(host);
         auto found =
             co_await ctx.names.resolve(std::move(name), 0, Clock::now() + kIcmpLookupLimit);
@@ -325,28 +319,6 @@ asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
     };
     co_return co_await asio::co_spawn(gather->strand, wait(ctx, gather, std::move(targets)),
                                       asio::use_awaitable);
-}
-
-asio::awaitable<shell::Reply> ping_servers_command(shell::AppHandle& app,
-                                                   const shell::Invocation& invocation) {
-    auto targets = shell::read_argument_list(invocation, "targets", ping_arg_spec());
-    if (!targets) co_return std::unexpected(targets.error());
-    support::NameResolver names;
-    auto results = co_await ping_targets({app.runtime(), names}, std::move(*targets));
-    shell::Payload reply = shell::Payload::array();
-    for (auto& result : results) reply.push_back(to_json(result));
-    co_return reply;
-}
-
-asio::awaitable<shell::Reply> ping_host_command(shell::AppHandle& app,
-                                                const shell::Invocation& invocation) {
-    auto host = shell::read_argument<std::string>(invocation, "host");
-    if (!host) co_return std::unexpected(host.error());
-    auto port = shell::read_argument<std::uint16_t>(invocation, "port");
-    if (!port) co_return std::unexpected(port.error());
-    support::NameResolver names;
-    auto ms = co_await probe_latency({app.runtime(), names}, *host, *port);
-    co_return to_json(PingResult{*host, ms});
 }
 
 }  // namespace device

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "shell/app_handle.h"
-#include "shell/invocation.h"
 #include "support/json_record.h"
 #include "support/name_resolver.h"
 
@@ -65,11 +64,5 @@ asio::awaitable<std::optional<std::uint32_t>> probe_latency(ProbeContext ctx, st
 // Every target at once; the results in the order the probes finished.
 asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
                                                       std::vector<PingArg> targets);
-
-// Command bodies (async): `ping_servers` {targets} and `ping_host` {host, port}.
-asio::awaitable<shell::Reply> ping_servers_command(shell::AppHandle& app,
-                                                   const shell::Invocation& invocation);
-asio::awaitable<shell::Reply> ping_host_command(shell::AppHandle& app,
-                                                const shell::Invocation& invocation);
 
 }  // namespace device

@@ -1,22 +1,15 @@
 #include "device/updater.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <cstring>
 
 #include "platform/handover.h"
+#include "platform/private_files.h"
 #include "platform/signature.h"
 #include "platform/unique_fd.h"
-#include "shell/arguments.h"
 #include "support/blocking.h"
 #include "support/http_transport.h"
-#include "vpn/powershell.h"
-#include "vpn/state.h"
+#include "support/powershell_quote.h"
 
 namespace device {
 namespace fs = std::filesystem;
@@ -29,8 +22,6 @@ constexpr auto kStallLimit = std::chrono::seconds(60);
 constexpr std::size_t kMaxSignatureBytes = 4096;
 constexpr const char* kProgressEvent = "update://progress";
 constexpr const char* kSignatureFailed = "Подпись установщика не подтверждена: ";
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 // One GET with the updater's client settings: redirects followed, certificates verified.
 support::http::Request updater_request(const std::string& url, const UpdaterConfig& config) {
@@ -95,33 +86,28 @@ Download download(shell::AppHandle& app, const std::string& url, const UpdaterCo
     support::http::Sink sink;
     sink.on_head = [&](const support::http::Head& head) -> std::optional<std::string> {
         if (auto refusal = refused(head)) return refusal;
-        auto pattern = (config.temp_dir / "velmorian-update-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) return "Не удалось создать файл: " + errno_text(errno);
-        folder.path = pattern;
+        auto made = platform::make_private_temp_folder(config.temp_dir, "velmorian-update-");
+        if (!made) return "Не удалось создать файл: " + made.error();
+        folder.path = *made;
         installer = folder.path / platform::installer_file_name();
-        // Executable for the hand-over; O_NOFOLLOW and O_EXCL: nothing may be planted there.
-        out.file.reset(::open(installer.c_str(),
-                              O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0700));
-        if (!out.file) return "Не удалось создать файл: " + errno_text(errno);
+        // Executable for the hand-over, and nothing may have been planted there.
+        auto created = platform::create_private_executable(installer);
+        if (!created) return "Не удалось создать файл: " + created.error();
+        out.file = std::move(*created);
         progress.emplace(head.length);
         return std::nullopt;
     };
     sink.on_body = [&](std::string_view piece) -> std::optional<std::string> {
-        std::size_t done = 0;
-        while (done < piece.size()) {
-            auto wrote = ::write(out.file.get(), piece.data() + done, piece.size() - done);
-            if (wrote < 0) {
-                if (errno == EINTR) continue;
-                return "Ошибка записи: " + errno_text(errno);
-            }
-            done += static_cast<std::size_t>(wrote);
-        }
+        if (auto wrote = platform::write_all(out.file, piece); !wrote)
+            return "Ошибка записи: " + wrote.error();
         if (auto percent = progress->on_chunk(piece.size())) app.emit(kProgressEvent, *percent);
         return std::nullopt;
     };
     auto sent = support::http::send(updater_request(url, config), sink);
     if (!sent) out.failure = failure_text(sent.error());
-    if (!out.failure && ::fsync(out.file.get()) != 0) out.failure = errno_text(errno);
+    if (!out.failure) {
+        if (auto synced = platform::sync_to_disk(out.file); !synced) out.failure = synced.error();
+    }
     return out;
 }
 
@@ -162,7 +148,7 @@ std::string powershell_handover_script(int process_id, const std::string& instal
     return "Wait-Process -Id " + std::to_string(process_id) +
            " -ErrorAction SilentlyContinue; Start-Sleep -Milliseconds 400; Start-Process "
            "-FilePath '" +
-           vpn::ps_quote(installer_path) + "'";
+           support::ps_quote(installer_path) + "'";
 }
 
 std::vector<std::uint8_t> build_update_public_key() {
@@ -213,7 +199,7 @@ asio::awaitable<std::expected<void, std::string>> download_and_install(shell::Ap
     }
     outcome->file.reset();
 
-    if (config.disconnect) co_await config.disconnect();
+    if (config.before_handover) co_await config.before_handover();
 
     auto started = platform::start_installer_after_exit(config.wait_pid, outcome->installer);
     if (!started) {
@@ -223,22 +209,6 @@ asio::awaitable<std::expected<void, std::string>> download_and_install(shell::Ap
     folder->keep = true;
     app.exit(0);
     co_return std::expected<void, std::string>{};
-}
-
-asio::awaitable<shell::Reply> download_and_install_update_command(
-    shell::AppHandle& app, const shell::Invocation& invocation) {
-    auto url = shell::read_argument<std::string>(invocation, "url");
-    if (!url) co_return std::unexpected(url.error());
-    UpdaterConfig config;
-    config.public_key = build_update_public_key();
-    config.temp_dir = app.folder(shell::Folder::Temp);
-    config.wait_pid = static_cast<int>(::getpid());
-    config.disconnect = [&app]() -> asio::awaitable<void> {
-        co_await vpn::disconnect_vpn(app, *app.state<vpn::VpnState>());
-    };
-    auto done = co_await download_and_install(app, std::move(*url), std::move(config));
-    if (!done) co_return std::unexpected(done.error());
-    co_return shell::Payload(nullptr);
 }
 
 }  // namespace device

@@ -1,14 +1,14 @@
 #pragma once
 // The self-updater: downloads the installer while reporting `update://progress`, checks its
-// detached Ed25519 signature (`<url>.sig`) against the key fixed at build time, disconnects,
-// hands over to a detached shell that starts the installer once this process is gone, and
-// asks the application to exit with code 0.
+// detached Ed25519 signature (`<url>.sig`) against the key fixed at build time, runs the
+// caller's step before the hand-over, hands over to a detached shell that starts the installer
+// once this process is gone, and asks the application to exit with code 0.
 //
 // The installer goes into a private folder (0700) made for this download, opened without
 // following links; on any failure before the hand-over that folder is removed again.
 //
-// The procedure takes the disconnect step as a callback (tests record it); the command body
-// passes the engine's vpn::disconnect_vpn on the process-wide VpnState.
+// The step before the hand-over is the caller's (the application stops the tunnel there; tests
+// record it), so this module knows nothing of the VPN engine.
 
 #include <asio/awaitable.hpp>
 #include <cstdint>
@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "shell/app_handle.h"
-#include "shell/invocation.h"
 
 namespace device {
 
@@ -52,7 +51,7 @@ struct UpdaterConfig {
     std::filesystem::path temp_dir;        // where the private download folder is made
     int wait_pid = 0;                      // the process the hand-over waits for
     // Awaited after the check passed, before the hand-over.
-    std::function<asio::awaitable<void>()> disconnect;
+    std::function<asio::awaitable<void>()> before_handover;
 };
 
 // The key set at build time (VELMORIAN_UPDATE_PUBLIC_KEY, 64 hex digits); empty when unset.
@@ -62,9 +61,5 @@ std::vector<std::uint8_t> build_update_public_key();
 asio::awaitable<std::expected<void, std::string>> download_and_install(shell::AppHandle& app,
                                                                        std::string url,
                                                                        UpdaterConfig config);
-
-// Command body (async): `download_and_install_update` {url}.
-asio::awaitable<shell::Reply> download_and_install_update_command(
-    shell::AppHandle& app, const shell::Invocation& invocation);
 
 }  // namespace device

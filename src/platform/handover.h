@@ -11,6 +11,9 @@ namespace platform {
 // "Velmorian-setup.exe").
 std::string installer_file_name();
 
+// This process's id, the one a hand-over started by it waits for.
+int current_process_id();
+
 // Starts a detached `/bin/sh` (own session, no terminal, output discarded) that waits until
 // the process `wait_pid` has ended, pauses 400 ms and then executes `installer`. The pid and
 // the path reach the script as positional arguments, never as part of its text. Not waited

@@ -7,8 +7,7 @@
 // The socket is non-blocking and connected to the destination, so plain send/recv work on it
 // and the kernel drops datagrams from other sources.
 
-#include <netinet/in.h>
-
+#include <asio/ip/address_v4.hpp>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -31,7 +30,7 @@ struct IcmpEchoSocket {
 // Opens and connects an echo socket to `destination`. `only` restricts the kind (tests);
 // otherwise the datagram kind is tried first.
 std::expected<IcmpEchoSocket, std::string> open_icmp_echo_socket(
-    in_addr destination, std::optional<IcmpSocketKind> only = std::nullopt);
+    const asio::ip::address_v4& destination, std::optional<IcmpSocketKind> only = std::nullopt);
 
 // An echo request: type 8, code 0, identifier, sequence, `data` as payload, checksum filled.
 std::vector<std::uint8_t> icmp_echo_request(std::uint16_t ident, std::uint16_t sequence,

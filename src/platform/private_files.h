@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/unique_fd.h"
 
@@ -19,5 +20,20 @@ std::expected<void, std::string> make_private_folder(const std::filesystem::path
 // Opens the file for appending, creating it with mode 0600, close-on-exec and never through a
 // symbolic link; an existing file that others may read is narrowed to 0600.
 std::expected<UniqueFd, std::string> open_private_log(const std::filesystem::path& file);
+
+// A new folder inside `parent` that only this user may enter (0700), named `prefix` followed by
+// six random characters; the system's text when it cannot be made.
+std::expected<std::filesystem::path, std::string> make_private_temp_folder(
+    const std::filesystem::path& parent, std::string_view prefix);
+
+// Creates `file` for reading and writing, close-on-exec and executable by this user only
+// (0700). Fails when anything is there already, a symbolic link included, so nothing can have
+// been planted in its place.
+std::expected<UniqueFd, std::string> create_private_executable(const std::filesystem::path& file);
+
+// Writes all of `bytes`, going on after interrupted writes.
+std::expected<void, std::string> write_all(const UniqueFd& file, std::string_view bytes);
+// Waits until what was written to `file` is on the disk.
+std::expected<void, std::string> sync_to_disk(const UniqueFd& file);
 
 }  // namespace platform

@@ -2,7 +2,6 @@
 // The connect routine: one connect request becomes a running tunnel or an "error" status.
 
 #include <asio/awaitable.hpp>
-#include <cstdint>
 #include <expected>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -11,38 +10,25 @@
 #include <string_view>
 
 #include "shell/app_handle.h"
-#include "vpn/client_config_patch.h"
 #include "vpn/payload.h"
 #include "vpn/state.h"
 
 namespace vpn {
 
 // Brings a session up and answers its "connected" status, the label being the request's. Every
-// failure has been published as "error" (through fail_connect) before the routine returns its
-// text. A connect that a disconnect or a later connect took over stops the processes it
-// started, publishes nothing more and answers the status that request announced when it took
-// over: "disconnected" (all else null) for a disconnect, "connecting" with its own label for a
-// later connect. So only this request's own success answers the phase "connected".
+// failure has been published as "error" before the routine returns its text. A connect that a
+// disconnect or a later connect took over stops the processes it started, publishes nothing
+// more and answers the status that request announced when it took over: "disconnected" (all
+// else null) for a disconnect, "connecting" with its own label for a later connect. So only
+// this request's own success answers the phase "connected".
 asio::awaitable<std::expected<VpnStatus, std::string>> connect_vpn(shell::AppHandle& app,
                                                                    std::shared_ptr<VpnState> state,
                                                                    VpnConnectArg request);
 
-// A free TCP port on 127.0.0.1 as the system assigns it, 10808 when that fails.
-std::uint16_t free_local_port();
-
-// One SOCKS5 probe of 127.0.0.1:port: no-auth greeting, then CONNECT 1.1.1.1:443; true when
-// the proxy accepts both.
-asio::awaitable<bool> socks5_probe_once(std::uint16_t port);
-
 // Pure decisions and texts of the routine.
-bool split_tunnelling_on(std::string_view split_mode);
 bool is_hysteria2_link(std::string_view link);
 // None, or Some("label") with \" \\ and control characters escaped.
 std::string debug_label(const std::optional<std::string>& label);
-// A downloaded body that can be a sing-box configuration.
-bool looks_like_singbox_config(std::string_view body);
-// The server a link names, port 443 when it names none; nullopt without a usable host.
-std::optional<ServerEndpoint> selected_server(std::string_view link);
 // Points experimental.clash_api at 127.0.0.1:9797 with this secret (replacing any previous
 // clash_api); a configuration that is not an object, or whose experimental is not, is left.
 void set_statistics_endpoint(nlohmann::json& config, std::string_view secret);

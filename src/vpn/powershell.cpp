@@ -2,20 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "support/powershell_quote.h"
 #include "vpn/core_files.h"
 #include "vpn/singbox_config.h"
 
 namespace vpn {
-
-std::string ps_quote(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        out.push_back(c);
-        if (c == '\'') out.push_back('\'');
-    }
-    return out;
-}
 
 std::string stale_engine_cleanup_script(std::string_view executable_path) {
     constexpr std::string_view kExtendedPrefix = R"(\\?\)";
@@ -29,7 +20,8 @@ std::string stale_engine_cleanup_script(std::string_view executable_path) {
         "}}; "
         "for ($i=0; $i -lt 25; $i++) {{ if (-not (Get-NetAdapter -Name '{}' -ErrorAction "
         "SilentlyContinue)) {{ break }}; Start-Sleep -Milliseconds 200 }}",
-        windows_executable_name(kSingBoxCore), ps_quote(executable_path), kTunInterfaceName);
+        windows_executable_name(kSingBoxCore), support::ps_quote(executable_path),
+        kTunInterfaceName);
 }
 
 std::vector<std::string> powershell_arguments(std::string script) {

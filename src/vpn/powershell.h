@@ -1,16 +1,13 @@
 #pragma once
-// PowerShell texts of the Windows build: quoting for single-quoted literals and the script that
-// stops stale sing-box processes and waits for the TUN adapter to go. Kept as pure, tested
-// functions; the Linux build does the same clean-up natively.
+// PowerShell texts of the Windows build: the script that stops stale sing-box processes and
+// waits for the TUN adapter to go. Kept as pure, tested functions; the Linux build does the same
+// clean-up natively.
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vpn {
-
-// Doubles every apostrophe (U+0027) so the text can stand between single quotes.
-std::string ps_quote(std::string_view text);
 
 // The one-line script that stops every sing-box.exe started from `executable_path` (compared
 // without regard to case, the extended-length prefix \\?\ removed first) and then waits up to

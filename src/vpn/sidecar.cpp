@@ -11,11 +11,11 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstdio>
 
+#include "platform/async_io.h"
 #include "support/text.h"
 
 namespace vpn {
@@ -154,7 +154,7 @@ asio::awaitable<void> pump_sidecar_output(
     std::shared_ptr<StartupSlot> startup_slot, std::shared_ptr<void> readers_guard) {
     (void)readers_guard;  // held for its lifetime only
     auto executor = co_await asio::this_coro::executor;
-    asio::posix::stream_descriptor pipe(executor, stream.release());
+    auto pipe = platform::async_stream(executor, std::move(stream));
     std::array<char, kReadBuffer> buffer;
     std::string pending;
 

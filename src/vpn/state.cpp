@@ -148,18 +148,6 @@ asio::awaitable<void> stop_session(shell::AppHandle& app, VpnState& state,
     state.commit(app, generation, VpnStatus{});
 }
 
-bool fail_connect(shell::AppHandle& app, VpnState& state, std::uint64_t generation,
-                  const std::optional<std::string>& server_label, const std::string& message) {
-    VpnStatus status;
-    status.phase = Phase::Error;
-    status.server_label = server_label;
-    status.error = message;
-    auto outcome = state.commit(app, generation, std::move(status)).outcome;
-    if (outcome == CommitOutcome::Refused) return false;
-    if (outcome == CommitOutcome::Published) emit_vpn_log(app, "[vpn] ERROR: " + message);
-    return true;
-}
-
 void emit_vpn_log(shell::AppHandle& app, std::string_view line) {
     try {
         app.emit("vpn://log", shell::Payload(std::string(line)));

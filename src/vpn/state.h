@@ -161,12 +161,6 @@ asio::awaitable<void> kill_children(shell::AppHandle& app, CoreProcessList& list
 // The same, synchronously, on the calling thread.
 void kill_children_now(CoreProcessList& list);
 
-// The common exit of a failed connect: commits "error" with the label and the message for the
-// generation and logs "[vpn] ERROR: {message}". False when a later request owns the state;
-// then nothing is published or logged. The caller answers the failure text.
-bool fail_connect(shell::AppHandle& app, VpnState& state, std::uint64_t generation,
-                  const std::optional<std::string>& server_label, const std::string& message);
-
 // Sends one line as `vpn://log` to every window (a JSON string, no line end).
 void emit_vpn_log(shell::AppHandle& app, std::string_view line);
 // Writes one diagnostic line (with its line feed) to the standard error stream.

@@ -55,10 +55,4 @@ asio::awaitable<TrafficCounters> vpn_traffic(shell::AppHandle& app, VpnState& st
     co_return counters;
 }
 
-asio::awaitable<shell::Reply> vpn_traffic_command(shell::AppHandle& app, const shell::Invocation&) {
-    auto state = app.state<VpnState>();  // kept alive across the await
-    TrafficCounters counters = co_await vpn_traffic(app, *state);
-    co_return traffic_payload(counters);
-}
-
 }  // namespace vpn

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "shell/app_handle.h"
-#include "shell/invocation.h"
 #include "vpn/state.h"
 
 namespace vpn {
@@ -28,12 +27,8 @@ shell::Payload traffic_payload(const TrafficCounters& counters);
 // from 0 to 2^64−1, else 0; a body that is not a JSON object gives zeros.
 TrafficCounters parse_traffic_answer(std::string_view body);
 
-// The body of the command vpn_traffic: never fails, answers zeros whatever goes wrong. Sends
-// the session's controller secret as a Bearer token.
+// The counters of the running core: never fails, zeros whatever goes wrong. Sends the
+// session's controller secret as a Bearer token.
 asio::awaitable<TrafficCounters> vpn_traffic(shell::AppHandle& app, VpnState& state);
-
-// The command vpn_traffic as the dispatcher runs it (no arguments; always a success).
-asio::awaitable<shell::Reply> vpn_traffic_command(shell::AppHandle& app,
-                                                  const shell::Invocation& invocation);
 
 }  // namespace vpn

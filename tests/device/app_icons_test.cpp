@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include "device/commands.h"
 #include "fakes/recording_app_handle.h"
 #include "support/base64.h"
 

@@ -1,7 +1,8 @@
 // The device command bodies as the dispatcher calls them, on this machine.
+#include "device/commands.h"
+
 #include <gtest/gtest.h>
 
-#include "device/identity.h"
 #include "device/installed_apps.h"
 #include "fakes/recording_app_handle.h"
 

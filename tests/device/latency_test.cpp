@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 
+#include "device/commands.h"
 #include "fakes/name_server.h"
 #include "fakes/net_namespace.h"
 #include "fakes/recording_app_handle.h"

@@ -147,8 +147,8 @@ class UpdaterTest : public ::testing::Test {
         if (with_ca) config.ca_file = server_->ca_file();
         config.temp_dir = temp_;
         config.wait_pid = sleeper_.pid;
-        config.disconnect = [this]() -> asio::awaitable<void> {
-            ++disconnects_;
+        config.before_handover = [this]() -> asio::awaitable<void> {
+            ++before_handover_calls_;
             co_return;
         };
         return asio::co_spawn(app_.runtime(), device::download_and_install(app_, url, config),
@@ -176,7 +176,7 @@ class UpdaterTest : public ::testing::Test {
     TestKey key_;
     Sleeper sleeper_;
     fakes::RecordingAppHandle app_;
-    int disconnects_ = 0;
+    int before_handover_calls_ = 0;
 };
 
 TEST_F(UpdaterTest, SignedInstallerIsHandedOverAfterOurExit) {
@@ -187,7 +187,7 @@ TEST_F(UpdaterTest, SignedInstallerIsHandedOverAfterOurExit) {
 
     auto done = update(server_->url("/setup"));
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(disconnects_, 1);
+    EXPECT_EQ(before_handover_calls_, 1);
     EXPECT_EQ(app_.exit_codes, std::vector<int>{0});
     auto sent = progress();
     ASSERT_FALSE(sent.empty());
@@ -273,7 +273,7 @@ TEST_F(UpdaterTest, FailuresAnswerTheirTextsAndLeaveNothingBehind) {
         EXPECT_EQ(progress().size() > before, c.events) << c.url;
         EXPECT_TRUE(temp_is_empty()) << c.url;
     }
-    EXPECT_EQ(disconnects_, 0);
+    EXPECT_EQ(before_handover_calls_, 0);
     EXPECT_TRUE(app_.exit_codes.empty());
 }
 
@@ -306,32 +306,6 @@ TEST_F(UpdaterTest, BuildWithoutKeyStartsNothing) {
     ASSERT_FALSE(done);
     EXPECT_TRUE(done.error().starts_with("Подпись установщика не подтверждена: ")) << done.error();
     EXPECT_TRUE(app_.exit_codes.empty());
-}
-
-}  // namespace
-
-namespace {
-
-TEST(UpdaterCommand, ReadsUrlAndAnswersTheUpdatersTexts) {
-    fakes::RecordingAppHandle app;
-    shell::Invocation invocation;
-    invocation.command = "download_and_install_update";
-    auto run = [&] {
-        return asio::co_spawn(app.runtime(),
-                              device::download_and_install_update_command(app, invocation),
-                              asio::use_future)
-            .get();
-    };
-    auto missing = run();
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(),
-              "invalid args `url` for command `download_and_install_update`: command "
-              "download_and_install_update missing required key url");
-    invocation.args = {{"url", "not a url"}};
-    auto bad = run();
-    ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().starts_with("Загрузка не началась: ")) << bad.error();
-    EXPECT_TRUE(app.exit_codes.empty());
 }
 
 }  // namespace

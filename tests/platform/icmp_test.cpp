@@ -12,11 +12,7 @@ namespace {
 
 using platform::IcmpSocketKind;
 
-in_addr loopback() {
-    in_addr address{};
-    address.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
+asio::ip::address_v4 loopback() { return asio::ip::address_v4::loopback(); }
 
 // Sends one echo and waits up to a second for its reply; true when it came.
 bool echo_round_trip(platform::IcmpEchoSocket& socket, std::uint16_t sequence) {

@@ -59,4 +59,34 @@ TEST_F(PrivateFiles, LogFileIsOwnerOnlyAppendOnlyAndCloseOnExec) {
     EXPECT_FALSE(fs::exists(root / "elsewhere.log"));
 }
 
+// The updater's download goes into a fresh owner-only folder, into a file nobody can have put
+// there first.
+TEST_F(PrivateFiles, InstallerFolderAndFileAreFreshAndOwnerOnly) {
+    auto folder = platform::make_private_temp_folder(root, "update-");
+    ASSERT_TRUE(folder) << folder.error();
+    EXPECT_EQ(folder->parent_path(), root);
+    EXPECT_TRUE(folder->filename().string().starts_with("update-"));
+    EXPECT_EQ(mode_of(*folder), 0700u);
+    auto second = platform::make_private_temp_folder(root, "update-");
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_NE(*second, *folder);
+    EXPECT_FALSE(platform::make_private_temp_folder(root / "missing", "update-"));
+
+    const auto installer = *folder / "setup";
+    auto file = platform::create_private_executable(installer);
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(mode_of(installer), 0700u);
+    EXPECT_TRUE(::fcntl(file->get(), F_GETFD) & FD_CLOEXEC);
+    const std::string body(100000, 'x');
+    ASSERT_TRUE(platform::write_all(*file, body));
+    ASSERT_TRUE(platform::sync_to_disk(*file));
+    EXPECT_EQ(fs::file_size(installer), body.size());
+
+    // Something already there, a link included, is never written through.
+    EXPECT_FALSE(platform::create_private_executable(installer));
+    fs::create_symlink(root / "elsewhere", *folder / "link");
+    EXPECT_FALSE(platform::create_private_executable(*folder / "link"));
+    EXPECT_FALSE(fs::exists(root / "elsewhere"));
+}
+
 }  // namespace

@@ -5,14 +5,6 @@
 namespace vpn {
 namespace {
 
-TEST(PsQuote, DoublesApostrophesOnly) {
-    EXPECT_EQ(ps_quote("it's"), "it''s");
-    EXPECT_EQ(ps_quote("C:\\Program Files\\x"), "C:\\Program Files\\x");
-    EXPECT_EQ(ps_quote("''"), "''''");
-    EXPECT_EQ(ps_quote(""), "");
-    EXPECT_EQ(ps_quote("\"`$x’"), "\"`$x’");  // only U+0027 is special
-}
-
 TEST(StaleEngineCleanupScript, QuotesThePathAndDropsTheExtendedPrefix) {
     const std::string expected =
         "Get-CimInstance Win32_Process -Filter \"Name='sing-box.exe'\""

@@ -145,24 +145,4 @@ TEST(Claim, WakesTheConnectThatHeldTheStateAndTellsItWhatCameNext) {
     EXPECT_EQ(woken, 1);
 }
 
-TEST(FailConnect, PublishesErrorAndLogsTheMessageOnlyWhileCurrent) {
-    fakes::RecordingAppHandle app;
-    vpn::VpnState state;
-    auto mine = state.claim(VpnStatus{});
-    EXPECT_TRUE(vpn::fail_connect(app, state, mine, std::nullopt, "Конфигурация: bad"));
-    EXPECT_EQ(state.status(),
-              (VpnStatus{Phase::Error, std::nullopt, std::nullopt, "Конфигурация: bad"}));
-    auto events = app.events();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].event, "vpn://status");
-    EXPECT_EQ(events[0].payload["server_label"], nullptr);
-    EXPECT_EQ(events[1].event, "vpn://log");
-    EXPECT_EQ(events[1].payload, "[vpn] ERROR: Конфигурация: bad");
-
-    state.claim(VpnStatus{});  // a disconnect or a later connect
-    EXPECT_FALSE(vpn::fail_connect(app, state, mine, "x", "boom"));
-    EXPECT_EQ(app.events().size(), 2u);
-    EXPECT_EQ(state.status().error, "Конфигурация: bad");
-}
-
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -17,6 +18,8 @@ constexpr const char* kScript =
 }  // namespace
 
 std::string installer_file_name() { return "Velmorian-setup"; }
+
+int current_process_id() { return static_cast<int>(::getpid()); }
 
 std::expected<void, std::string> start_installer_after_exit(
     int wait_pid, const std::filesystem::path& installer) {

@@ -1,6 +1,8 @@
 #include "platform/icmp.h"
 
+#include <arpa/inet.h>
 #include <linux/icmp.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -42,7 +44,8 @@ std::uint16_t checksum(std::span<const std::uint8_t> bytes) {
     return static_cast<std::uint16_t>(~sum);
 }
 
-std::expected<IcmpEchoSocket, std::string> open_kind(in_addr destination, IcmpSocketKind kind) {
+std::expected<IcmpEchoSocket, std::string> open_kind(const asio::ip::address_v4& destination,
+                                                     IcmpSocketKind kind) {
     int type = kind == IcmpSocketKind::Datagram ? SOCK_DGRAM : SOCK_RAW;
     UniqueFd fd(::socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP));
     if (!fd) return std::unexpected(errno_text());
@@ -53,7 +56,7 @@ std::expected<IcmpEchoSocket, std::string> open_kind(in_addr destination, IcmpSo
     }
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
-    peer.sin_addr = destination;
+    peer.sin_addr.s_addr = htonl(destination.to_uint());
     if (::connect(out.fd.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0)
         return std::unexpected(errno_text());
     if (kind == IcmpSocketKind::Datagram) {
@@ -69,7 +72,7 @@ std::expected<IcmpEchoSocket, std::string> open_kind(in_addr destination, IcmpSo
 }  // namespace
 
 std::expected<IcmpEchoSocket, std::string> open_icmp_echo_socket(
-    in_addr destination, std::optional<IcmpSocketKind> only) {
+    const asio::ip::address_v4& destination, std::optional<IcmpSocketKind> only) {
     if (only) return open_kind(destination, *only);
     auto datagram = open_kind(destination, IcmpSocketKind::Datagram);
     if (datagram) return datagram;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 namespace platform {
@@ -55,6 +56,39 @@ std::expected<UniqueFd, std::string> open_private_log(const std::filesystem::pat
     if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), kFileMode) != 0)
         return std::unexpected(os_error_text(errno));
     return fd;
+}
+
+std::expected<std::filesystem::path, std::string> make_private_temp_folder(
+    const std::filesystem::path& parent, std::string_view prefix) {
+    auto pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+    // mkdtemp makes the folder with 0700.
+    if (!::mkdtemp(pattern.data())) return std::unexpected(os_error_text(errno));
+    return std::filesystem::path(pattern);
+}
+
+std::expected<UniqueFd, std::string> create_private_executable(const std::filesystem::path& file) {
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                       kFolderMode));
+    if (!fd) return std::unexpected(os_error_text(errno));
+    return fd;
+}
+
+std::expected<void, std::string> write_all(const UniqueFd& file, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        auto wrote = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(os_error_text(errno));
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    return {};
+}
+
+std::expected<void, std::string> sync_to_disk(const UniqueFd& file) {
+    if (::fsync(file.get()) != 0) return std::unexpected(os_error_text(errno));
+    return {};
 }
 
 }  // namespace platform

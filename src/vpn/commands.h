@@ -1,13 +1,14 @@
 #pragma once
-// The host's own command bodies for the VPN: status, connect and disconnect wrappers, and the
-// Android start that this desktop program declines. Signatures match app/dispatch.h.
+// The engine's command bodies (signatures of app/dispatch.h): status, connect, disconnect,
+// traffic, and the Android start that this desktop program declines. Each takes the
+// process-wide VpnState the application manages.
 
 #include <asio/awaitable.hpp>
 
 #include "shell/app_handle.h"
 #include "shell/invocation.h"
 
-namespace app {
+namespace vpn {
 
 // Sync: a copy of the current status, taken under the state's lock and answered after it.
 shell::Reply vpn_status_command(shell::AppHandle& app, const shell::Invocation& invocation);
@@ -23,9 +24,13 @@ asio::awaitable<shell::Reply> vpn_connect_command(shell::AppHandle& app,
 asio::awaitable<shell::Reply> vpn_disconnect_command(shell::AppHandle& app,
                                                      const shell::Invocation& invocation);
 
+// Async, no arguments: the running core's counters, zeros whatever goes wrong (never fails).
+asio::awaitable<shell::Reply> vpn_traffic_command(shell::AppHandle& app,
+                                                  const shell::Invocation& invocation);
+
 // Async: reads `payload` as an Android start record and then declines: "android only". Nothing
 // else happens (no status change, no event, no process).
 asio::awaitable<shell::Reply> android_vpn_start_command(shell::AppHandle& app,
                                                         const shell::Invocation& invocation);
 
-}  // namespace app
+}  // namespace vpn
