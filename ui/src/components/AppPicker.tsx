@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { Check, Loader2, Plus, X } from 'lucide-react';
 import { backend } from '../backend';
-import { pickerRows, visibleRows, type PickerRow } from '../lib/split';
+import { pickerRows, processNames, visibleRows, type PickerRow } from '../lib/split';
 import { loadAppIcon, useSplitStore } from '../stores/split';
 import { AppIcon } from './AppIcon';
 import { Overlay } from './Overlay';
@@ -17,7 +17,9 @@ export function AppPicker({ onClose }: { onClose: () => void }) {
   // Lower-cased ids added from this overlay since it opened.
   const [added, setAdded] = useState<Set<string>>(() => new Set());
   const [scroller, setScroller] = useState<HTMLDivElement | null>(null);
-  const processes = useSplitStore((s) => s.apps.map((a) => a.process.toLowerCase()).join('\n'));
+  const processes = useSplitStore((s) =>
+    s.apps.flatMap((a) => processNames(a).map((p) => p.toLowerCase())).join('\n'),
+  );
   const searchRef = useRef<HTMLInputElement>(null);
 
   useEffect(() => {

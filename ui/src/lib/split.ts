@@ -32,16 +32,52 @@ const builtin = (
   enabled: false,
 });
 
+// The program names each predefined entry stands for on Linux. The core matches an application
+// by the file name of its running executable, letter case kept, so every packaging that names the
+// file differently is listed; the first name is the one the screen shows.
+const LINUX_PROGRAMS: Record<string, readonly string[]> = {
+  // Google's package (/opt/google/chrome/chrome) and Debian's Chromium (/usr/lib/chromium/chromium).
+  chrome: ['chrome', 'chromium'],
+  // Microsoft's package (/opt/microsoft/msedge/msedge).
+  edge: ['msedge'],
+  // Mozilla's builds and tarball (firefox, firefox-bin) and Debian's ESR (firefox-esr).
+  firefox: ['firefox', 'firefox-esr', 'firefox-bin'],
+  // Debian's package (/usr/bin/telegram-desktop) and the official tarball (Telegram).
+  telegram: ['telegram-desktop', 'Telegram'],
+  // There is no official client; the packaged ones: WasIstLos (formerly whatsapp-for-linux),
+  // WhatsDesk and Whatsie.
+  whatsapp: ['wasistlos', 'whatsapp-for-linux', 'whatsdesk', 'whatsie'],
+  // The official package (/usr/share/discord/Discord) and the lower-case name some repackage it as.
+  discord: ['Discord', 'discord'],
+  // The client itself and its web helper, which carries the store and the chat.
+  steam: ['steam', 'steamwebhelper'],
+  // The official package (/usr/share/spotify/spotify).
+  spotify: ['spotify'],
+};
+
+const linuxBuiltin = (id: string, name: string, color: string, mark: string) =>
+  builtin(id, name, LINUX_PROGRAMS[id][0], color, mark);
+
 export const builtinSplitApps: readonly SplitApp[] = [
-  builtin('chrome', 'Google Chrome', 'chrome.exe', '#4285F4', 'C'),
-  builtin('edge', 'Microsoft Edge', 'msedge.exe', '#0B7EC8', 'E'),
-  builtin('firefox', 'Firefox', 'firefox.exe', '#FF7139', 'F'),
-  builtin('telegram', 'Telegram', 'Telegram.exe', '#2AABEE', 'T'),
-  builtin('whatsapp', 'WhatsApp', 'WhatsApp.exe', '#25D366', 'W'),
-  builtin('discord', 'Discord', 'Discord.exe', '#5865F2', 'D'),
-  builtin('steam', 'Steam', 'steam.exe', '#1B2838', 'S'),
-  builtin('spotify', 'Spotify', 'Spotify.exe', '#1DB954', 'S'),
+  linuxBuiltin('chrome', 'Google Chrome', '#4285F4', 'C'),
+  linuxBuiltin('edge', 'Microsoft Edge', '#0B7EC8', 'E'),
+  linuxBuiltin('firefox', 'Firefox', '#FF7139', 'F'),
+  linuxBuiltin('telegram', 'Telegram', '#2AABEE', 'T'),
+  linuxBuiltin('whatsapp', 'WhatsApp', '#25D366', 'W'),
+  linuxBuiltin('discord', 'Discord', '#5865F2', 'D'),
+  linuxBuiltin('steam', 'Steam', '#1B2838', 'S'),
+  linuxBuiltin('spotify', 'Spotify', '#1DB954', 'S'),
 ];
+
+const BUILTIN_IDS = new Set(builtinSplitApps.map((b) => b.id));
+
+// Every process name an entry matches: a predefined entry's whole list, else its own process.
+export const processNames = (app: Pick<SplitApp, 'id' | 'process'>): readonly string[] =>
+  (BUILTIN_IDS.has(app.id) && LINUX_PROGRAMS[app.id]) || [app.process];
+
+// Whether the entry matches this process name, ignoring letter case.
+export const matchesProcess = (app: Pick<SplitApp, 'id' | 'process'>, process: string) =>
+  processNames(app).some((p) => p.toLowerCase() === process.toLowerCase());
 
 export const tilePalette = [
   '#4285F4',
@@ -67,14 +103,15 @@ export const markOf = (name: string): string => (Array.from(name)[0] ?? '').toUp
 export const customAppId = (process: string) => CUSTOM_PREFIX + process.toLowerCase();
 export const isCustomApp = (app: Pick<SplitApp, 'id'>) => app.id.startsWith(CUSTOM_PREFIX);
 
-// What the application field makes of the typed text: the display name drops a trailing ".exe",
-// the process name gets one. The ending is recognised in any letter case both ways, so
-// "Game.EXE" is the process "Game.EXE", not "Game.EXE.exe".
+// A Windows program file name as the Linux program it stands for: without ".exe" in any case.
+const withoutExe = (name: string) =>
+  name.toLowerCase().endsWith('.exe') ? name.slice(0, -4) : name;
+
+// What the application field makes of the typed text: a Linux program name is used as typed, and
+// a ".exe" typed out of habit is dropped from both the display name and the process name.
 export function typedApp(text: string): { name: string; process: string } | null {
-  const t = text.trim();
-  if (t === '') return null;
-  const hasExe = t.toLowerCase().endsWith('.exe');
-  return { name: hasExe ? t.slice(0, -4) : t, process: hasExe ? t : `${t}.exe` };
+  const t = withoutExe(text.trim());
+  return t === '' ? null : { name: t, process: t };
 }
 
 export const normalizeDomain = (text: string) => text.trim().toLowerCase();
@@ -85,14 +122,17 @@ const HEX_COLOR = /^#[0-9a-fA-F]{6}$/;
 
 // One saved entry as the screen can show it, or null when it has no text `process` or no id.
 // Fields the file holds in the wrong shape fall back to what an entry of that id would have.
+// Entries saved with Windows names still match: a predefined one takes its Linux program name,
+// a custom one drops ".exe"; the id stays, since routing profiles name entries by it.
 function readSavedApp(v: unknown): SplitApp | null {
   if (!isRecord(v) || typeof v.process !== 'string' || typeof v.id !== 'string' || v.id === '')
     return null;
-  const name = typeof v.name === 'string' && v.name !== '' ? v.name : v.process;
+  const process = BUILTIN_IDS.has(v.id) ? LINUX_PROGRAMS[v.id][0] : withoutExe(v.process);
+  const name = typeof v.name === 'string' && v.name !== '' ? v.name : process;
   const app: SplitApp = {
     id: v.id,
     name,
-    process: v.process,
+    process,
     color:
       typeof v.color === 'string' && HEX_COLOR.test(v.color) ? v.color : fallbackTileColor(v.id),
     mark: typeof v.mark === 'string' && v.mark !== '' ? v.mark : markOf(name),

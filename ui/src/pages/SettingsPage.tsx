@@ -302,7 +302,7 @@ export function SettingsPage() {
         <Section title={t('Система', 'System')}>
           <ToggleRow
             icon={<Power size={18} />}
-            title={t('Запускать при старте Windows', 'Launch on Windows startup')}
+            title={t('Запускать при старте системы', 'Launch at system start-up')}
             subtitle={t(
               'Velmorian будет открываться автоматически',
               'Velmorian will open automatically',

@@ -5,7 +5,7 @@ import { AppPicker } from '../components/AppPicker';
 import { Tile } from '../components/AppIcon';
 import { RoutingProfilesPanel } from '../components/RoutingProfilesPanel';
 import { Switch } from '../components/Switch';
-import { isCustomApp, typedApp, type SplitMode } from '../lib/split';
+import { isCustomApp, processNames, typedApp, type SplitMode } from '../lib/split';
 import { useSplitStore } from '../stores/split';
 
 const EXAMPLE_DOMAIN = 'example.com';
@@ -156,7 +156,9 @@ function AppsColumn() {
             <Tile color={a.color} mark={a.mark} icon={a.icon} />
             <div className="min-w-0 flex-1">
               <div className="truncate text-[14px] font-semibold">{a.name}</div>
-              <div className="mono truncate text-[11px] text-text-tertiary">{a.process}</div>
+              <div className="mono text-[11px] text-text-tertiary">
+                {processNames(a).join(', ')}
+              </div>
             </div>
             {isCustomApp(a) && (
               <RemoveButton onClick={() => void useSplitStore.getState().removeApp(a.id)} />
@@ -170,7 +172,7 @@ function AppsColumn() {
         ))}
       </div>
       <AddField
-        placeholder="Имя приложения (обычно совпадает с .exe)"
+        placeholder="Имя программы (как в списке процессов)"
         label="Добавить приложение"
         onAdd={addTyped}
       />

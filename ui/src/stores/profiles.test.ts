@@ -299,7 +299,7 @@ describe('start-up', () => {
       .connect((await import('../lib/servers')).parseServerLink('vless://u@de.example:443#DE')!);
     expect(a.d.callsOf('vpn_connect')[0].args.payload.routing).toMatchObject({
       split_mode: 'exclude',
-      split_apps: ['steam.exe'],
+      split_apps: ['steam', 'steamwebhelper'],
       split_domains: ['s.example'],
     });
   });

@@ -42,10 +42,13 @@ describe('split text rules', () => {
   });
 
   it.each([
-    ['Game', { name: 'Game', process: 'Game.exe' }],
-    ['Game.exe', { name: 'Game', process: 'Game.exe' }],
-    ['  Game.EXE ', { name: 'Game', process: 'Game.EXE' }],
-    ['my tool', { name: 'my tool', process: 'my tool.exe' }],
+    // Linux program names carry no ending; one typed out of habit is dropped.
+    ['Game', { name: 'Game', process: 'Game' }],
+    ['Game.exe', { name: 'Game', process: 'Game' }],
+    ['  Game.EXE ', { name: 'Game', process: 'Game' }],
+    ['telegram-desktop', { name: 'telegram-desktop', process: 'telegram-desktop' }],
+    ['my tool', { name: 'my tool', process: 'my tool' }],
+    ['.exe', null],
     ['   ', null],
   ])('typed %j', (text, want) => {
     expect(typedApp(text)).toEqual(want);
@@ -75,28 +78,29 @@ describe('split store actions', () => {
   it('adds a typed application once, comparing process names without letter case', async () => {
     const a = await app();
     const s = () => a.split.getState();
-    await s().addApp('Game', 'Game.exe');
+    await s().addApp('Game', 'Game');
     expect(s().apps.at(-1)).toEqual({
-      id: 'custom-game.exe',
+      id: 'custom-game',
       name: 'Game',
-      process: 'Game.exe',
+      process: 'Game',
       color: '#3b3f47',
       mark: 'G',
       enabled: true,
     });
     const count = s().apps.length;
-    // Same id; same process as the predefined Telegram entry; same process in other letters.
-    await s().addApp('Game again', 'game.exe');
-    await s().addApp('telegram', 'telegram.exe');
-    await s().addApp('X', 'GAME.EXE');
+    // Same id; a program name of the predefined Telegram entry; same process in other letters.
+    await s().addApp('Game again', 'game');
+    await s().addApp('telegram', 'telegram');
+    await s().addApp('T', 'Telegram-Desktop');
+    await s().addApp('X', 'GAME');
     await s().addApp('Blank', '   ');
     expect(s().apps).toHaveLength(count);
     // An empty name becomes the process name; an icon given is kept.
-    await s().addApp('  ', ' ёжик.exe ', 'data:image/png;base64,AA==');
+    await s().addApp('  ', ' ёжик ', 'data:image/png;base64,AA==');
     expect(s().apps.at(-1)).toMatchObject({
-      id: 'custom-ёжик.exe',
-      name: 'ёжик.exe',
-      process: 'ёжик.exe',
+      id: 'custom-ёжик',
+      name: 'ёжик',
+      process: 'ёжик',
       mark: 'Ё',
       icon: 'data:image/png;base64,AA==',
     });
@@ -137,7 +141,7 @@ describe('split store actions', () => {
     const a = await app();
     const s = () => a.split.getState();
     await s().setMode('exclude');
-    await s().addApp('Game', 'Game.exe');
+    await s().addApp('Game', 'Game');
     await s().addDomain('a.example');
     await s().toggleApp('chrome');
     let saved = a.d.saved['settings.json'] as any;
@@ -148,7 +152,7 @@ describe('split store actions', () => {
       {
         id: 'chrome',
         name: 'Google Chrome',
-        process: 'chrome.exe',
+        process: 'chrome',
         color: '#4285F4',
         mark: 'C',
         enabled: true,
@@ -156,13 +160,13 @@ describe('split store actions', () => {
       {
         id: 'edge',
         name: 'Microsoft Edge',
-        process: 'msedge.exe',
+        process: 'msedge',
         color: '#0B7EC8',
         mark: 'E',
         enabled: false,
       },
     ]);
-    await s().removeApp('custom-game.exe');
+    await s().removeApp('custom-game');
     saved = a.d.saved['settings.json'] as any;
     expect(ids(saved.splitApps.apps)).toEqual(BUILTIN_IDS);
   });
@@ -236,8 +240,8 @@ describe('split store hydrate', () => {
     expect(ids(s.apps)).toEqual(['custom-k.exe', ...BUILTIN_IDS]);
     expect(s.apps[0]).toEqual({
       id: 'custom-k.exe',
-      name: 'k.exe',
-      process: 'k.exe',
+      name: 'k',
+      process: 'k',
       color: fallbackTileColor('custom-k.exe'),
       mark: 'K',
       enabled: false,
@@ -255,6 +259,45 @@ describe('split store hydrate', () => {
     expect(a.split.getState()).toMatchObject({ mode: 'off', domains: [], apps: builtinSplitApps });
   });
 
+  it('entries saved with Windows names: predefined ones take their program names, custom ones drop ".exe"', async () => {
+    const a = await app({
+      replies: { vpn_connect: null },
+      stores: {
+        'settings.json': {
+          splitMode: 'include',
+          splitApps: {
+            apps: [
+              { ...custom('custom-game.exe', 'Game.exe'), name: 'Game' },
+              { id: 'telegram', name: 'Telegram', process: 'Telegram.exe', enabled: true },
+              { id: 'discord', name: 'Discord', process: 'Discord.exe', enabled: false },
+            ],
+          },
+        },
+      },
+    });
+    await a.split.getState().hydrate();
+    const s = () => a.split.getState();
+    // Ids stay as saved: routing profiles name the entries by them.
+    expect(
+      s()
+        .apps.slice(0, 3)
+        .map((x) => [x.id, x.process, x.enabled]),
+    ).toEqual([
+      ['custom-game.exe', 'Game', true],
+      ['telegram', 'telegram-desktop', true],
+      ['discord', 'Discord', false],
+    ]);
+    // The same program typed again is not a second entry.
+    await s().addApp('game', 'game');
+    expect(s().apps).toHaveLength(3 + BUILTIN_IDS.length - 2);
+    await a.vpn.getState().connect(parseServerLink('vless://u1@de.example:443#DE')!);
+    expect(a.d.callsOf('vpn_connect')[0].args.payload.routing.split_apps).toEqual([
+      'Game',
+      'telegram-desktop',
+      'Telegram',
+    ]);
+  });
+
   it('an unreadable file leaves the state as it was', async () => {
     const a = await app({ errors: { 'plugin:store|get': 'broken' } });
     a.split.setState({ mode: 'exclude', domains: ['kept.example'] });
@@ -266,13 +309,33 @@ describe('split store hydrate', () => {
 describe('split choice in a connect', () => {
   const DE = parseServerLink('vless://u1@de.example:443#DE%20-%20Frankfurt')!;
 
+  it('every predefined entry sends the program names it stands for on Linux', async () => {
+    const a = await app({ replies: { vpn_connect: null } });
+    const s = () => a.split.getState();
+    await s().applyConfig({ mode: 'exclude', appIds: BUILTIN_IDS, domains: [] });
+    await a.vpn.getState().connect(DE);
+    const sent: string[] = a.d.callsOf('vpn_connect')[0].args.payload.routing.split_apps;
+    expect(sent.filter((n) => n.toLowerCase().endsWith('.exe'))).toEqual([]);
+    for (const name of [
+      'chrome',
+      'chromium',
+      'firefox',
+      'telegram-desktop',
+      'Telegram',
+      'Discord',
+      'discord',
+    ])
+      expect(sent).toContain(name);
+  });
+
   it.each([
-    ['include', ['Telegram.exe', 'Game.exe'], ['a.example']],
+    ['include', ['telegram-desktop', 'Telegram', 'Game'], ['a.example']],
     ['off', [], []],
   ] as const)('mode %s sends %j', async (mode, apps, domains) => {
     const a = await app({ replies: { vpn_connect: null } });
     const s = () => a.split.getState();
-    await s().addApp('Game', 'Game.exe');
+    const typed = typedApp('Game')!;
+    await s().addApp(typed.name, typed.process);
     await s().toggleApp('telegram');
     await s().addDomain('a.example');
     await s().setMode(mode);

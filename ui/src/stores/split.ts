@@ -8,8 +8,10 @@ import {
   CUSTOM_APP_COLOR,
   customAppId,
   markOf,
+  matchesProcess,
   mergeSavedApps,
   normalizeDomain,
+  processNames,
   readDomainList,
   readSplitMode,
   type SplitApp,
@@ -100,9 +102,8 @@ export const useSplitStore = create<SplitStore>()((set, get) => {
       if (p === '') return;
       const n = name.trim() || p;
       const id = customAppId(p);
-      const lower = p.toLowerCase();
       const { apps } = get();
-      if (apps.some((a) => a.id === id || a.process.toLowerCase() === lower)) return;
+      if (apps.some((a) => a.id === id || matchesProcess(a, p))) return;
       const app: SplitApp = {
         id,
         name: n,
@@ -179,6 +180,6 @@ export function splitSelection(): SplitSelection {
   return {
     mode,
     domains: [...domains],
-    apps: apps.map((a) => ({ process: a.process, enabled: a.enabled })),
+    apps: apps.flatMap((a) => processNames(a).map((process) => ({ process, enabled: a.enabled }))),
   };
 }

@@ -124,7 +124,7 @@ describe('settings screen in Chromium', () => {
       },
     });
     const { page } = p;
-    const name = 'Запускать при старте Windows';
+    const name = 'Запускать при старте системы';
     await page.waitForFunction(
       (n) => document.querySelector(`[aria-label="${n}"]`)?.getAttribute('aria-checked') === 'true',
       name,
@@ -268,7 +268,7 @@ describe('settings screen in Chromium', () => {
       'Bypass Russian sites',
       'DNS resolver',
       'Interface language',
-      'Launch on Windows startup',
+      'Launch at system start-up',
       'Closing hides the window instead of quitting',
       'Telegram channel',
       `velmorian.app — dashboard`,

@@ -8,9 +8,9 @@ const PNG =
   'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
 
 const installed = (n: number) => [
-  { name: 'Firefox ESR', exe: 'firefox-esr', path: '/usr/bin/firefox-esr' },
-  // Its executable is the predefined Chrome entry's (disabled there): already added.
-  { name: 'Chrome', exe: 'CHROME.exe', path: '/opt/chrome/chrome.exe' },
+  { name: 'Thunderbird Mail', exe: 'thunderbird', path: '/usr/bin/thunderbird' },
+  // One of the predefined Chrome entry's program names (disabled there): already added.
+  { name: 'Chromium', exe: 'Chromium', path: '/usr/lib/chromium/chromium' },
   { name: '', exe: 'hidden', path: '/usr/bin/hidden' },
   ...Array.from({ length: n }, (_, i) => ({
     name: `Tool ${i}`,
@@ -49,7 +49,7 @@ describe('split tunnelling screen in Chromium', () => {
     );
     // The nameless row is never shown; Chrome counts as added by its executable, in any case.
     expect(await dialog.getByTestId('picker-row').count()).toBe(82);
-    const chrome = dialog.getByTestId('picker-row').filter({ hasText: 'CHROME.exe' });
+    const chrome = dialog.getByTestId('picker-row').filter({ hasText: 'Chromium' });
     expect(await chrome.innerText()).toContain('Добавлено');
 
     // Only the rows near the visible part of the list have asked for their icon.
@@ -68,7 +68,7 @@ describe('split tunnelling screen in Chromium', () => {
     );
 
     // Search by name or executable; adding marks the row at once and takes the icon along.
-    await dialog.getByPlaceholder('Поиск приложения').fill('FIREFOX');
+    await dialog.getByPlaceholder('Поиск приложения').fill('THUNDER');
     expect(await dialog.getByTestId('picker-row').count()).toBe(1);
     await dialog.getByRole('button', { name: 'Добавить' }).click();
     await dialog.getByTestId('picker-row').getByText('Добавлено').waitFor();
@@ -77,20 +77,20 @@ describe('split tunnelling screen in Chromium', () => {
 
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
-    expect(await switchOf(p, 'Firefox ESR').getAttribute('aria-checked')).toBe('true');
+    expect(await switchOf(p, 'Thunderbird Mail').getAttribute('aria-checked')).toBe('true');
     await page.waitForFunction(() =>
       (window as any).__double__.saved['settings.json']?.splitApps?.apps?.some(
-        (a: any) => a.process === 'firefox-esr',
+        (a: any) => a.process === 'thunderbird',
       ),
     );
     const added = ((await savedSettings(p)).splitApps.apps as any[]).find(
-      (a) => a.process === 'firefox-esr',
+      (a) => a.process === 'thunderbird',
     );
     expect(added).toMatchObject({
-      id: 'custom-firefox-esr',
-      name: 'Firefox ESR',
+      id: 'custom-thunderbird',
+      name: 'Thunderbird Mail',
       color: '#3b3f47',
-      mark: 'F',
+      mark: 'T',
       icon: PNG,
       enabled: true,
     });
@@ -142,16 +142,17 @@ describe('split tunnelling screen in Chromium', () => {
     await page.getByText('Пока нет добавленных сайтов').waitFor();
     await warning.waitFor();
 
-    // Typed applications: telegram is the predefined entry already; Game becomes Game.exe.
-    const appField = page.getByPlaceholder('Имя приложения (обычно совпадает с .exe)');
+    // Typed applications: telegram is the predefined entry already; Game.exe is the program Game.
+    const appField = page.getByPlaceholder('Имя программы (как в списке процессов)');
     const rows = page.getByTestId('split-app');
     await appField.fill('telegram');
     await appField.press('Enter');
     expect(await appField.inputValue()).toBe('');
     expect(await rows.count()).toBe(8);
-    await appField.fill('Game');
+    expect(await rows.nth(3).innerText()).toBe('T\nTelegram\ntelegram-desktop, Telegram');
+    await appField.fill('Game.exe');
     await page.getByRole('button', { name: 'Добавить приложение' }).click();
-    expect(await textWhen(rows.nth(8), 'G\nGame\nGame.exe')).toBe('G\nGame\nGame.exe');
+    expect(await textWhen(rows.nth(8), 'G\nGame\nGame')).toBe('G\nGame\nGame');
     expect(await switchOf(p, 'Game').getAttribute('aria-checked')).toBe('true');
     // Only the user's entries can be removed; a switch flips the predefined ones.
     expect(await rows.getByRole('button', { name: 'Удалить' }).count()).toBe(1);
