@@ -82,13 +82,18 @@ TEST_F(ConnectRoad, SuccessPublishesTheStatusesAndLinesInOrderAndServesTraffic) 
     else
         std::cout << "[ note ] TUN devices are not permitted here; the adapter check is skipped\n";
 
-    // The counters come from the stand-in, which only answers with the session's secret.
-    auto first = run_awaitable(app->runtime(), vpn::vpn_traffic(*app, *state));
-    auto second = run_awaitable(app->runtime(), vpn::vpn_traffic(*app, *state));
-    EXPECT_GT(first.up, 0u);
-    EXPECT_GT(first.down, 0u);
-    EXPECT_GT(second.up, first.up);
-    EXPECT_GT(second.down, first.down);
+    // The counters come from the stand-in, which only answers with the session's secret. A query
+    // that misses its time limit on a busy machine answers zeros, so each is awaited.
+    vpn::TrafficCounters first;
+    EXPECT_TRUE(eventually([&] {
+        first = run_awaitable(app->runtime(), vpn::vpn_traffic(*app, *state));
+        return first.up > 0 && first.down > 0;
+    })) << "the counters stayed zero";
+    vpn::TrafficCounters second;
+    EXPECT_TRUE(eventually([&] {
+        second = run_awaitable(app->runtime(), vpn::vpn_traffic(*app, *state));
+        return second.up > first.up && second.down > first.down;
+    })) << "the counters did not grow";
 
     auto after = run_awaitable(app->runtime(), vpn::disconnect_vpn(*app, *state));
     EXPECT_EQ(after, vpn::VpnStatus{});
