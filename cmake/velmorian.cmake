@@ -13,6 +13,10 @@ add_compile_definitions($<$<COMPILE_LANGUAGE:CXX>:ASIO_HAS_STD_ALIGNED_ALLOC=1>)
 
 if(VELMORIAN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # With optimisation GCC 12 sees Asio's coroutine frames come from aligned_alloc and go back
+  # through the frame's own operator delete, which hands them to std::free: a matched pair that
+  # the warning misreads. ASan's own alloc/dealloc check still watches the pair at run time.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(VELMORIAN_FUZZ)
