@@ -39,6 +39,7 @@ namespace {
 using namespace asio::experimental::awaitable_operators;
 using asio::experimental::as_tuple;
 
+constexpr int kXrayPortTries = 3;
 constexpr auto kXrayProbeDeadline = std::chrono::seconds(12);
 constexpr auto kXrayProbePause = std::chrono::milliseconds(300);
 // One probe attempt has no limit of its own in the routine's description; a proxy that
@@ -67,16 +68,26 @@ asio::awaitable<ConnectStep<nlohmann::json>> xray_path(ConnectAttempt& attempt,
             fmt::format("Для xHTTP-сервера нужен xray: {} не найден", xray.string());
         co_return std::unexpected(co_await attempt.fail(std::move(message)));
     }
-    std::uint16_t port = free_local_port(attempt.executor());
-    auto written = write_config_file(app.folder(shell::Folder::LocalData), "xray_config.json",
-                                     build_xray_config(link, port));
-    if (!written) co_return std::unexpected(co_await attempt.fail(written.error()));
-    std::vector<std::string> args = {"-c", written->string()};
-    auto launched =
-        co_await launch_sidecar(app, std::string(kXrayCore), xray, std::move(args), {}, {});
-    if (!attempt.current()) co_return std::unexpected(co_await attempt.superseded());
-    if (!launched) co_return std::unexpected(co_await attempt.fail(launched.error()));
-    attempt.adopt(*launched, kXrayCore);
+    // The port is free when picked, but another program can take it before Xray binds it; Xray
+    // then ends at once saying so, and the next try gets a new port.
+    std::uint16_t port = 0;
+    for (int port_try = 1;; ++port_try) {
+        port = free_local_port(attempt.executor());
+        auto written = write_config_file(app.folder(shell::Folder::LocalData), "xray_config.json",
+                                         build_xray_config(link, port));
+        if (!written) co_return std::unexpected(co_await attempt.fail(written.error()));
+        std::vector<std::string> args = {"-c", written->string()};
+        auto launched =
+            co_await launch_sidecar(app, std::string(kXrayCore), xray, std::move(args), {}, {});
+        if (!attempt.current()) co_return std::unexpected(co_await attempt.superseded());
+        if (launched) {
+            attempt.adopt(*launched, kXrayCore);
+            break;
+        }
+        if (!launched.error().port_taken || port_try == kXrayPortTries)
+            co_return std::unexpected(co_await attempt.fail(std::move(launched.error().text)));
+        log_stderr(fmt::format("[vpn] xray: port {} taken before the bind, trying another", port));
+    }
 
     auto deadline = std::chrono::steady_clock::now() + kXrayProbeDeadline;
     for (;;) {

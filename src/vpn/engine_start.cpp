@@ -45,7 +45,7 @@ asio::awaitable<ConnectStep<void>> start_engine(ConnectAttempt& attempt,
                                                 ready_patterns, error_patterns);
         if (!attempt.current()) co_return std::unexpected(co_await attempt.superseded());
         if (!launched) {
-            latest_launch_failure = launched.error();
+            latest_launch_failure = launched.error().text;
             continue;
         }
         attempt.adopt(*launched, kSingBoxCore);

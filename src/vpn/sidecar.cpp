@@ -124,6 +124,14 @@ std::string shell_word(std::string_view text) {
     return out + "'";
 }
 
+bool reports_port_taken(std::string_view tail) {
+    std::string lower = support::utf8_lower(tail);
+    for (std::string_view sign :
+         {"only one usage of each socket", "address already in use", "failed to listen"})
+        if (lower.find(sign) != std::string::npos) return true;
+    return false;
+}
+
 std::string early_exit_diagnosis(std::string_view name, std::string_view tail,
                                  platform::ExitStatus status,
                                  const std::filesystem::path& executable) {
@@ -135,8 +143,7 @@ std::string early_exit_diagnosis(std::string_view name, std::string_view tail,
             "Ядру {} не хватает права CAP_NET_ADMIN для TUN. Выдайте его командой: sudo setcap "
             "cap_net_admin,cap_net_bind_service=eip {}",
             name, shell_word(executable.string()));
-    if (has("only one usage of each socket") || has("address already in use") ||
-        has("failed to listen"))
+    if (reports_port_taken(tail))
         return fmt::format(
             "{}: локальный порт занят другим VPN (например HAPP). Закройте другой VPN-клиент и "
             "попробуйте снова.",
@@ -185,12 +192,14 @@ asio::awaitable<void> pump_sidecar_output(
     // Dropping startup_slot (if last) closes the start-up signal unsent.
 }
 
-asio::awaitable<std::expected<LaunchedSidecar, std::string>> launch_sidecar(
+asio::awaitable<std::expected<LaunchedSidecar, LaunchFailure>> launch_sidecar(
     shell::AppHandle& app, std::string name, std::filesystem::path executable,
     std::vector<std::string> args, std::vector<std::string> ready_patterns,
     std::vector<std::string> error_patterns) {
     auto spawned = platform::ChildProcess::spawn({executable, std::move(args), true});
-    if (!spawned) co_return std::unexpected(fmt::format("Запуск {}: {}", name, spawned.error()));
+    if (!spawned)
+        co_return std::unexpected(
+            LaunchFailure{fmt::format("Запуск {}: {}", name, spawned.error())});
 
     LaunchedSidecar launched;
     launched.process = std::move(*spawned);
@@ -220,11 +229,14 @@ asio::awaitable<std::expected<LaunchedSidecar, std::string>> launch_sidecar(
     co_await check.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
 
     auto ended = launched.process.try_wait();
-    if (!ended) co_return std::unexpected(fmt::format("Состояние {}: {}", name, ended.error()));
+    if (!ended)
+        co_return std::unexpected(
+            LaunchFailure{fmt::format("Состояние {}: {}", name, ended.error())});
     if (!ended->has_value()) co_return launched;
     // The handle and the receiving end are dropped on return; the readers run to their end.
-    co_return std::unexpected(
-        early_exit_diagnosis(name, launched.tail->copy(), **ended, executable));
+    std::string tail = launched.tail->copy();
+    co_return std::unexpected(LaunchFailure{early_exit_diagnosis(name, tail, **ended, executable),
+                                            reports_port_taken(tail)});
 }
 
 }  // namespace vpn

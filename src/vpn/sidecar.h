@@ -80,9 +80,16 @@ struct LaunchedSidecar {
     std::shared_ptr<ReadersDoneChannel> readers_done;
 };
 
+// Why a launch gave no running core: the text the user reads, and whether the core said that
+// an address it listens on is taken (another program holds the port).
+struct LaunchFailure {
+    std::string text;
+    bool port_taken = false;
+};
+
 // Starts a core with piped output, attaches its two readers, waits 900 ms and reports the
 // running process, or why it has already ended.
-asio::awaitable<std::expected<LaunchedSidecar, std::string>> launch_sidecar(
+asio::awaitable<std::expected<LaunchedSidecar, LaunchFailure>> launch_sidecar(
     shell::AppHandle& app, std::string name, std::filesystem::path executable,
     std::vector<std::string> args, std::vector<std::string> ready_patterns,
     std::vector<std::string> error_patterns);
@@ -97,6 +104,8 @@ asio::awaitable<void> pump_sidecar_output(
 
 // The line after the last-but-one line feed of a stored tail, carriage return removed.
 std::string last_tail_line(std::string_view tail);
+// Whether a core's output says it could not listen because the address is taken.
+bool reports_port_taken(std::string_view tail);
 // The failure text of a core that ended within the start check (the diagnosis table); a
 // missing capability is told with the command that grants it to `executable`.
 std::string early_exit_diagnosis(std::string_view name, std::string_view tail,

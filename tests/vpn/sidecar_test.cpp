@@ -100,7 +100,7 @@ TEST(EarlyExitDiagnosis, TheCapabilityCommandCanBePastedIntoAShell) {
 // Launches /bin/sh with a script as a core would be launched.
 struct Launch {
     fakes::RecordingAppHandle app;
-    std::expected<vpn::LaunchedSidecar, std::string> result;
+    std::expected<vpn::LaunchedSidecar, vpn::LaunchFailure> result;
 
     explicit Launch(const std::string& script,
                     std::vector<std::string> ready = {"sing-box started"},
@@ -128,27 +128,27 @@ struct Launch {
 
 TEST(LaunchSidecar, ReadyLineSignalsReadyAndIsForwarded) {
     Launch l("echo 'INFO sing-box started (0.1s)'; exec sleep 30");
-    ASSERT_TRUE(l.result.has_value()) << l.result.error();
+    ASSERT_TRUE(l.result.has_value()) << l.result.error().text;
     EXPECT_EQ(l.outcome(), "ready");
     EXPECT_EQ(l.log_lines(), std::vector<std::string>{"[sing-box] INFO sing-box started (0.1s)"});
 }
 
 TEST(LaunchSidecar, FirstDecisiveLineWinsAcrossStreams) {
     Launch l("echo 'FATAL[0000] bad' >&2; sleep 0.2; echo 'sing-box started'; exec sleep 30");
-    ASSERT_TRUE(l.result.has_value()) << l.result.error();
+    ASSERT_TRUE(l.result.has_value()) << l.result.error().text;
     EXPECT_EQ(l.outcome(), "FATAL[0000] bad");
 }
 
 TEST(LaunchSidecar, StreamsEndingWithoutADecisiveLineCloseTheSignal) {
     Launch l("echo hello; exec sleep 30 >/dev/null 2>&1");
-    ASSERT_TRUE(l.result.has_value()) << l.result.error();
+    ASSERT_TRUE(l.result.has_value()) << l.result.error().text;
     EXPECT_EQ(l.outcome(), "closed");
 }
 
 TEST(LaunchSidecar, CrLfAndBrokenUtf8LinesAreForwardedAndReadingGoesOn) {
     // A cp1251 system message, then a line the reader must still see.
     Launch l("printf 'one\\r\\n\\317\\356\\344\\n'; echo 'sing-box started'; exec sleep 30");
-    ASSERT_TRUE(l.result.has_value()) << l.result.error();
+    ASSERT_TRUE(l.result.has_value()) << l.result.error().text;
     EXPECT_EQ(l.outcome(), "ready");
     auto lines = l.log_lines();
     ASSERT_EQ(lines.size(), 3u);
@@ -161,6 +161,7 @@ TEST(LaunchSidecar, EarlyExitIsDiagnosedFromTheTail) {
     struct Case {
         std::string script;
         std::string expected;
+        bool port_taken = false;
     };
     const Case cases[] = {
         {"echo 'open /dev/net/tun: Access is denied'; exit 1",
@@ -168,13 +169,18 @@ TEST(LaunchSidecar, EarlyExitIsDiagnosedFromTheTail) {
          "cap_net_admin,cap_net_bind_service=eip /bin/sh"},
         {"echo 'first' >&2; echo 'decode config: unexpected end' >&2; exit 1",
          "sing-box: decode config: unexpected end"},
+        {"echo 'listen tcp 127.0.0.1:9797: bind: address already in use' >&2; exit 1",
+         "sing-box: локальный порт занят другим VPN (например HAPP). Закройте другой VPN-клиент и "
+         "попробуйте снова.",
+         true},
         {"exit 4", "sing-box завершился сразу (exit code: 4)"},
         {"kill -ABRT $$", "sing-box завершился сразу (exit code: 0x80000006)"},
     };
     for (auto& c : cases) {
         Launch l(c.script);
         ASSERT_FALSE(l.result.has_value()) << c.script;
-        EXPECT_EQ(l.result.error(), c.expected);
+        EXPECT_EQ(l.result.error().text, c.expected);
+        EXPECT_EQ(l.result.error().port_taken, c.port_taken) << c.script;
     }
 }
 
@@ -183,7 +189,7 @@ TEST(LaunchSidecar, RefusedStartNamesTheCore) {
     auto result = run_awaitable(
         app.runtime(), vpn::launch_sidecar(app, "xray", "/nonexistent/xray", {"-c", "x"}, {}, {}));
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "Запуск xray: No such file or directory");
+    EXPECT_EQ(result.error().text, "Запуск xray: No such file or directory");
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 //     orphan               leave a detached copy running (a stale engine), pid recorded
 //     hang                 run until killed (also the end of every script without exit)
 //   STAND_IN_SOCKS_REPLY: ok (default), fail (SOCKS reply 05 05), none (no listener).
+//   STAND_IN_XRAY_PORT_TAKEN=N: for the first N Xray starts another listener already holds the
+//     socks port when it binds (a program that took the port after the engine picked it).
 //   STAND_IN_TUN_LINGER_MS: keep the TUN device that long after this process has ended.
 // Every start is recorded in STAND_IN_STATE_DIR/starts as "<role> <pid>".
 
@@ -285,14 +287,17 @@ void serve_socks(int listener, std::string mode) {
     }
 }
 
-void start_xray_services(const nlohmann::json& config) {
+void start_xray_services(const nlohmann::json& config, int start) {
     std::string mode = env("STAND_IN_SOCKS_REPLY");
     if (mode == "none") return;
+    const bool taken = start <= std::atoi(env("STAND_IN_XRAY_PORT_TAKEN").c_str());
     if (auto in = config.find("inbounds"); in != config.end() && in->is_array())
         for (auto& inbound : *in)
             if (inbound.is_object() && inbound.value("protocol", "") == "socks") {
                 int port = inbound.value("port", 0);
-                int fd = listen_on(inbound.value("listen", "127.0.0.1"), port);
+                std::string host = inbound.value("listen", "127.0.0.1");
+                if (taken) (void)listen_on(host, port);  // held until this process ends
+                int fd = listen_on(host, port);
                 if (fd < 0) {
                     line_to(stderr,
                             "Failed to start: app/proxyman/inbound: failed to listen TCP on " +
@@ -398,7 +403,7 @@ int main(int argc, char** argv) {
         if (role == "sing-box")
             start_singbox_services(config);
         else
-            start_xray_services(config);
+            start_xray_services(config, start);
     }
 
     std::string var = role == "sing-box" ? "STAND_IN_SINGBOX_SCRIPT" : "STAND_IN_XRAY_SCRIPT";

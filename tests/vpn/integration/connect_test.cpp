@@ -202,12 +202,54 @@ TEST_F(ConnectRoad, XrayRoadProbesTheSocksPortAndKeepsBothProcesses) {
     ASSERT_TRUE(xray.is_object());
     auto config = written_config();
     EXPECT_EQ(config["experimental"]["clash_api"]["external_controller"], "127.0.0.1:9797");
+    // On a busy machine another program can take the picked port before Xray binds it; Xray is
+    // then started again on a new one, so only the last Xray start belongs to the session.
     auto who = starts();
-    ASSERT_EQ(who.size(), 2u);
-    EXPECT_EQ(who[0].first, "xray");
-    EXPECT_EQ(who[1].first, "sing-box");
+    ASSERT_GE(who.size(), 2u);
+    EXPECT_EQ(starts_of("xray"), who.size() - 1);
+    EXPECT_EQ(who.back().first, "sing-box");
     EXPECT_EQ(state->session_pids(),
-              (std::vector<int>{who[0].second, who[1].second}));  // Xray first
+              (std::vector<int>{who[who.size() - 2].second, who.back().second}));  // Xray first
+}
+
+TEST_F(ConnectRoad, XrayPortTakenBeforeItsBindIsTriedOnANewPort) {
+    struct Case {
+        const char* taken_starts;  // how many Xray starts find their port held by another listener
+        bool connects;
+        std::size_t xray_starts;
+    };
+    const Case cases[] = {{"1", true, 2}, {"2", true, 3}, {"3", false, 3}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.taken_starts);
+        ::setenv("STAND_IN_XRAY_PORT_TAKEN", c.taken_starts, 1);
+        std::filesystem::remove(root / "state" / "starts");
+        auto result = connect(request(testing_support::kXhttpLink));
+        auto who = starts();
+        // (at least: a busy machine can take a port on its own, see above)
+        EXPECT_GE(starts_of("xray"), c.xray_starts);
+        if (c.connects) {
+            ASSERT_TRUE(result.has_value()) << result.error();
+            EXPECT_EQ(who.back().first, "sing-box");
+            // The engine reaches the port the last Xray start was given.
+            auto xray = written_config("xray_config.json");
+            auto config = written_config();
+            std::optional<int> socks_port;
+            for (auto& outbound : config["outbounds"])
+                if (outbound.value("type", "") == "socks")
+                    socks_port = outbound.value("server_port", 0);
+            EXPECT_EQ(socks_port, xray["inbounds"][0]["port"].get<int>());
+            EXPECT_EQ(state->session_pids(),
+                      (std::vector<int>{who[who.size() - 2].second, who.back().second}));
+        } else {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error(),
+                      "xray: локальный порт занят другим VPN (например HAPP). Закройте другой "
+                      "VPN-клиент и попробуйте снова.");
+            EXPECT_EQ(who.size(), c.xray_starts);  // the last try, and sing-box never started
+            EXPECT_EQ(testing_support::child_pids(), std::set<int>{});
+        }
+        run_awaitable(app->runtime(), vpn::disconnect_vpn(*app, *state));
+    }
 }
 
 TEST_F(ConnectRoad, XrayProbeFailureEndsAfterTwelveSecondsWithNothingLeft) {
@@ -219,7 +261,7 @@ TEST_F(ConnectRoad, XrayProbeFailureEndsAfterTwelveSecondsWithNothingLeft) {
     EXPECT_EQ(result.error(),
               "xray не смог установить xHTTP-туннель за 12 секунд. Попробуйте другой сервер.");
     EXPECT_GE(took, 12s);
-    EXPECT_EQ(starts().size(), 1u);  // sing-box never started
+    EXPECT_EQ(starts_of("sing-box"), 0u);
     EXPECT_EQ(testing_support::child_pids(), std::set<int>{});
     EXPECT_TRUE(platform::processes_running(binaries() / "xray").empty());
 }

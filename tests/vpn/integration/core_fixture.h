@@ -117,7 +117,7 @@ class CoreBench : public ::testing::Test {
         for (const char* v :
              {"STAND_IN_SINGBOX_SCRIPT", "STAND_IN_SINGBOX_SCRIPT_1", "STAND_IN_SINGBOX_SCRIPT_2",
               "STAND_IN_SINGBOX_SCRIPT_3", "STAND_IN_SINGBOX_SCRIPT_4", "STAND_IN_XRAY_SCRIPT",
-              "STAND_IN_SOCKS_REPLY", "STAND_IN_TUN_LINGER_MS"})
+              "STAND_IN_SOCKS_REPLY", "STAND_IN_TUN_LINGER_MS", "STAND_IN_XRAY_PORT_TAKEN"})
             ::unsetenv(v);
     }
 
@@ -163,6 +163,11 @@ class CoreBench : public ::testing::Test {
         std::string role;
         for (int pid; in >> role >> pid;) out.emplace_back(role, pid);
         return out;
+    }
+    std::size_t starts_of(std::string_view role) const {
+        std::size_t n = 0;
+        for (auto& [r, pid] : starts()) n += r == role;
+        return n;
     }
     std::vector<int> orphans() const {
         std::vector<int> out;
