@@ -1,16 +1,17 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { BrowserRouter } from 'react-router';
-import { LazyMotion, MotionConfig, domAnimation } from 'framer-motion';
+import { LazyMotion, MotionConfig } from 'framer-motion';
 import { AppRoot } from './app/AppRoot';
 
 // Start-up timing (read by the benchmark): the main script has been evaluated.
 performance.mark('app-script-start');
 
+const loadMotionFeatures = () => import('./app/motion-features').then((m) => m.default);
+
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    {/* The animation features the interface uses (enter, exit, presence) and no more. */}
-    <LazyMotion features={domAnimation} strict>
+    <LazyMotion features={loadMotionFeatures} strict>
       {/* A user who asked the system for less motion gets no movement, only fades. */}
       <MotionConfig reducedMotion="user">
         <BrowserRouter>

@@ -1,9 +1,8 @@
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { ChevronRight, Crown, Lock, RefreshCw, Shield, ShieldCheck } from 'lucide-react';
 import { ConnectOrb } from '../components/ConnectOrb';
 import { CountryFlag } from '../components/CountryFlag';
-import { ServerPicker } from '../components/ServerPicker';
 import { Switch } from '../components/Switch';
 import { IpStatusLine, TrafficCard } from '../components/TrafficViews';
 import { TunnelAnimation } from '../components/TunnelAnimation';
@@ -24,6 +23,11 @@ import {
 } from '../lib/screen-texts';
 
 export const HOME_PING_MS = 10_000;
+
+// The picker and its list come with the first opening: the start shows neither.
+const ServerPicker = lazy(async () => ({
+  default: (await import('../components/ServerPicker')).ServerPicker,
+}));
 
 // Shows every new non-empty error text of the connection as a toast.
 function useErrorToasts() {
@@ -275,7 +279,11 @@ export function HomePage() {
           <ChevronRight size={16} className="text-text-tertiary" aria-hidden />
         </button>
       </div>
-      {pickerOpen && <ServerPicker onClose={closePicker} />}
+      {pickerOpen && (
+        <Suspense fallback={null}>
+          <ServerPicker onClose={closePicker} />
+        </Suspense>
+      )}
     </div>
   );
 }

@@ -32,6 +32,26 @@ describe('built page', () => {
     for (const n of names) expect(n).toMatch(/-[A-Za-z0-9_-]{8}\.(js|css|svg)$/);
   });
 
+  // Texts that only a part loaded on demand holds: the first script must leave them out, and
+  // some other script of the build must carry them (else the marker proves nothing).
+  it.each([
+    ['the server picker', 'Избранные'],
+    ['the server list of the picker and the servers screen', 'Поиск страны или города'],
+    ['the servers screen', 'active-server'],
+    ['the settings screen', 'theme-card'],
+    // An option of the animation engine's orchestration, which the motion components alone lack.
+    ['the animation features', 'staggerChildren'],
+  ])('the first script leaves out %s', (_, marker) => {
+    const html = readFileSync(join(dist, 'index.html'), 'utf8');
+    const main = /<script[^>]*src="\/(assets\/[^"]+\.js)"/.exec(html)![1];
+    const scripts = readdirSync(join(dist, 'assets')).filter((n) => n.endsWith('.js'));
+    const holders = scripts.filter((n) =>
+      readFileSync(join(dist, 'assets', n), 'utf8').includes(marker),
+    );
+    expect(holders.length).toBeGreaterThan(0);
+    expect(holders).not.toContain(main.slice('assets/'.length));
+  });
+
   it('renders under the page policy with no violation', async () => {
     const p = await open({ holds: ['vpn_status'] });
     await p.page.getByRole('progressbar').waitFor();
