@@ -54,6 +54,21 @@ class Secret final : public Facility {
   public:
     std::string_view name() const override { return "secret"; }
 
+    // The page reads its session token during start-up. Reaching the Secret Service (starting
+    // it, where the bus starts it on demand) and opening a session take D-Bus round trips that
+    // can run beside the window's creation; the library keeps the connection for later calls.
+    // A failure here is left to the page's own call to report.
+    std::expected<void, std::string> setup(AppHandle& app) override {
+        asio::post(app.blocking(), [] {
+            GError* error = nullptr;
+            if (SecretService* service =
+                    secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error))
+                g_object_unref(service);
+            if (error) g_error_free(error);
+        });
+        return {};
+    }
+
     void call(AppHandle& app, FacilityCall&& call) override {
         const auto& op = call.operation;
         if (op != "get" && op != "set" && op != "delete")
