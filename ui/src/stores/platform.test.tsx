@@ -5,10 +5,12 @@ import { freshApp, serveApi } from '../../test/support/fresh';
 import { mount } from '../../test/support/mount';
 
 // The screens' first import (motion, icons) is slow on a busy machine; it is not what is tested.
-beforeAll(
-  () => Promise.all([import('../components/WindowFrame'), import('../pages/SettingsPage')]),
-  300_000,
-);
+// One after the other: the two graphs share the stores' import cycles, and two imports entering
+// a cycle at once can wait on each other for ever in the test runner's module loader.
+beforeAll(async () => {
+  await import('../components/WindowFrame');
+  await import('../pages/SettingsPage');
+}, 300_000);
 afterEach(() => vi.restoreAllMocks());
 
 const OS = 'plugin:os|platform';
