@@ -1,5 +1,5 @@
 import { m } from 'framer-motion';
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { Power, RefreshCw, ShieldCheck } from 'lucide-react';
 import type { VpnPhase } from '../backend';
 import { useLoops } from '../lib/motion';
@@ -27,10 +27,10 @@ const spin = (seconds: number | false) =>
 // The smallest change of the activity the glow follows. Speeds wobble a little from one second
 // to the next; a glow that eased to every wobble repainted its blurred layers for half of every
 // second the tunnel was up, for a difference nobody could see.
-const ACTIVITY_STEP = 0.05;
+export const ACTIVITY_STEP = 0.05;
 
 // `value`, held still until it has moved by at least `step` (or reached an end of 0..1).
-function useSteady(value: number, step: number): number {
+export function useSteady(value: number, step: number): number {
   const [held, setHeld] = useState(value);
   const ends = (value === 0 || value === 1) && held !== value;
   if (held !== value && (ends || Math.abs(value - held) >= step)) {
@@ -47,8 +47,14 @@ export interface ConnectOrbProps {
   activity?: number;
 }
 
-// The big round connect button: glows, two rings and the core, by the tunnel's state.
-export function ConnectOrb({ phase, onClick, size = 210, activity = 0 }: ConnectOrbProps) {
+// The big round connect button: glows, two rings and the core, by the tunnel's state. It renders
+// only when its inputs change, not with every traffic sample of the screen around it.
+export const ConnectOrb = memo(function ConnectOrb({
+  phase,
+  onClick,
+  size = 210,
+  activity = 0,
+}: ConnectOrbProps) {
   const state = orbState(phase);
   const a = useSteady(
     Math.min(1, Math.max(0, Number.isFinite(activity) ? activity : 0)),
@@ -175,4 +181,4 @@ export function ConnectOrb({ phase, onClick, size = 210, activity = 0 }: Connect
       </m.span>
     </m.button>
   );
-}
+});

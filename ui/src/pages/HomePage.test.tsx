@@ -5,6 +5,30 @@ import { freshApp } from '../../test/support/fresh';
 import { mount } from '../../test/support/mount';
 import { parseServerLink } from '../lib/servers';
 
+// What renders on a tick: the screen's body names the server on every render, the orb and the
+// tunnel ask for their loops on every render.
+const renders = vi.hoisted(() => ({ screen: 0, decorations: 0 }));
+vi.mock('../lib/screen-texts', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../lib/screen-texts')>();
+  return {
+    ...real,
+    displayServerName: (...a: Parameters<typeof real.displayServerName>) => {
+      renders.screen++;
+      return real.displayServerName(...a);
+    },
+  };
+});
+vi.mock('../lib/motion', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../lib/motion')>();
+  return {
+    ...real,
+    useLoops: (...a: Parameters<typeof real.useLoops>) => {
+      renders.decorations++;
+      return real.useLoops(...a);
+    },
+  };
+});
+
 // The screen's first import (motion, icons) is slow on a busy machine; it is not what is tested.
 beforeAll(() => import('./HomePage'), 120_000);
 afterEach(() => vi.restoreAllMocks());
@@ -67,6 +91,45 @@ describe('the connect orb', () => {
     );
     expect(view.host.querySelector('[data-testid="shop"]') !== null).toBe(path === '/shop');
     view.unmount();
+  });
+});
+
+describe('while connected', () => {
+  it('a clock tick and a traffic sample render their figures, not the screen or the orb', async () => {
+    vi.useFakeTimers({ now: 1_000_000 });
+    const view = mount();
+    let stopSampling = () => {};
+    try {
+      const a = await freshApp({ replies: { ping_servers: [] } });
+      // Speeds that wobble by less than the orb's step from one second to the next.
+      let down = 0;
+      let n = 0;
+      a.d.handle('vpn_traffic', () => ({ up: 1000 * n, down: (down += 40960 + 500 * (n++ % 2)) }));
+      a.servers.setState({ list: [DE] });
+      a.vpn.setState({ phase: 'connected', currentServer: DE, startedAt: 1_000_000 });
+      const { useTrafficStore } = await import('../stores/traffic');
+      useTrafficStore.getState().start();
+      stopSampling = () => useTrafficStore.getState().stop();
+      const { HomePage } = await import('./HomePage');
+      await view.renderSettled(
+        <MemoryRouter>
+          <HomePage />
+        </MemoryRouter>,
+      );
+      const text = (id: string) => view.host.querySelector(`[data-testid="${id}"]`)!.textContent;
+      await act(() => vi.advanceTimersByTimeAsync(2000));
+      const before = { ...renders };
+      const figures = [text('elapsed'), text('down'), text('up')];
+
+      await act(() => vi.advanceTimersByTimeAsync(3000));
+      expect(text('elapsed')).toBe('00:00:05');
+      expect([text('down'), text('up')]).not.toEqual(figures.slice(1));
+      expect(renders).toEqual(before);
+    } finally {
+      stopSampling();
+      view.unmount();
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -1,13 +1,14 @@
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { ChevronRight, Crown, Lock, RefreshCw, Shield, ShieldCheck } from 'lucide-react';
-import { ConnectOrb } from '../components/ConnectOrb';
+import { ACTIVITY_STEP, ConnectOrb, useSteady } from '../components/ConnectOrb';
 import { CountryFlag } from '../components/CountryFlag';
 import { Switch } from '../components/Switch';
 import { IpStatusLine, TrafficCard } from '../components/TrafficViews';
 import { TunnelAnimation } from '../components/TunnelAnimation';
 import { connectionQuality, pingColor } from '../lib/servers';
 import { usePageVisible } from '../lib/motion';
+import type { VpnPhase } from '../backend';
 import { orbActivity } from '../lib/traffic';
 import { useServersStore } from '../stores/servers';
 import { useSubscriptionStore } from '../stores/subscription';
@@ -48,6 +49,34 @@ function useClock(running: boolean) {
     return () => clearInterval(t);
   }, [running]);
   return now;
+}
+
+// The connection time, the one figure of the orb card that changes every second: it keeps its
+// own clock, so a tick renders this line and not the screen, and it sits in a box of its own
+// size (`vm-live`), so a tick repaints those few characters and not the card and its glows.
+// The clock is for the eye: it stops while the page is hidden (the window in the tray).
+function ConnectedTime({ startedAt }: { startedAt: number | null }) {
+  const visible = usePageVisible();
+  const now = useClock(visible && startedAt !== null);
+  const text = elapsedText(startedAt, now, true);
+  return (
+    <div
+      className="vm-live mono text-[14px] font-semibold text-accent"
+      style={{ width: `${text.length}ch` }}
+      data-testid="elapsed"
+    >
+      {text}
+    </div>
+  );
+}
+
+// The orb follows the traffic by itself: a sample renders this and, only when the glow's step
+// changes, the orb.
+function TrafficOrb({ phase, onClick }: { phase: VpnPhase; onClick: () => void }) {
+  const connected = phase === 'connected';
+  const speed = useTrafficStore((s) => (connected ? s.upSpeed + s.downSpeed : 0));
+  const activity = useSteady(connected ? orbActivity(speed) : 0, ACTIVITY_STEP);
+  return <ConnectOrb phase={phase} onClick={onClick} size={210} activity={activity} />;
 }
 
 // Probes every server, so it runs only while someone can see the figures: a window hidden in the
@@ -117,15 +146,13 @@ export function HomePage() {
   const ping = useServersStore((s) =>
     current ? (s.list.find((e) => e.id === current.id)?.pingMs ?? current.pingMs) : undefined,
   );
-  const speed = useTrafficStore((s) => s.upSpeed + s.downSpeed);
   const [pickerOpen, setPickerOpen] = useState(false);
   const closePicker = useCallback(() => setPickerOpen(false), []);
   const connected = phase === 'connected';
   const connecting = phase === 'connecting';
-  // The clock and the latency figures are for the eye: nothing of them runs while the page is
-  // hidden (the window in the tray).
+  // The latency figures are for the eye: no probe runs while the page is hidden (the window in
+  // the tray).
   const visible = usePageVisible();
-  const now = useClock(visible && connected && startedAt !== null);
   useErrorToasts();
   useLatencyRefresh(visible);
 
@@ -155,21 +182,12 @@ export function HomePage() {
       <div className="flex flex-col gap-4">
         <div className="glass-strong flex flex-col items-center p-7">
           <div className="my-6">
-            <ConnectOrb
-              phase={phase}
-              onClick={power}
-              size={210}
-              activity={connected ? orbActivity(speed) : 0}
-            />
+            <TrafficOrb phase={phase} onClick={power} />
           </div>
           <div className="text-[24px] font-extrabold" data-testid="orb-title">
             {connecting ? 'Подключение…' : connected ? 'Вы защищены' : 'Подключиться'}
           </div>
-          {connected && (
-            <div className="mono text-[14px] font-semibold text-accent" data-testid="elapsed">
-              {elapsedText(startedAt, now, connected)}
-            </div>
-          )}
+          {connected && <ConnectedTime startedAt={startedAt} />}
           {!connected && !connecting && (
             <div className="text-[13px] text-text-tertiary">Нажмите, чтобы включить VPN</div>
           )}
