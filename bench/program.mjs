@@ -25,6 +25,7 @@ const appId = 'io.velmorian.client';
 const runs = Number(process.env.VELMORIAN_BENCH_RUNS ?? 3);
 const SETTLE_MS = 6000;
 const IDLE_MS = 10000;
+const CONNECT_LOOPS_MS = 8000;
 const USER_HZ = 100;
 const bootMs = Number(/btime (\d+)/.exec(readFileSync('/proc/stat', 'utf8'))[1]) * 1000;
 
@@ -177,6 +178,9 @@ async function connectedRun() {
       const r = await program.invoke('vpn_connect', { payload: { vless_url: VLESS, server_label: 'bench' } });
       if (!r.ok) throw new Error(`vpn_connect: ${r.error}`);
       await shown(program, '[data-testid="tunnel"][data-phase="connected"]');
+      // The orb's and the tunnel's loops run for their first 8 s after connecting
+      // (ui/src/lib/motion.ts); the figure is the connection's steady cost after them.
+      await sleep(CONNECT_LOOPS_MS);
       const still = await idle(pid);
       const times = await program.execAsync(
         `const done = arguments[arguments.length - 1];
