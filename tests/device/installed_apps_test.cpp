@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "fakes/scratch_folder.h"
 #include "platform/memory_registry.h"
 
 namespace {
@@ -20,19 +21,10 @@ constexpr const char* kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion
 constexpr const char* kUninstallWow =
     "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
-class InstalledAppsTest : public ::testing::Test {
+class InstalledAppsTest : public fakes::ScratchFolder {
   protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("apps-test-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
     fs::path file(const fs::path& relative, std::size_t size = 1, std::string text = {}) {
-        auto path = root_ / relative;
+        auto path = root / relative;
         fs::create_directories(path.parent_path());
         std::ofstream out(path, std::ios::binary);
         if (text.empty()) text.assign(size, 'x');
@@ -57,7 +49,6 @@ class InstalledAppsTest : public ::testing::Test {
         file(library / "steamapps" / acf, 0, manifest);
     }
 
-    fs::path root_;
     platform::MemoryRegistry registry_;
 };
 
@@ -153,7 +144,7 @@ TEST_F(InstalledAppsTest, DisplayIconForms) {
 }
 
 TEST_F(InstalledAppsTest, InstallLocationChoice) {
-    auto folder = root_ / "foo";
+    auto folder = root / "foo";
     file("foo/bar.exe");
     file("foo/foo.exe");
     file("foo/setup.exe");
@@ -182,16 +173,16 @@ TEST_F(InstalledAppsTest, InstallLocationChoice) {
               "foo.exe|" + (folder / "foo.exe").string());
     EXPECT_EQ(pick("Foo Editor", folder.string(), "C:\\x\\foo.ico"),
               "foo.exe|" + (folder / "foo.exe").string());
-    EXPECT_EQ(pick("Foo", (root_ / "missing").string()), "<none>");
+    EXPECT_EQ(pick("Foo", (root / "missing").string()), "<none>");
     EXPECT_EQ(pick("Foo", ""), "<none>");
     file("empty/readme.txt");
-    EXPECT_EQ(pick("Foo", (root_ / "empty").string()), "<none>");
+    EXPECT_EQ(pick("Foo", (root / "empty").string()), "<none>");
     // A two-letter stem never matches by name.
     file("qt/zz.exe");
     file("qt/qt.exe");
-    auto first_qt = fs::directory_iterator(root_ / "qt")->path().filename().string();
-    EXPECT_EQ(pick("qt tools", (root_ / "qt").string()),
-              first_qt + "|" + (root_ / "qt" / first_qt).string());
+    auto first_qt = fs::directory_iterator(root / "qt")->path().filename().string();
+    EXPECT_EQ(pick("qt tools", (root / "qt").string()),
+              first_qt + "|" + (root / "qt" / first_qt).string());
 }
 
 TEST_F(InstalledAppsTest, OrderDeduplicationAndKeysAcrossHives) {
@@ -224,7 +215,7 @@ TEST_F(InstalledAppsTest, OrderDeduplicationAndKeysAcrossHives) {
 }
 
 TEST_F(InstalledAppsTest, SteamGamesByNameMatchSizeAndDepth) {
-    auto steam = root_ / "Steam";
+    auto steam = root / "Steam";
     auto common = steam / "steamapps" / "common";
     file(common / "SkyRacer" / "skyracer.exe", 10);
     file(common / "SkyRacer" / "bin" / "win64" / "skyracer_helper.exe", 999);
@@ -266,13 +257,13 @@ TEST_F(InstalledAppsTest, SteamGamesByNameMatchSizeAndDepth) {
 }
 
 TEST_F(InstalledAppsTest, SteamLibrariesAndCaseDuplicates) {
-    auto steam = root_ / "Steam";
-    auto extra = root_ / "Lib2";
+    auto steam = root / "Steam";
+    auto extra = root / "Lib2";
     fs::create_directories(extra / "steamapps");
     file(steam / "steamapps" / "libraryfolders.vdf", 0,
          "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + steam.string() +
              "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + extra.string() +
-             "\"\r\n\t}\n\t\"2\" { \"path\" \"" + (root_ / "gone").string() + "\" }\n}\n");
+             "\"\r\n\t}\n\t\"2\" { \"path\" \"" + (root / "gone").string() + "\" }\n}\n");
     file(extra / "steamapps" / "common" / "Far" / "far.exe", 3);
     game(extra, "appmanifest_9.acf", "\"installdir\" \"Far\"\n\"name\" \"Far Away\"\n");
     file(steam / "steamapps" / "common" / "G" / "game.exe", 3);
@@ -280,7 +271,7 @@ TEST_F(InstalledAppsTest, SteamLibrariesAndCaseDuplicates) {
     entry("g", "Game Installed").values["DisplayIcon"] = reg_sz("C:\\G\\Game.exe");
     // HKCU's SteamPath names no folder: the HKLM values decide, WOW6432Node first.
     registry_.key(Hive::CurrentUser, "Software\\Valve\\Steam").values["SteamPath"] =
-        reg_sz((root_ / "nope").string());
+        reg_sz((root / "nope").string());
     registry_.key(Hive::LocalMachine, "SOFTWARE\\WOW6432Node\\Valve\\Steam").values["InstallPath"] =
         reg_sz(steam.string());
 

@@ -13,6 +13,7 @@
 
 #include "fakes/https_server.h"
 #include "fakes/recording_app_handle.h"
+#include "fakes/scratch_folder.h"
 
 namespace {
 
@@ -102,22 +103,19 @@ struct Sleeper {
     pid_t pid = -1;
 };
 
-class UpdaterTest : public ::testing::Test {
+class UpdaterTest : public fakes::ScratchFolder {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("updater-test-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        temp_ = root_ / "it's temp";
+        ScratchFolder::SetUp();
+        temp_ = root / "it's temp";
         fs::create_directories(temp_);
         server_ = std::make_unique<fakes::HttpsServer>();
         ASSERT_TRUE(server_->ok()) << "test TLS server could not start";
-        marker_ = root_ / "installer-ran";
+        marker_ = root / "installer-ran";
     }
     void TearDown() override {
         server_.reset();
-        fs::remove_all(root_);
+        ScratchFolder::TearDown();
     }
 
     // A shell-script installer of exactly `size` bytes that leaves a marker file.
@@ -171,7 +169,7 @@ class UpdaterTest : public ::testing::Test {
         return fs::exists(marker_);
     }
 
-    fs::path root_, temp_, marker_;
+    fs::path temp_, marker_;
     std::unique_ptr<fakes::HttpsServer> server_;
     TestKey key_;
     Sleeper sleeper_;

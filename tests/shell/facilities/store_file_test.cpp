@@ -6,22 +6,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "fakes/scratch_folder.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-class StoreFileTest : public ::testing::Test {
+class StoreFileTest : public fakes::ScratchFolder {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("store-file-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path at(const std::string& name) const { return dir_ / name; }
+    fs::path at(const std::string& name) const { return root / name; }
     void write(const std::string& name, const std::string& text) const {
         std::ofstream(at(name), std::ios::binary) << text;
     }
@@ -31,8 +24,6 @@ class StoreFileTest : public ::testing::Test {
         s << in.rdbuf();
         return s.str();
     }
-
-    fs::path dir_;
 };
 
 TEST_F(StoreFileTest, AbsentFileLoadsEmptyAndSaveWritesAnOwnerOnlyObject) {
@@ -82,8 +73,8 @@ TEST_F(StoreFileTest, DamagedFileIsSetAsideAndTheLastGoodCopyIsUsed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        fs::remove_all(root);
+        fs::create_directories(root);
         ASSERT_TRUE(shell::save_store_file(at("secure.json"), {{"device_id", "old-good"}}));
         ASSERT_TRUE(shell::save_store_file(at("secure.json"), {{"device_id", "newer-good"}}));
         write("secure.json", c.text);  // a write that went wrong behind the program's back

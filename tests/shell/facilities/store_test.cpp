@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fakes/recording_app_handle.h"
+#include "fakes/scratch_folder.h"
 #include "shell/facilities/call.h"
 #include "shell/facilities/facilities.h"
 
@@ -17,20 +18,17 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using facility_test::call;
 
-class StoreFacilityTest : public ::testing::Test {
+class StoreFacilityTest : public fakes::ScratchFolder {
   protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("store-facility-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        app_ = std::make_unique<fakes::RecordingAppHandle>(root_);
+        ScratchFolder::SetUp();
+        app_ = std::make_unique<fakes::RecordingAppHandle>(root);
         store_ = shell::make_store_facility();
     }
     void TearDown() override {
         store_.reset();
         app_.reset();
-        fs::remove_all(root_);
+        ScratchFolder::TearDown();
     }
 
     fs::path file(const std::string& name) {
@@ -49,7 +47,6 @@ class StoreFacilityTest : public ::testing::Test {
         return rid ? rid->get<std::uint64_t>() : 0;
     }
 
-    fs::path root_;
     std::unique_ptr<fakes::RecordingAppHandle> app_;
     std::unique_ptr<shell::Facility> store_;
 };
@@ -103,7 +100,7 @@ TEST_F(StoreFacilityTest, BadArgumentsAreRefusedWithAText) {
             EXPECT_TRUE(answer.error().starts_with("plugin:store|")) << answer.error();
         }
     }
-    EXPECT_FALSE(fs::exists(root_ / "roaming" / "secure.json"));
+    EXPECT_FALSE(fs::exists(root / "roaming" / "secure.json"));
 }
 
 TEST_F(StoreFacilityTest, AutomaticSaveWaitsForTheLastChange) {
