@@ -5,7 +5,9 @@
 // - idle CPU of the whole process tree over 10 s after 6 s of settling, per screen: first start,
 //   home disconnected, home connected (stand-in core, traffic counters running), servers,
 //   settings, and the window hidden in the tray;
-// - PSS of the whole process tree at the end of each idle window (/proc/<pid>/smaps_rollup);
+// - PSS of the whole process tree at the end of each idle window (/proc/<pid>/smaps_rollup),
+//   and how it splits between the launched process, the web process, the network process and
+//   any other (the core);
 // - the page's start-up scripts, raw and Brotli;
 // - the `vpn_status` round trip through the real bridge (median of 1000 sequential calls).
 // Figures only; nothing here fails on timing.
@@ -63,8 +65,21 @@ function launched(program, binary) {
   return pid;
 }
 const tree = (root) => [root, ...descendants(root)];
+const PARTS = ['app', 'web', 'network', 'other'];
+function partOf(pid, root) {
+  if (pid === root) return 'app';
+  try {
+    const exe = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+    if (exe.endsWith('WebKitWebProcess')) return 'web';
+    if (exe.endsWith('WebKitNetworkProcess')) return 'network';
+  } catch {
+    // ended between the listing and here: counted as other, with no memory
+  }
+  return 'other';
+}
 
-// Percent of one core the tree used over IDLE_MS, after SETTLE_MS, and its PSS at the end.
+// Percent of one core the tree used over IDLE_MS, after SETTLE_MS, and its PSS at the end, in all
+// and by part.
 async function idle(root) {
   await sleep(SETTLE_MS);
   const before = new Map(tree(root).map((p) => [p, statOf(p)?.cpu ?? 0]));
@@ -72,14 +87,20 @@ async function idle(root) {
   await sleep(IDLE_MS);
   const seconds = (performance.now() - t0) / 1000;
   let ticks = 0;
-  let kb = 0;
+  const kb = Object.fromEntries(PARTS.map((part) => [part, 0]));
   for (const p of tree(root)) {
     const now = statOf(p)?.cpu;
     if (now === undefined) continue;
     ticks += now - (before.get(p) ?? 0);  // a process born in the window counts from zero
-    kb += pssKb(p);
+    kb[partOf(p, root)] += pssKb(p);
   }
-  return { cpu: (100 * ticks) / USER_HZ / seconds, pssMb: kb / 1024 };
+  const pss = Object.fromEntries(PARTS.map((part) => [part, kb[part] / 1024]));
+  pss.total = PARTS.reduce((sum, part) => sum + pss[part], 0);
+  return { cpu: (100 * ticks) / USER_HZ / seconds, pss };
+}
+// The PSS figures of one idle window under one name: the total and each part.
+function pssFigures(name, still) {
+  return Object.fromEntries([[name, still.pss.total], ...PARTS.map((part) => [`${name} ${part}`, still.pss[part]])]);
 }
 
 async function firstPaint(program, pid) {
@@ -131,7 +152,7 @@ async function floorRun() {
   return withProgram(floorBinary, {}, async (program, pid) => {
     const fcp = await firstPaint(program, pid);
     const still = await idle(pid);
-    return { fcp, cpu: still.cpu, pss: still.pssMb };
+    return { fcp, cpu: still.cpu, ...pssFigures('pss', still) };
   });
 }
 
@@ -140,7 +161,7 @@ async function firstStartRun() {
     const fcp = await firstPaint(program, pid);
     await shown(program, '[data-testid="onboarding"]');
     const still = await idle(pid);
-    return { 'fcp first start': fcp, 'cpu first start': still.cpu, 'pss first start': still.pssMb };
+    return { 'fcp first start': fcp, 'cpu first start': still.cpu, ...pssFigures('pss first start', still) };
   });
 }
 
@@ -155,7 +176,7 @@ async function returningRun() {
       }
       const still = await idle(pid);
       out[`cpu ${name}`] = still.cpu;
-      out[`pss ${name}`] = still.pssMb;
+      Object.assign(out, pssFigures(`pss ${name}`, still));
     }
     // What the title bar's close button asks (a click through the driver would wait on the
     // window it hides).
@@ -164,7 +185,7 @@ async function returningRun() {
     await waitFor('the window to hide', async () => !(await program.visible()));
     const hidden = await idle(pid);
     out['cpu hidden'] = hidden.cpu;
-    out['pss hidden'] = hidden.pssMb;
+    Object.assign(out, pssFigures('pss hidden', hidden));
     return out;
   });
 }
@@ -195,7 +216,11 @@ async function connectedRun() {
            }
            return t;
          })().then(done, (e) => done(String(e)));`);
-      return { 'cpu home connected': still.cpu, 'pss home connected': still.pssMb, 'vpn_status round trip': median(times) };
+      return {
+        'cpu home connected': still.cpu,
+        ...pssFigures('pss home connected', still),
+        'vpn_status round trip': median(times),
+      };
     });
 }
 
@@ -219,25 +244,25 @@ const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).
 console.log(`load average before: ${load()}; ${runs} alternated run(s) of each, medians`);
 
 const samples = {};
-const add = (figures) => {
-  for (const [k, v] of Object.entries(figures)) (samples[k] ??= []).push(v);
+const floorSamples = {};
+const add = (to, figures) => {
+  for (const [k, v] of Object.entries(figures)) (to[k] ??= []).push(v);
 };
-const floor = { fcp: [], cpu: [], pss: [] };
 for (let i = 0; i < runs; i++) {
   for (const run of [firstStartRun, returningRun, connectedRun]) {
-    const f = await floorRun();
-    for (const k of Object.keys(floor)) floor[k].push(f[k]);
+    add(floorSamples, await floorRun());
     try {
-      add(await run());
+      add(samples, await run());
     } catch (e) {
       console.log(`(${run.name} failed: ${e.message})`);
     }
   }
 }
 
-const floorFcp = median(floor.fcp);
-const floorCpu = median(floor.cpu);
-const floorPss = median(floor.pss);
+const floorOf = (k) => median(floorSamples[k] ?? []);
+const floorFcp = floorOf('fcp');
+const floorCpu = floorOf('cpu');
+const floorPss = floorOf('pss');
 const ratio = (v, f) => (f > 0 ? `${(v / f).toFixed(2)} x` : '—');
 const rows = [['figure', 'program', 'floor', 'ratio', 'goal']];
 const row = (name, value, unit, floorValue, goal, digits = 0) =>
@@ -254,20 +279,31 @@ for (const [name, key, goal] of [
   ['idle CPU, settings', 'cpu settings', '<= 1 %'],
   ['idle CPU, hidden in the tray', 'cpu hidden', '0 %'],
 ]) row(name, m(key), '%', floorCpu, goal, 1);
-for (const [name, key] of [
+const pssRows = [
   ['PSS, first-start screen', 'pss first start'],
   ['PSS, home disconnected', 'pss home'],
   ['PSS, home connected', 'pss home connected'],
   ['PSS, servers', 'pss servers'],
   ['PSS, settings', 'pss settings'],
   ['PSS, hidden in the tray', 'pss hidden'],
-]) row(name, m(key), 'MB', floorPss, '<= 1.1 x', 1);
+];
+for (const [name, key] of pssRows) row(name, m(key), 'MB', floorPss, '<= 1.1 x', 1);
 const s = startScripts();
 rows.push(['main script, raw / Brotli', `${(s.main.raw / 1024).toFixed(1)} / ${(s.main.br / 1024).toFixed(1)} KiB`, '—', '—', '']);
 rows.push([`scripts loaded at start (${s.startFiles} of ${s.chunks}), raw / Brotli`,
   `${(s.start.raw / 1024).toFixed(1)} / ${(s.start.br / 1024).toFixed(1)} KiB`, '—', '—', '']);
 rows.push(['vpn_status round trip', `${m('vpn_status round trip').toFixed(3)} ms`, '—', '—', '<= 0.3 ms']);
 
-const widths = rows[0].map((_, c) => Math.max(...rows.map((r) => r[c].length)));
-for (const r of rows) console.log(r.map((cell, c) => cell.padEnd(widths[c])).join('  '));
+const print = (table) => {
+  const widths = table[0].map((_, c) => Math.max(...table.map((r) => r[c].length)));
+  for (const r of table) console.log(r.map((cell, c) => cell.padEnd(widths[c])).join('  '));
+};
+print(rows);
+// Where each PSS figure's megabytes are (medians of each part, so they need not add up to the
+// total's median exactly).
+const parts = [['PSS by process, MB', ...PARTS]];
+parts.push(['floor', ...PARTS.map((part) => floorOf(`pss ${part}`).toFixed(1))]);
+for (const [name, key] of pssRows) parts.push([name.replace('PSS, ', ''), ...PARTS.map((part) => m(`${key} ${part}`).toFixed(1))]);
+console.log('');
+print(parts);
 console.log(`load average after: ${load()}`);

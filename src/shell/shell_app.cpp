@@ -14,6 +14,7 @@
 #include "shell/acceleration.h"
 #include "shell/assets.h"
 #include "shell/bridge.h"
+#include "shell/engine_environment.h"
 #include "shell/facilities/facilities.h"
 #include "shell/grants.h"
 #include "shell/shell_window.h"
@@ -234,11 +235,7 @@ std::expected<void, std::string> ShellApp::build() {
     }
 
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
-    // The page's script engine runs without its just-in-time compilers (the web process takes
-    // this environment): the page's code runs a few times a second at most, which the
-    // interpreter serves, and the compilers' code and data cost the web process 5-7 MB.
-    // A value already set (JSC_useJIT=1 while profiling, say) is kept.
-    g_setenv("JSC_useJIT", "0", FALSE);
+    prepare_engine_environment();
     acceleration_ = acceleration_policy();
 
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
