@@ -38,9 +38,13 @@ test('closing the window hides it and the tray brings it back', async () => {
   await waitFor('the window to hide', async () => (await program.visible()) === false);
   // The process is still there and still answers.
   assert.equal((await program.invoke('vpn_status', {})).ok, true);
+  // The page knows it is out of sight: its polls and clocks wait on this.
+  const visibility = () => program.exec('return document.visibilityState');
+  await waitFor('the page to be hidden', async () => (await visibility()) === 'hidden');
   await program.gdbus('--dest', item.name, '--object-path', item.path, '--method',
     'org.kde.StatusNotifierItem.Activate', '0', '0');
   await waitFor('the window to show', async () => (await program.visible()) === true);
+  await waitFor('the page to be visible', async () => (await visibility()) === 'visible');
 });
 
 test('the tray menu asks the page to connect', async () => {

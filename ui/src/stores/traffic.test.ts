@@ -114,6 +114,50 @@ describe('traffic sampling', () => {
     traffic.getState().stop();
   });
 
+  it('pauses while the page is hidden and starts afresh at once when it is shown again', async () => {
+    let visibility: DocumentVisibilityState = 'visible';
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
+    const setVisibility = (v: DocumentVisibilityState) => {
+      visibility = v;
+      document.dispatchEvent(new Event('visibilitychange'));
+    };
+    let up = 0;
+    const { a, traffic } = await sampling([]);
+    a.d.handle('vpn_traffic', () => ({ up: (up += 1000), down: 0 }));
+    const reads = () => a.d.callsOf('vpn_traffic').length;
+    traffic.getState().start();
+    await vi.advanceTimersByTimeAsync(3001);
+    expect(reads()).toBe(4);
+    expect(traffic.getState().history).toHaveLength(3);
+
+    setVisibility('hidden');
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(reads()).toBe(4);
+    // A reconnect while hidden restarts the figures but reads nothing until someone looks.
+    traffic.getState().stop();
+    traffic.getState().start();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(reads()).toBe(4);
+
+    // Back in view: one read at once that only sets the totals (no speed is made up over the
+    // hidden minute), then one a second as before.
+    setVisibility('visible');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(reads()).toBe(5);
+    expect(traffic.getState()).toMatchObject({ upTotal: 5000, upSpeed: 0, history: [] });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(reads()).toBe(7);
+    expect(traffic.getState().history).toHaveLength(2);
+    expect(traffic.getState().upSpeed).toBeCloseTo(1000, -1);
+
+    // Stopped sampling stays stopped when the page comes and goes.
+    traffic.getState().stop();
+    setVisibility('hidden');
+    setVisibility('visible');
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(reads()).toBe(7);
+  });
+
   it('follows the applied status of the connection', async () => {
     const { a, traffic } = await sampling([{ up: 1, down: 1 }]);
     vi.useRealTimers();

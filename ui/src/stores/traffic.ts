@@ -16,11 +16,17 @@ export interface TrafficStore {
 export const SAMPLE_MS = 1000;
 
 let timer: ReturnType<typeof setInterval> | null = null;
+// Between start() and stop(). The figures are only for the eye, so while the page is hidden (the
+// window in the tray) nothing is read; back in view, sampling starts afresh at once, as after a
+// connect: a speed over the hidden stretch would be an average nobody asked for.
+let active = false;
 let lastUp = 0;
 let lastDown = 0;
 let lastTs = 0;
 // Replies of a sampling run that has been stopped (or restarted) are dropped.
 let run = 0;
+
+const pageHidden = () => document.visibilityState === 'hidden';
 
 // Counters that start again (a new engine) count in full rather than as a negative growth.
 const growth = (now: number, last: number) => (now < last ? now : now - last);
@@ -60,6 +66,23 @@ export const useTrafficStore = create<TrafficStore>()((set) => {
     }));
   }
 
+  function pause() {
+    if (timer !== null) clearInterval(timer);
+    timer = null;
+    run++;
+  }
+
+  function resume() {
+    if (!active || timer !== null || pageHidden()) return;
+    const mine = ++run;
+    lastUp = lastDown = lastTs = 0;
+    set({ upSpeed: 0, downSpeed: 0, history: [] });
+    void sample(mine);
+    timer = setInterval(() => void sample(mine), SAMPLE_MS);
+  }
+
+  const followPage = () => (pageHidden() ? pause() : resume());
+
   return {
     upSpeed: 0,
     downSpeed: 0,
@@ -68,18 +91,18 @@ export const useTrafficStore = create<TrafficStore>()((set) => {
     history: [],
 
     start() {
-      if (timer !== null) return;
-      const mine = ++run;
-      lastUp = lastDown = lastTs = 0;
-      set({ upSpeed: 0, downSpeed: 0, upTotal: 0, downTotal: 0, history: [] });
-      void sample(mine);
-      timer = setInterval(() => void sample(mine), SAMPLE_MS);
+      if (active) return;
+      active = true;
+      document.addEventListener('visibilitychange', followPage);
+      // The speeds and the history are already empty: stop() left them so.
+      set({ upTotal: 0, downTotal: 0 });
+      resume();
     },
 
     stop() {
-      if (timer !== null) clearInterval(timer);
-      timer = null;
-      run++;
+      active = false;
+      document.removeEventListener('visibilitychange', followPage);
+      pause();
       lastTs = 0;
       set({ upSpeed: 0, downSpeed: 0, history: [] });
     },
