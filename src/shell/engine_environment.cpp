@@ -33,6 +33,11 @@ void prepare_engine_environment() {
     // few times a second at most, which the interpreter serves, and the compilers' code and data
     // cost the web process 5-7 MB. (JSC_useJIT=1 while profiling, say, is kept.)
     g_setenv("JSC_useJIT", "0", FALSE);
+    // The engine's memory monitor in this process reads the system's memory figures every few
+    // seconds to tell the page when the machine runs short, also while the window waits hidden
+    // in the tray: most of what the program costs then. The page holds little the engine could
+    // give back; the web process still watches its own size. (=0 keeps the monitor.)
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     const char* tunables = g_getenv("GLIBC_TUNABLES");
     g_setenv("GLIBC_TUNABLES", with_tunable(tunables ? tunables : "", kMmapThreshold).c_str(),
              TRUE);
