@@ -4,7 +4,7 @@
 // - process start to the page's first contentful paint;
 // - idle CPU of the whole process tree over 10 s after 6 s of settling, per screen: first start,
 //   home disconnected, home connected (stand-in core, traffic counters running), servers,
-//   settings, and the window hidden in the tray;
+//   settings, and the window hidden in the tray, disconnected and connected;
 // - PSS of the whole process tree at the end of each idle window (/proc/<pid>/smaps_rollup),
 //   and how it splits between the launched process, the web process, the network process and
 //   any other (the core);
@@ -133,6 +133,14 @@ const at = (program, path) => waitFor(path, async () => (await program.exec('ret
 const shown = (program, selector) => waitFor(selector, () => program.exec(
   'return document.querySelector(arguments[0]) !== null', selector), { timeout: 30000 });
 
+// What the title bar's close button asks (a click through the driver would wait on the window
+// it hides).
+async function hideToTray(program) {
+  const closed = await program.invoke('plugin:window|close', { label: 'main' });
+  if (!closed.ok) throw new Error(`close: ${closed.error}`);
+  await waitFor('the window to hide', async () => !(await program.visible()));
+}
+
 async function withProgram(binary, { settings, env = {} } = {}, body) {
   const profile = makeProfile(env);
   if (settings) writeSettings(profile, settings);
@@ -178,11 +186,7 @@ async function returningRun() {
       out[`cpu ${name}`] = still.cpu;
       Object.assign(out, pssFigures(`pss ${name}`, still));
     }
-    // What the title bar's close button asks (a click through the driver would wait on the
-    // window it hides).
-    const closed = await program.invoke('plugin:window|close', { label: 'main' });
-    if (!closed.ok) throw new Error(`close: ${closed.error}`);
-    await waitFor('the window to hide', async () => !(await program.visible()));
+    await hideToTray(program);
     const hidden = await idle(pid);
     out['cpu hidden'] = hidden.cpu;
     Object.assign(out, pssFigures('pss hidden', hidden));
@@ -216,10 +220,15 @@ async function connectedRun() {
            }
            return t;
          })().then(done, (e) => done(String(e)));`);
+      // The connection goes on while the window waits in the tray.
+      await hideToTray(program);
+      const hidden = await idle(pid);
       return {
         'cpu home connected': still.cpu,
         ...pssFigures('pss home connected', still),
         'vpn_status round trip': median(times),
+        'cpu hidden connected': hidden.cpu,
+        ...pssFigures('pss hidden connected', hidden),
       };
     });
 }
@@ -278,6 +287,7 @@ for (const [name, key, goal] of [
   ['idle CPU, servers', 'cpu servers', '<= 1 %'],
   ['idle CPU, settings', 'cpu settings', '<= 1 %'],
   ['idle CPU, hidden in the tray', 'cpu hidden', '0 %'],
+  ['idle CPU, hidden in the tray, connected', 'cpu hidden connected', '0 %'],
 ]) row(name, m(key), '%', floorCpu, goal, 1);
 const pssRows = [
   ['PSS, first-start screen', 'pss first start'],
@@ -286,6 +296,7 @@ const pssRows = [
   ['PSS, servers', 'pss servers'],
   ['PSS, settings', 'pss settings'],
   ['PSS, hidden in the tray', 'pss hidden'],
+  ['PSS, hidden in the tray, connected', 'pss hidden connected'],
 ];
 for (const [name, key] of pssRows) row(name, m(key), 'MB', floorPss, '<= 1.1 x', 1);
 const s = startScripts();
