@@ -158,6 +158,29 @@ describe('support screen', () => {
     expect(t.histories()).toBe(3);
   });
 
+  it('asks nothing while the page is hidden and reloads at once when it is back', async () => {
+    let visibility: DocumentVisibilityState = 'visible';
+    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
+    const setVisibility = (v: DocumentVisibilityState) =>
+      act(() => {
+        visibility = v;
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+    const t = await mount('tok', { body: { ok: true, tickets: TICKETS } });
+    expect(t.histories()).toBe(1);
+    setVisibility('hidden');
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(t.histories()).toBe(1);
+    setVisibility('visible');
+    await act(() => vi.advanceTimersByTimeAsync(20));
+    expect(t.histories()).toBe(2);
+    // The conversation stays on screen through the reload, and the 10 s rhythm starts again.
+    expect(t.host.textContent).toContain('Вот инструкция');
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(t.histories()).toBe(3);
+    t.unmount();
+  });
+
   it('without a session: one attempt, the Telegram prompt; a session appearing loads again and starts polling', async () => {
     const t = await mount(null);
     expect(t.seen.map((r) => r.path)).toEqual(['/device/session_token']);

@@ -4,6 +4,7 @@ import { ArrowUp, Loader2, Zap } from 'lucide-react';
 import { NarrowPage, PageHeader } from '../components/PageHeader';
 import { formatDate } from '../lib/format';
 import { openableAddress, openOutside } from '../lib/outside';
+import { usePageVisible } from '../lib/motion';
 import { useDeviceStore } from '../stores/device';
 import {
   isFromSupport,
@@ -100,16 +101,20 @@ export function ChatBubble({ message }: { message: SupportMessage }) {
 }
 
 // Loads once on showing and again whenever a session appears or goes; polls only with one.
+// A page hidden with the window in the tray shows nobody the answers (the bot brings them), so
+// it asks nothing until it is back, and then at once.
 function useSupportPolling() {
   const deviceId = useDeviceStore((s) => s.deviceId);
   const hasToken = useDeviceStore((s) => !!s.sessionToken);
+  const visible = usePageVisible();
   useEffect(() => {
+    if (!visible) return;
     const { load } = useSupportStore.getState();
     void load();
     if (!hasToken) return;
     const timer = setInterval(() => void useSupportStore.getState().load(true), SUPPORT_POLL_MS);
     return () => clearInterval(timer);
-  }, [deviceId, hasToken]);
+  }, [deviceId, hasToken, visible]);
 }
 
 function LinkPrompt() {
