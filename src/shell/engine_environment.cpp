@@ -2,15 +2,23 @@
 
 #include <glib.h>
 
+#include <string>
+
 namespace shell {
 namespace {
 
-// The page's painter allocates and frees buffers of up to a window's size on every paint. After
-// the first such free the C library raises its mmap threshold to that size, so later ones come
-// from the heap, and the heap stays at its peak (8-30 MB in the web process) because smaller
-// blocks allocated beside them pin its top. A fixed threshold keeps every block of 128 KiB or
-// more in a mapping of its own that goes back to the system when freed.
-constexpr std::string_view kMmapThreshold = "glibc.malloc.mmap_threshold=131072";
+// The page's painter allocates and frees buffers of up to a window's size on every frame it
+// paints. Left to itself the C library raises its mmap threshold to the largest such buffer
+// freed and lets the heap keep up to twice that unused at its top, so the web process's heap
+// stayed at 8.7 or 31 MB from run to run. Fixed values stop that: blocks up to 4 MiB (a default
+// window's buffers, reused from frame to frame) come from the heap, whose free top goes back to
+// the system beyond 128 KiB; larger ones get mappings of their own. (With every block of 128 KiB
+// or more in a mapping of its own the heap stays at 2.5 MB, but each frame of an animation then
+// faults in fresh pages: three times the web process's CPU while the settings page animates.)
+constexpr std::string_view kMallocTunables[] = {
+    "glibc.malloc.mmap_threshold=4194304",
+    "glibc.malloc.trim_threshold=131072",
+};
 
 }  // namespace
 
@@ -38,9 +46,10 @@ void prepare_engine_environment() {
     // in the tray: most of what the program costs then. The page holds little the engine could
     // give back; the web process still watches its own size. (=0 keeps the monitor.)
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
-    const char* tunables = g_getenv("GLIBC_TUNABLES");
-    g_setenv("GLIBC_TUNABLES", with_tunable(tunables ? tunables : "", kMmapThreshold).c_str(),
-             TRUE);
+    const char* set = g_getenv("GLIBC_TUNABLES");
+    std::string tunables = set ? set : "";
+    for (auto tunable : kMallocTunables) tunables = with_tunable(tunables, tunable);
+    g_setenv("GLIBC_TUNABLES", tunables.c_str(), TRUE);
 }
 
 }  // namespace shell
