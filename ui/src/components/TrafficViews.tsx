@@ -55,12 +55,12 @@ function Readout({
       <span className="flex h-7 w-7 flex-none items-center justify-center rounded-[8px] bg-accent-dim text-accent">
         {icon}
       </span>
-      <div>
-        <div>
+      <div className="whitespace-nowrap">
+        <div className="h-6 leading-6">
           <span className="mono text-[14px] font-bold">{s.value}</span>{' '}
           <span className="text-[10px] text-text-tertiary">{s.unit}/с</span>
         </div>
-        <div className="mono text-[10px] text-text-tertiary">
+        <div className="mono h-[15px] text-[10px] leading-[15px] text-text-tertiary">
           {t.value} {t.unit}
         </div>
       </div>
@@ -68,11 +68,30 @@ function Readout({
   );
 }
 
+const CARD_PADDING = 14;
+const CARD_BORDER = 1;
+// A readout is a 24 px line of speed over a 15 px line of total.
+const READOUT_HEIGHT = 24 + 15;
+const READOUT_GAP = 8;
+const SPARKLINE_HEIGHT = 34;
+const CARD_HEIGHT =
+  2 * (CARD_PADDING + CARD_BORDER) + READOUT_HEIGHT + READOUT_GAP + SPARKLINE_HEIGHT;
+
+// The figures change with every sample while connected. The card's height is the sum of its
+// fixed lines, not measured from them, so the card can lay itself out on its own (`vm-live-card`):
+// a sample re-lays out and repaints the card instead of the whole screen and its blurred layers.
 export function TrafficCard() {
   const { upSpeed, downSpeed, upTotal, downTotal, history } = useTrafficStore();
   return (
-    <div className="glass p-[14px]" data-testid="traffic-card">
-      <div className="mb-2 flex items-center justify-between">
+    <div
+      className="glass vm-live-card"
+      style={{ height: CARD_HEIGHT, padding: CARD_PADDING }}
+      data-testid="traffic-card"
+    >
+      <div
+        className="flex items-center justify-between"
+        style={{ height: READOUT_HEIGHT, marginBottom: READOUT_GAP }}
+      >
         <Readout
           icon={<ArrowDown size={14} aria-hidden />}
           speed={downSpeed}
@@ -86,7 +105,7 @@ export function TrafficCard() {
           testId="up"
         />
       </div>
-      <Sparkline data={history} />
+      <Sparkline data={history} height={SPARKLINE_HEIGHT} />
     </div>
   );
 }

@@ -95,28 +95,40 @@ describe('the connect orb', () => {
 });
 
 describe('while connected', () => {
-  it('a clock tick and a traffic sample render their figures, not the screen or the orb', async () => {
-    vi.useFakeTimers({ now: 1_000_000 });
+  // The home screen of a connection that began at `now`, its traffic sampled from then on.
+  async function connectedHome(now: number) {
+    vi.useFakeTimers({ now });
     const view = mount();
     let stopSampling = () => {};
+    const a = await freshApp({ replies: { ping_servers: [] } });
+    // Speeds that wobble by less than the orb's step from one second to the next.
+    let down = 0;
+    let n = 0;
+    a.d.handle('vpn_traffic', () => ({ up: 1000 * n, down: (down += 40960 + 500 * (n++ % 2)) }));
+    a.servers.setState({ list: [DE] });
+    a.vpn.setState({ phase: 'connected', currentServer: DE, startedAt: now });
+    const { useTrafficStore } = await import('../stores/traffic');
+    useTrafficStore.getState().start();
+    stopSampling = () => useTrafficStore.getState().stop();
+    const { HomePage } = await import('./HomePage');
+    await view.renderSettled(
+      <MemoryRouter>
+        <HomePage />
+      </MemoryRouter>,
+    );
+    const text = (id: string) => view.host.querySelector(`[data-testid="${id}"]`)!.textContent;
+    const close = () => {
+      stopSampling();
+      view.unmount();
+      vi.useRealTimers();
+    };
+    return { view, text, close };
+  }
+
+  it('a clock tick and a traffic sample render their figures, not the screen or the orb', async () => {
+    const home = await connectedHome(1_000_000);
     try {
-      const a = await freshApp({ replies: { ping_servers: [] } });
-      // Speeds that wobble by less than the orb's step from one second to the next.
-      let down = 0;
-      let n = 0;
-      a.d.handle('vpn_traffic', () => ({ up: 1000 * n, down: (down += 40960 + 500 * (n++ % 2)) }));
-      a.servers.setState({ list: [DE] });
-      a.vpn.setState({ phase: 'connected', currentServer: DE, startedAt: 1_000_000 });
-      const { useTrafficStore } = await import('../stores/traffic');
-      useTrafficStore.getState().start();
-      stopSampling = () => useTrafficStore.getState().stop();
-      const { HomePage } = await import('./HomePage');
-      await view.renderSettled(
-        <MemoryRouter>
-          <HomePage />
-        </MemoryRouter>,
-      );
-      const text = (id: string) => view.host.querySelector(`[data-testid="${id}"]`)!.textContent;
+      const { text } = home;
       await act(() => vi.advanceTimersByTimeAsync(2000));
       const before = { ...renders };
       const figures = [text('elapsed'), text('down'), text('up')];
@@ -126,11 +138,41 @@ describe('while connected', () => {
       expect([text('down'), text('up')]).not.toEqual(figures.slice(1));
       expect(renders).toEqual(before);
     } finally {
-      stopSampling();
-      view.unmount();
-      vi.useRealTimers();
+      home.close();
     }
   });
+
+  // Two changes in one frame are repainted as one rectangle around both, and the clock and the
+  // traffic card sit in different columns.
+  it.each([1_000_000, 1_000_237, 1_000_500, 1_000_930])(
+    'the clock and the traffic figures change at least a third of a second apart (start at %d)',
+    async (start) => {
+      const home = await connectedHome(start);
+      try {
+        // The moments, 50 ms apart, at which each figure was seen to change.
+        const seen = { elapsed: [] as number[], traffic: [] as number[] };
+        const now = () => [home.text('elapsed'), home.text('traffic-card')];
+        await act(() => vi.advanceTimersByTimeAsync(1500));
+        let last = now();
+        for (let step = 0; step < 120; step++) {
+          await act(() => vi.advanceTimersByTimeAsync(50));
+          const next = now();
+          if (next[0] !== last[0]) seen.elapsed.push(Date.now());
+          if (next[1] !== last[1]) seen.traffic.push(Date.now());
+          last = next;
+        }
+        const at = (what: 'elapsed' | 'traffic') => seen[what];
+        expect(at('elapsed').length).toBeGreaterThanOrEqual(5);
+        expect(at('traffic').length).toBeGreaterThanOrEqual(5);
+        const closest = Math.min(
+          ...at('elapsed').flatMap((c) => at('traffic').map((t) => Math.abs(c - t))),
+        );
+        expect(closest).toBeGreaterThanOrEqual(333);
+      } finally {
+        home.close();
+      }
+    },
+  );
 });
 
 describe('while the page is hidden', () => {

@@ -8,6 +8,7 @@ import { IpStatusLine, TrafficCard } from '../components/TrafficViews';
 import { TunnelAnimation } from '../components/TunnelAnimation';
 import { connectionQuality, pingColor } from '../lib/servers';
 import { usePageVisible } from '../lib/motion';
+import { CLOCK_PHASE_MS, everySecond } from '../lib/ticks';
 import type { VpnPhase } from '../backend';
 import { orbActivity } from '../lib/traffic';
 import { useServersStore } from '../stores/servers';
@@ -45,8 +46,7 @@ function useClock(running: boolean) {
   useEffect(() => {
     if (!running) return;
     setNow(Date.now());
-    const t = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(t);
+    return everySecond(CLOCK_PHASE_MS, () => setNow(Date.now()));
   }, [running]);
   return now;
 }

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { freshApp } from '../../test/support/fresh';
+import { TRAFFIC_PHASE_MS } from '../lib/ticks';
 import { formatBytes, orbActivity, sparklinePaths } from '../lib/traffic';
 
 afterEach(() => {
@@ -52,7 +53,8 @@ describe('traffic sampling', () => {
       i++;
       return c;
     });
-    vi.useFakeTimers({ now: 1_000_000 });
+    // Started on the sampling phase: the reads fall a second apart from the first one.
+    vi.useFakeTimers({ now: 1_000_000 + TRAFFIC_PHASE_MS });
     return { a, traffic };
   }
 

@@ -1,6 +1,7 @@
 // Speeds, totals and a minute of history from the engine's cumulative byte counters.
 import { create } from 'zustand';
 import { backend } from '../backend';
+import { everySecond, TRAFFIC_PHASE_MS } from '../lib/ticks';
 import { HISTORY_POINTS } from '../lib/traffic';
 
 export interface TrafficStore {
@@ -13,9 +14,8 @@ export interface TrafficStore {
   stop(): void;
 }
 
-export const SAMPLE_MS = 1000;
-
-let timer: ReturnType<typeof setInterval> | null = null;
+// Stops the sampling that runs (a read a second, half a second off the connection clock).
+let stopTicks: (() => void) | null = null;
 // Between start() and stop(). The figures are only for the eye, so while the page is hidden (the
 // window in the tray) nothing is read; back in view, sampling starts afresh at once, as after a
 // connect: a speed over the hidden stretch would be an average nobody asked for.
@@ -67,18 +67,18 @@ export const useTrafficStore = create<TrafficStore>()((set) => {
   }
 
   function pause() {
-    if (timer !== null) clearInterval(timer);
-    timer = null;
+    stopTicks?.();
+    stopTicks = null;
     run++;
   }
 
   function resume() {
-    if (!active || timer !== null || pageHidden()) return;
+    if (!active || stopTicks !== null || pageHidden()) return;
     const mine = ++run;
     lastUp = lastDown = lastTs = 0;
     set({ upSpeed: 0, downSpeed: 0, history: [] });
     void sample(mine);
-    timer = setInterval(() => void sample(mine), SAMPLE_MS);
+    stopTicks = everySecond(TRAFFIC_PHASE_MS, () => void sample(mine));
   }
 
   const followPage = () => (pageHidden() ? pause() : resume());

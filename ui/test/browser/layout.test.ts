@@ -1,6 +1,6 @@
 // Every screen at the smallest window the host allows and at the size it opens with, in both
 // languages: nothing may scroll sideways, no label may be cut with an ellipsis or spill out of its
-// box under a neighbour.
+// box under a neighbour, and no box of a fixed size may be too small for what it holds.
 import { describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import type { BridgeDoubleConfig } from '../support/bridge-double';
@@ -299,6 +299,15 @@ function layoutFaults(cutByDesign: string[]): string[] {
     const sideways = cs.overflowX === 'auto' || cs.overflowX === 'scroll';
     if (sideways && el.scrollWidth > el.clientWidth)
       faults.push(`${name(el)} scrolls sideways by ${el.scrollWidth - el.clientWidth} px`);
+    // A box that takes its size from its own style, not from what it holds (a figure that changes
+    // every second, the traffic card), must still hold all of it.
+    if (
+      /size|strict/.test(cs.contain) &&
+      (el.scrollHeight > el.clientHeight + 1 || el.scrollWidth > el.clientWidth + 1)
+    )
+      faults.push(
+        `${name(el)} holds ${el.scrollWidth}×${el.scrollHeight} px in a ${el.clientWidth}×${el.clientHeight} px box`,
+      );
     const own = (el.textContent ?? '').trim().replace(/\s+/g, ' ');
     if (
       cs.textOverflow === 'ellipsis' &&
