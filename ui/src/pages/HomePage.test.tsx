@@ -3,6 +3,7 @@ import { MemoryRouter, Route, Routes } from 'react-router';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { freshApp } from '../../test/support/fresh';
 import { mount } from '../../test/support/mount';
+import { pageVisibilityInAct } from '../../test/support/visibility';
 import { parseServerLink } from '../lib/servers';
 
 // What renders on a tick: the screen's body names the server on every render, the orb and the
@@ -178,13 +179,7 @@ describe('while connected', () => {
 describe('while the page is hidden', () => {
   it('neither probes the servers nor ticks the clock, and does both at once when it is back', async () => {
     vi.useFakeTimers({ now: 1_000_000 });
-    let visibility: DocumentVisibilityState = 'visible';
-    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
-    const setVisibility = (v: DocumentVisibilityState) =>
-      act(() => {
-        visibility = v;
-        document.dispatchEvent(new Event('visibilitychange'));
-      });
+    const setVisibility = pageVisibilityInAct();
     try {
       const a = await freshApp({ replies: { ping_servers: [] } });
       a.servers.setState({ list: [DE] });

@@ -2,6 +2,7 @@ import { act } from 'react';
 import { MemoryRouter } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { freshApp, serveApi } from '../../test/support/fresh';
+import { pageVisibilityInAct } from '../../test/support/visibility';
 import { mount as mountRoot } from '../../test/support/mount';
 
 beforeEach(() => {
@@ -159,13 +160,7 @@ describe('support screen', () => {
   });
 
   it('asks nothing while the page is hidden and reloads at once when it is back', async () => {
-    let visibility: DocumentVisibilityState = 'visible';
-    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
-    const setVisibility = (v: DocumentVisibilityState) =>
-      act(() => {
-        visibility = v;
-        document.dispatchEvent(new Event('visibilitychange'));
-      });
+    const setVisibility = pageVisibilityInAct();
     const t = await mount('tok', { body: { ok: true, tickets: TICKETS } });
     expect(t.histories()).toBe(1);
     setVisibility('hidden');

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { freshApp } from '../../test/support/fresh';
+import { pageVisibility } from '../../test/support/visibility';
 import { TRAFFIC_PHASE_MS } from '../lib/ticks';
 import { formatBytes, orbActivity, sparklinePaths } from '../lib/traffic';
 
@@ -117,12 +118,7 @@ describe('traffic sampling', () => {
   });
 
   it('pauses while the page is hidden and starts afresh at once when it is shown again', async () => {
-    let visibility: DocumentVisibilityState = 'visible';
-    vi.spyOn(document, 'visibilityState', 'get').mockImplementation(() => visibility);
-    const setVisibility = (v: DocumentVisibilityState) => {
-      visibility = v;
-      document.dispatchEvent(new Event('visibilitychange'));
-    };
+    const setVisibility = pageVisibility();
     let up = 0;
     const { a, traffic } = await sampling([]);
     a.d.handle('vpn_traffic', () => ({ up: (up += 1000), down: 0 }));
