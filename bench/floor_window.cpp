@@ -3,7 +3,9 @@
 // colour and compositing choice the program takes, and the same WebDriver launch path
 // (`--automation`), and it serves its page from a URI scheme of its own as the program does (a
 // page from a URI brings the engine's network process; an inline string would not), so the
-// difference the benchmark prints is the program's own.
+// difference the benchmark prints is the program's own. SIGUSR1 hides the window, as the program's
+// goes to the tray, for the floor of the hidden figures.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -24,6 +26,11 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
     webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(std::strlen(kPage)),
                                      "text/html");
     g_object_unref(stream);
+}
+
+gboolean hide_window(gpointer window) {
+    gtk_widget_hide(GTK_WIDGET(window));
+    return G_SOURCE_CONTINUE;
 }
 
 WebKitWebView* automation_view(WebKitAutomationSession*, gpointer) { return the_view; }
@@ -66,6 +73,7 @@ int main(int argc, char** argv) {
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(the_view));
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_unix_signal_add(SIGUSR1, hide_window, window);
     webkit_web_view_load_uri(the_view, "floor://page/index.html");
     gtk_widget_show_all(window);
     gtk_main();

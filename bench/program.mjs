@@ -4,7 +4,8 @@
 // - process start to the page's first contentful paint;
 // - idle CPU of the whole process tree over 10 s after 6 s of settling, per screen: first start,
 //   home disconnected, home connected (stand-in core, traffic counters running), servers,
-//   settings, and the window hidden in the tray, disconnected and connected;
+//   settings, and the window hidden in the tray, disconnected and connected (against the floor's
+//   window hidden too), each as the exact CPU time of the tree's processes (see idle());
 // - PSS of the whole process tree at the end of each idle window (/proc/<pid>/smaps_rollup),
 //   and how it splits between the launched process, the web process, the network process and
 //   any other (the core);
@@ -15,6 +16,7 @@
 //   node bench/program.mjs <build-dir>
 import { mkdirSync, readFileSync, readdirSync, writeFileSync, copyFileSync, chmodSync, existsSync } from 'node:fs';
 import { join, resolve } from 'node:path';
+import { spawnSync } from 'node:child_process';
 import { brotliCompressSync, constants as zlib } from 'node:zlib';
 import { Program, descendants, makeProfile, removeProfile, sleep, waitFor } from '../tests/program/harness.mjs';
 
@@ -23,6 +25,7 @@ const programBinary = join(build, 'velmorian');
 const floorBinary = join(build, 'bench/floor-window');
 const dist = join(build, 'src/shell/ui-dist');
 const standInCore = join(build, 'tools/stand-in-core');
+const processClock = join(build, 'bench/process-clock');
 const appId = 'io.velmorian.client';
 const runs = Number(process.env.VELMORIAN_BENCH_RUNS ?? 3);
 const SETTLE_MS = 6000;
@@ -39,7 +42,12 @@ const statOf = (pid) => {
   try {
     const text = readFileSync(`/proc/${pid}/stat`, 'utf8');
     const rest = text.slice(text.lastIndexOf(')') + 2).split(' ');
-    return { ppid: Number(rest[1]), cpu: Number(rest[11]) + Number(rest[12]), start: Number(rest[19]) };
+    return {
+      ppid: Number(rest[1]),
+      cpu: Number(rest[11]) + Number(rest[12]),
+      children: Number(rest[13]) + Number(rest[14]),
+      start: Number(rest[19]),
+    };
   } catch {
     return null;
   }
@@ -78,25 +86,51 @@ function partOf(pid, root) {
   return 'other';
 }
 
+// The CPU time of each live process of `pids` in nanoseconds (bench/process-clock: the kernel's
+// sum over all its threads, ended ones included); a process that is gone has none.
+function clocks(pids) {
+  const out = new Map();
+  const r = spawnSync(processClock, pids.map(String), { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`process-clock: ${r.stderr || r.error}`);
+  for (const line of r.stdout.trim().split('\n')) {
+    const [pid, ns] = line.split(' ');
+    if (ns !== '-') out.set(Number(pid), Number(ns));
+  }
+  return out;
+}
+
 // Percent of one core the tree used over IDLE_MS, after SETTLE_MS, and its PSS at the end, in all
-// and by part.
+// and by part. A process alive at the end counts its CPU time from the start of the window (from
+// zero when it was born inside it), to the nanosecond. A process that ended inside the window,
+// and any born and ended inside it, are counted from the tick figures: the CPU time their parents
+// in the tree collected from them (cutime + cstime, 10 ms ticks), less what those known at the
+// start had spent by then with theirs. (One reaped by a process outside the tree would be missed.)
 async function idle(root) {
   await sleep(SETTLE_MS);
-  const before = new Map(tree(root).map((p) => [p, statOf(p)?.cpu ?? 0]));
+  const first = tree(root);
+  const stat0 = new Map(first.map((p) => [p, statOf(p)]));
+  const ns0 = clocks(first);
   const t0 = performance.now();
   await sleep(IDLE_MS);
   const seconds = (performance.now() - t0) / 1000;
-  let ticks = 0;
-  const kb = Object.fromEntries(PARTS.map((part) => [part, 0]));
-  for (const p of tree(root)) {
-    const now = statOf(p)?.cpu;
-    if (now === undefined) continue;
-    ticks += now - (before.get(p) ?? 0);  // a process born in the window counts from zero
-    kb[partOf(p, root)] += pssKb(p);
+  const last = tree(root);
+  const stat1 = new Map(last.map((p) => [p, statOf(p)]));
+  const all = [...new Set([...first, ...last])];
+  const ns1 = clocks(all);
+  let ns = 0;
+  let reapedTicks = 0;
+  for (const p of all) {
+    const [was, is] = [stat0.get(p), stat1.get(p)];
+    if (ns1.has(p)) ns += ns1.get(p) - (ns0.get(p) ?? 0);
+    else reapedTicks -= (was?.cpu ?? 0) + (was?.children ?? 0);
+    if (is) reapedTicks += is.children - (was?.children ?? 0);
   }
+  ns += (Math.max(0, reapedTicks) * 1e9) / USER_HZ;
+  const kb = Object.fromEntries(PARTS.map((part) => [part, 0]));
+  for (const p of last) kb[partOf(p, root)] += pssKb(p);
   const pss = Object.fromEntries(PARTS.map((part) => [part, kb[part] / 1024]));
   pss.total = PARTS.reduce((sum, part) => sum + pss[part], 0);
-  return { cpu: (100 * ticks) / USER_HZ / seconds, pss };
+  return { cpu: (100 * ns) / 1e9 / seconds, pss };
 }
 // The PSS figures of one idle window under one name: the total and each part.
 function pssFigures(name, still) {
@@ -160,7 +194,11 @@ async function floorRun() {
   return withProgram(floorBinary, {}, async (program, pid) => {
     const fcp = await firstPaint(program, pid);
     const still = await idle(pid);
-    return { fcp, cpu: still.cpu, ...pssFigures('pss', still) };
+    // The floor's window hidden too (SIGUSR1, bench/floor_window.cpp), for the hidden figures.
+    process.kill(pid, 'SIGUSR1');
+    await waitFor('the floor to hide', async () => (await program.exec('return document.visibilityState')) === 'hidden');
+    const hidden = await idle(pid);
+    return { fcp, cpu: still.cpu, 'cpu hidden': hidden.cpu, ...pssFigures('pss', still) };
   });
 }
 
@@ -247,7 +285,7 @@ function startScripts() {
   return { main: sizes(main), start: all, startFiles: files.length, chunks: js.length };
 }
 
-for (const f of [programBinary, floorBinary, standInCore])
+for (const f of [programBinary, floorBinary, standInCore, processClock])
   if (!existsSync(f)) throw new Error(`missing ${f}: build the bench preset first`);
 const load = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 console.log(`load average before: ${load()}; ${runs} alternated run(s) of each, medians`);
@@ -271,6 +309,7 @@ for (let i = 0; i < runs; i++) {
 const floorOf = (k) => median(floorSamples[k] ?? []);
 const floorFcp = floorOf('fcp');
 const floorCpu = floorOf('cpu');
+const floorHiddenCpu = floorOf('cpu hidden');
 const floorPss = floorOf('pss');
 const ratio = (v, f) => (f > 0 ? `${(v / f).toFixed(2)} x` : '—');
 const rows = [['figure', 'program', 'floor', 'ratio', 'goal']];
@@ -286,9 +325,11 @@ for (const [name, key, goal] of [
   ['idle CPU, home connected', 'cpu home connected', '<= 2 %'],
   ['idle CPU, servers', 'cpu servers', '<= 1 %'],
   ['idle CPU, settings', 'cpu settings', '<= 1 %'],
-  ['idle CPU, hidden in the tray', 'cpu hidden', '0 %'],
-  ['idle CPU, hidden in the tray, connected', 'cpu hidden connected', '0 %'],
-]) row(name, m(key), '%', floorCpu, goal, 1);
+]) row(name, m(key), '%', floorCpu, goal, 2);
+for (const [name, key] of [
+  ['idle CPU, hidden in the tray (floor hidden too)', 'cpu hidden'],
+  ['idle CPU, hidden in the tray, connected (floor hidden too)', 'cpu hidden connected'],
+]) row(name, m(key), '%', floorHiddenCpu, '0 %', 2);
 const pssRows = [
   ['PSS, first-start screen', 'pss first start'],
   ['PSS, home disconnected', 'pss home'],
