@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { dist, useBrowser, violations } from './harness';
+import { dist, pastFirstStart, useBrowser, violations } from './harness';
 
 const open = useBrowser();
 
@@ -59,6 +59,47 @@ describe('built page', () => {
     expect(bg).toBe('rgb(5, 5, 5)');
     expect(await violations(p)).toEqual([]);
     expect(p.pageErrors).toEqual([]);
+    await p.page.close();
+  });
+
+  // Typefaces of other systems, which a Linux desktop does not have: the engine asks the font
+  // library for each one the machine lacks, over and over while it lays out the first screen.
+  const OTHER_SYSTEMS = [
+    '-apple-system',
+    'blinkmacsystemfont',
+    'segoe ui',
+    'segoe ui emoji',
+    'segoe ui symbol',
+    'helvetica neue',
+    'apple color emoji',
+    'sf mono',
+    'sfmono-regular',
+    'menlo',
+    'monaco',
+    'consolas',
+  ];
+  it.each([
+    ['the first-start screen', {}, 'onboarding'],
+    ['home', pastFirstStart(), 'status-card'],
+  ])('%s names no typeface of another system', async (_, config, testId) => {
+    const p = await open(config);
+    await p.page.getByTestId(testId).waitFor();
+    const families = await p.page.evaluate(() => {
+      const lists = new Set<string>();
+      for (const el of [document.documentElement, ...document.querySelectorAll('*')])
+        lists.add(getComputedStyle(el).fontFamily);
+      return [...lists];
+    });
+    const named = families.flatMap((list) =>
+      list.split(',').map((f) =>
+        f
+          .trim()
+          .replace(/^["']|["']$/g, '')
+          .toLowerCase(),
+      ),
+    );
+    expect(named).toContain('sans-serif');
+    expect(named.filter((f) => OTHER_SYSTEMS.includes(f))).toEqual([]);
     await p.page.close();
   });
 });
