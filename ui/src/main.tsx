@@ -4,6 +4,7 @@ import { BrowserRouter } from 'react-router';
 import { LazyMotion, MotionConfig } from 'framer-motion';
 import { AppRoot } from './app/AppRoot';
 import { bootstrap } from './app/bootstrap';
+import { useDeviceStore } from './stores/device';
 
 // Start-up timing (read by the benchmark): the main script has been evaluated.
 performance.mark('app-script-start');
@@ -12,7 +13,23 @@ performance.mark('app-script-start');
 // root's own call on mounting then finds the sequence running.
 void bootstrap();
 
-const loadMotionFeatures = () => import('./app/motion-features').then((m) => m.default);
+// The animation features arrive once the first screen has painted: fetched and parsed earlier,
+// their script holds up the page's thread while the start-up reads wait for it, and the first
+// screen starts no animation of its own.
+const firstScreenPainted = () =>
+  new Promise<void>((painted) => {
+    const afterFrame = () => requestAnimationFrame(() => setTimeout(painted, 0));
+    if (useDeviceStore.getState().hydrated) return afterFrame();
+    const stop = useDeviceStore.subscribe((s) => {
+      if (!s.hydrated) return;
+      stop();
+      afterFrame();
+    });
+  });
+const loadMotionFeatures = () =>
+  firstScreenPainted()
+    .then(() => import('./app/motion-features'))
+    .then((m) => m.default);
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

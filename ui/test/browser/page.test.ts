@@ -62,6 +62,25 @@ describe('built page', () => {
     await p.page.close();
   });
 
+  it('fetches the animation features only once the first screen is shown', async () => {
+    // Run inside the page: whether the features' script has been fetched.
+    const featuresFetched = () =>
+      performance
+        .getEntriesByType('resource')
+        .some((e) => e.name.includes('/assets/motion-features-'));
+    const p = await open(pastFirstStart({ holds: ['vpn_status'] }));
+    // The start-up holds at its last read, behind the spinner, with nothing left to fetch.
+    await p.page.waitForFunction(() => (window as any).__double__.callsOf('vpn_status').length);
+    await p.page.getByRole('progressbar').waitFor();
+    await p.page.waitForLoadState('networkidle');
+    expect(await p.page.evaluate(featuresFetched)).toBe(false);
+    await p.double((d) => d.release('vpn_status'));
+    await p.page.getByTestId('status-card').waitFor();
+    await p.page.waitForFunction(featuresFetched);
+    expect(p.pageErrors).toEqual([]);
+    await p.page.close();
+  });
+
   // Typefaces of other systems, which a Linux desktop does not have: the engine asks the font
   // library for each one the machine lacks, over and over while it lays out the first screen.
   const OTHER_SYSTEMS = [
