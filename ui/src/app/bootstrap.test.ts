@@ -116,6 +116,28 @@ describe('bootstrap', () => {
     expect(order.length).toBe(before);
   });
 
+  it('reads each key-value file whole, once, before it releases the screens', async () => {
+    const a = await freshApp({
+      stores: {
+        'settings.json': { onboardingSeen: true, lang: 'en', killswitch: true },
+        'secure.json': { device_id: 'd1', session_kind: 'device' },
+      },
+    });
+    quiet();
+    let keysAsked: unknown[] | null = null;
+    a.device.subscribe((s) => {
+      if (s.hydrated && keysAsked === null)
+        keysAsked = a.d.callsOf('plugin:store|get').map((c) => c.args.key);
+    });
+    await a.boot.bootstrap();
+    expect(keysAsked).toEqual([]);
+    expect(a.d.callsOf('plugin:store|entries')).toHaveLength(2);
+    expect(a.lang.getState().lang).toBe('en');
+    expect(a.onboarding.getState()).toMatchObject({ seen: true, hydrated: true });
+    expect(a.device.getState().deviceId).toBe('d1');
+    expect(a.vpn.getState().killswitch).toBe(true);
+  });
+
   it('an early failure is logged and later stages still run: status events and the tray stay attached', async () => {
     const a = await freshApp({
       stores: { 'secure.json': { device_id: 'd1' } },

@@ -1,5 +1,6 @@
 // Start-up of the interface: stores in a fixed order, the back end's events, then the refresh.
 import { errorText } from '../lib/errors';
+import { secureStore, settingsStore } from '../lib/persist';
 import { useDeviceStore } from '../stores/device';
 import { useLangStore } from '../stores/lang';
 import { useLogStore } from '../stores/log';
@@ -59,6 +60,10 @@ export async function bootstrap(): Promise<void> {
   if (started) return;
   started = true;
 
+  // The stages read some thirty keys of the two files, most of them one after another while the
+  // first render keeps the page busy; each file comes over whole in one call instead.
+  const files = [settingsStore, secureStore];
+  for (const file of files) file.readAhead();
   background(useThemeStore.getState().hydrate());
   await stage(() => useLangStore.getState().hydrate());
   background(useSplitStore.getState().hydrate());
@@ -77,6 +82,7 @@ export async function bootstrap(): Promise<void> {
     detachVpn = await useVpnStore.getState().attach();
   });
   await stage(() => useVpnStore.getState().hydrate(since));
+  for (const file of files) file.endReadAhead();
 
   useDeviceStore.setState({ hydrated: true });
   void postBootRefresh(since);

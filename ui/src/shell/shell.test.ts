@@ -123,6 +123,47 @@ describe('store files', () => {
   });
 });
 
+describe('store file read ahead', () => {
+  const getsOf = () => d.callsOf('plugin:store|get').map((c) => c.args.key);
+
+  it('answers from one whole-file read until a change or its end', async () => {
+    d = installBridgeDouble(window, { stores: { 'settings.json': { a: 1, n: null } } });
+    const f = keyValueFile('settings.json');
+    f.readAhead();
+    expect([await f.get('a'), await f.get('n'), await f.get('absent')]).toEqual([
+      1,
+      null,
+      undefined,
+    ]);
+    expect(d.callsOf('plugin:store|entries')).toHaveLength(1);
+    expect(getsOf()).toEqual([]);
+    // A change goes to the host and the copy is no longer trusted.
+    await f.set('a', 2);
+    expect(await f.get('a')).toBe(2);
+    expect(getsOf()).toEqual(['a']);
+    f.readAhead();
+    await f.delete('n');
+    expect(await f.get('n')).toBeUndefined();
+    f.readAhead();
+    f.endReadAhead();
+    expect(await f.get('a')).toBe(2);
+    expect(getsOf()).toEqual(['a', 'n', 'a']);
+    expect(d.callsOf('plugin:store|entries')).toHaveLength(3);
+  });
+
+  it('reads key by key when the whole file cannot be had', async () => {
+    d = installBridgeDouble(window, { stores: { 'settings.json': { a: 1 } } });
+    d.handle('plugin:store|entries', () => {
+      throw 'entries unavailable';
+    });
+    const f = keyValueFile('settings.json');
+    f.readAhead();
+    expect(await f.get('a')).toBe(1);
+    expect(await f.get('b')).toBeUndefined();
+    expect(getsOf()).toEqual(['a', 'b']);
+  });
+});
+
 describe('http and protected storage', () => {
   it('sends the request as one record', async () => {
     d.handle('plugin:http|fetch', (a) => ({

@@ -5,6 +5,7 @@
 //   "plugin:store|load"   {path, options: {autoSave: 200}} -> resource id (number); the same
 //                         path loaded again answers the same id
 //   "plugin:store|get"    {rid, key}        -> [value, exists]  (absent: [null, false])
+//   "plugin:store|entries" {rid}            -> [[key, value], ...] (the whole file)
 //   "plugin:store|set"    {rid, key, value} -> null
 //   "plugin:store|delete" {rid, key}        -> boolean (whether the key was there)
 //   "plugin:store|save"   {rid}             -> null, once the file is written
@@ -15,6 +16,11 @@ export interface KeyValueFile {
   set(key: string, value: unknown): Promise<void>;
   delete(key: string): Promise<void>;
   save(): Promise<void>;
+  // Reads the whole file in one call and answers `get` from that copy until `endReadAhead` or
+  // the next change through this object: a run of reads then costs one round trip instead of
+  // one each. A copy that cannot be read leaves `get` asking the host key by key.
+  readAhead(): void;
+  endReadAhead(): void;
 }
 
 const AUTOSAVE_MS = 200;
@@ -31,8 +37,23 @@ export function keyValueFile(path: string): KeyValueFile {
     }
     return rid;
   };
+  let copy: Promise<Map<string, unknown> | null> | null = null;
+  const changing = () => {
+    copy = null;
+  };
   return {
+    readAhead() {
+      copy ??= resource()
+        .then((rid) => facility<[string, unknown][]>('store', 'entries', { rid }))
+        .then(
+          (pairs) => new Map(pairs),
+          () => null,
+        );
+    },
+    endReadAhead: changing,
     async get<T>(key: string) {
+      const whole = copy && (await copy);
+      if (whole) return whole.has(key) ? (whole.get(key) as T) : undefined;
       const [value, exists] = await facility<[unknown, boolean]>('store', 'get', {
         rid: await resource(),
         key,
@@ -40,9 +61,11 @@ export function keyValueFile(path: string): KeyValueFile {
       return exists ? (value as T) : undefined;
     },
     async set(key, value) {
+      changing();
       await facility('store', 'set', { rid: await resource(), key, value });
     },
     async delete(key) {
+      changing();
       await facility('store', 'delete', { rid: await resource(), key });
     },
     async save() {

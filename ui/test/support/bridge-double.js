@@ -51,6 +51,14 @@ export function installBridgeDouble(target, config) {
       const has = Object.prototype.hasOwnProperty.call(data, a.key);
       return [has ? data[a.key] : null, has];
     },
+    // The whole file, read key by key through `get`, so that an error configured for `get`
+    // breaks it too. A test that replaces `get` gets no whole file: the page then reads key by
+    // key through the replacement.
+    'plugin:store|entries': (a) => {
+      if (handlers.has('plugin:store|get')) throw 'entries: the test answers key by key';
+      const { data } = fileOf(a.rid);
+      return Object.keys(data).map((key) => [key, run('plugin:store|get', { rid: a.rid, key })[0]]);
+    },
     'plugin:store|set': (a) => {
       fileOf(a.rid).data[a.key] = a.value;
       return null;
