@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace shell {
 namespace {
@@ -19,6 +21,24 @@ constexpr std::string_view kMallocTunables[] = {
     "glibc.malloc.mmap_threshold=4194304",
     "glibc.malloc.trim_threshold=131072",
 };
+
+// What prepare_engine_environment changed, and the value each had before (none: unset).
+struct Change {
+    std::string name;
+    std::optional<std::string> before;
+};
+std::vector<Change>& changes() {
+    static std::vector<Change> all;
+    return all;
+}
+
+// Sets `name` for the engine, unless it is set already and `replace` is false.
+void set_for_engine(const char* name, const std::string& value, bool replace) {
+    const char* before = g_getenv(name);
+    if (before && (!replace || value == before)) return;
+    changes().push_back({name, before ? std::optional<std::string>(before) : std::nullopt});
+    g_setenv(name, value.c_str(), TRUE);
+}
 
 }  // namespace
 
@@ -40,16 +60,27 @@ void prepare_engine_environment() {
     // The page's script engine runs without its just-in-time compilers: the page's code runs a
     // few times a second at most, which the interpreter serves, and the compilers' code and data
     // cost the web process 5-7 MB. (JSC_useJIT=1 while profiling, say, is kept.)
-    g_setenv("JSC_useJIT", "0", FALSE);
+    set_for_engine("JSC_useJIT", "0", false);
     // The engine's memory monitor in this process reads the system's memory figures every few
     // seconds to tell the page when the machine runs short, also while the window waits hidden
     // in the tray: most of what the program costs then. The page holds little the engine could
     // give back; the web process still watches its own size. (=0 keeps the monitor.)
-    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
+    set_for_engine("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", false);
     const char* set = g_getenv("GLIBC_TUNABLES");
     std::string tunables = set ? set : "";
     for (auto tunable : kMallocTunables) tunables = with_tunable(tunables, tunable);
-    g_setenv("GLIBC_TUNABLES", tunables.c_str(), TRUE);
+    set_for_engine("GLIBC_TUNABLES", tunables, true);
+}
+
+GAppLaunchContext* launch_context() {
+    GAppLaunchContext* context = g_app_launch_context_new();
+    for (const auto& change : changes()) {
+        if (change.before)
+            g_app_launch_context_setenv(context, change.name.c_str(), change.before->c_str());
+        else
+            g_app_launch_context_unsetenv(context, change.name.c_str());
+    }
+    return context;
 }
 
 }  // namespace shell

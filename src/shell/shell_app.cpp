@@ -376,7 +376,10 @@ std::expected<void, std::string> ShellApp::open_url(const std::string& url) {
     using Opened = std::expected<void, std::string>;
     auto launch = [url]() -> Opened {
         GError* error = nullptr;
-        if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
+        GAppLaunchContext* context = launch_context();
+        const bool opened = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
+        g_object_unref(context);
+        if (opened) return {};
         Opened failed = std::unexpected(std::string(error ? error->message : "cannot open"));
         if (error) g_error_free(error);
         return failed;
