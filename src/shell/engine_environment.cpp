@@ -56,7 +56,7 @@ std::string with_tunable(std::string_view current, std::string_view tunable) {
     return out;
 }
 
-void prepare_engine_environment() {
+void prepare_engine_environment(WebKitHardwareAccelerationPolicy policy) {
     // The page's script engine runs without its just-in-time compilers: the page's code runs a
     // few times a second at most, which the interpreter serves, and the compilers' code and data
     // cost the web process 5-7 MB. (JSC_useJIT=1 while profiling, say, is kept.)
@@ -66,6 +66,12 @@ void prepare_engine_environment() {
     // in the tray: most of what the program costs then. The page holds little the engine could
     // give back; the web process still watches its own size. (=0 keeps the monitor.)
     set_for_engine("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", false);
+    // Opening the display, the toolkit starts the software GL rasteriser to pick GL-capable
+    // visuals: a GL context and a rasteriser thread per core, which only accelerated compositing
+    // would use. With the plain painter nothing here draws with GL. (The engine still loads GL
+    // for its own display; that it needs.)
+    if (policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
+        set_for_engine("GDK_GL", "disable", false);
     const char* set = g_getenv("GLIBC_TUNABLES");
     std::string tunables = set ? set : "";
     for (auto tunable : kMallocTunables) tunables = with_tunable(tunables, tunable);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <gio/gio.h>
+#include <webkit2/webkit2.h>
 
 #include <string>
 #include <string_view>
@@ -11,9 +12,11 @@ namespace shell {
 // unless it already names that tunable: a value the user set is theirs to keep.
 std::string with_tunable(std::string_view current, std::string_view tunable);
 
-// Sets what the web engine's processes start with. They take this process's environment, so
-// this runs before the web context exists; values already set are kept.
-void prepare_engine_environment();
+// Sets what the web engine's processes, and this process's toolkit, start with: the engine's
+// processes take this process's environment, and the toolkit reads its switches when it opens
+// the display, so this runs before that; values already set are kept. `policy` is the
+// compositing choice the web views will get (shell/acceleration.h).
+void prepare_engine_environment(WebKitHardwareAccelerationPolicy policy);
 
 // A context for starting other programs (a link's handler, say) with the environment as it was
 // before prepare_engine_environment: what it set is for the engine, not for them. The caller

@@ -234,9 +234,9 @@ std::expected<void, std::string> ShellApp::build() {
             return std::unexpected(fmt::format("{} facility: {}", facility->name(), ready.error()));
     }
 
-    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
-    prepare_engine_environment();
     acceleration_ = acceleration_policy();
+    prepare_engine_environment(acceleration_);
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
 
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", (local_ / "webview").c_str(), "base-cache-directory",

@@ -2,8 +2,9 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
 import { promisify } from 'node:util';
-import { Program, waitFor } from './harness.mjs';
+import { Program, descendants, programPath, waitFor } from './harness.mjs';
 
 const run = promisify(execFile);
 
@@ -54,3 +55,22 @@ test('the window carries the product icon in the sizes a window manager takes', 
   // (a window manager scales from the others).
   assert.deepEqual(sizes, ['16x16', '32x32', '48x48', '64x64', '128x128']);
 });
+
+// Without a GPU the web views get the plain painter, and nothing in the program's own process
+// draws with GL: the toolkit must not start the software rasteriser's threads when it opens
+// the display.
+test('without a GPU the program\'s own process runs no GL rasteriser threads', (t) => {
+  let nodes = [];
+  try { nodes = readdirSync('/dev/dri').filter((n) => n.startsWith('renderD')); } catch {}
+  if (nodes.length) return t.skip('this machine offers a render node');
+  const pid = descendants(program.driver.pid).find((p) => {
+    try { return readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0')[0] === programPath; } catch { return false; }
+  });
+  assert.ok(pid, 'the program\'s process');
+  const threads = readdirSync(`/proc/${pid}/task`).map((t) => {
+    try { return readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim(); } catch { return ''; }
+  });
+  assert.ok(threads.length > 1, threads.join(' '));
+  assert.deepEqual(threads.filter((n) => n.startsWith('llvmpipe')), []);
+});
+

@@ -62,9 +62,11 @@ TEST(EngineEnvironment, ProgramsWeLaunchGetTheUsersEnvironmentNotTheEngines) {
     g_unsetenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR");
     g_setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=2", TRUE);
 
-    shell::prepare_engine_environment();
-    // The engine's own processes take these.
+    g_unsetenv("GDK_GL");
+    shell::prepare_engine_environment(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The engine's own processes and the toolkit take these.
     EXPECT_STREQ(g_getenv("JSC_useJIT"), "0");
+    EXPECT_STREQ(g_getenv("GDK_GL"), "disable");
     EXPECT_NE(std::string(g_getenv("GLIBC_TUNABLES")), "glibc.malloc.arena_max=2");
 
     GAppLaunchContext* context = shell::launch_context();
@@ -74,7 +76,33 @@ TEST(EngineEnvironment, ProgramsWeLaunchGetTheUsersEnvironmentNotTheEngines) {
     EXPECT_NE(env.find("\nGLIBC_TUNABLES=glibc.malloc.arena_max=2\n"), std::string::npos) << env;
     EXPECT_EQ(env.find("JSC_useJIT"), std::string::npos) << env;
     EXPECT_EQ(env.find("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"), std::string::npos) << env;
+    EXPECT_EQ(env.find("GDK_GL"), std::string::npos) << env;
     EXPECT_NE(env.find("\nHOME="), std::string::npos) << env;
+}
+
+// The toolkit's GL is off where the web views get the plain painter, and kept where they
+// composite with the GPU (the engine's compositing goes through it) or where the user set it.
+TEST(EngineEnvironment, TheToolkitsGLIsOffOnlyWithThePlainPainter) {
+    struct Case {
+        const char* user;  // GDK_GL before, nullptr: unset
+        WebKitHardwareAccelerationPolicy policy;
+        const char* expected;
+    };
+    for (const Case& c : {
+             Case{nullptr, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS, nullptr},
+             Case{nullptr, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "disable"},
+             Case{"gles", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "gles"},
+         }) {
+        if (c.user)
+            g_setenv("GDK_GL", c.user, TRUE);
+        else
+            g_unsetenv("GDK_GL");
+        shell::prepare_engine_environment(c.policy);
+        const char* now = g_getenv("GDK_GL");
+        EXPECT_EQ(now ? std::string(now) : "(unset)", c.expected ? c.expected : "(unset)")
+            << (c.user ? c.user : "(unset)") << " " << c.policy;
+    }
+    g_unsetenv("GDK_GL");
 }
 
 }  // namespace
