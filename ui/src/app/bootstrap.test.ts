@@ -138,6 +138,28 @@ describe('bootstrap', () => {
     expect(a.vpn.getState().killswitch).toBe(true);
   });
 
+  it('asks for the session token and the device name while the files are still loading', async () => {
+    const a = await freshApp({
+      stores: { 'secure.json': { device_id: 'd1' } },
+      secrets: { session_token: 't1' },
+      holds: ['plugin:store|load'],
+    });
+    quiet();
+    const done = a.boot.bootstrap();
+    expect(a.d.callsOf('plugin:secret|get')).toHaveLength(1);
+    expect(a.d.callsOf('get_device_name')).toHaveLength(1);
+    a.d.release('plugin:store|load');
+    await done;
+    expect(a.device.getState()).toMatchObject({
+      deviceId: 'd1',
+      sessionToken: 't1',
+      deviceName: 'Linux test-host',
+    });
+    // The early answers are the ones start-up used: nothing was asked twice.
+    expect(a.d.callsOf('plugin:secret|get')).toHaveLength(1);
+    expect(a.d.callsOf('get_device_name')).toHaveLength(1);
+  });
+
   it('an early failure is logged and later stages still run: status events and the tray stay attached', async () => {
     const a = await freshApp({
       stores: { 'secure.json': { device_id: 'd1' } },

@@ -1,7 +1,7 @@
 // Start-up of the interface: stores in a fixed order, the back end's events, then the refresh.
 import { errorText } from '../lib/errors';
 import { secureStore, settingsStore } from '../lib/persist';
-import { useDeviceStore } from '../stores/device';
+import { readDeviceAhead, useDeviceStore } from '../stores/device';
 import { useLangStore } from '../stores/lang';
 import { useLogStore } from '../stores/log';
 import { useOnboardingStore } from '../stores/onboarding';
@@ -64,6 +64,7 @@ export async function bootstrap(): Promise<void> {
   // first render keeps the page busy; each file comes over whole in one call instead.
   const files = [settingsStore, secureStore];
   for (const file of files) file.readAhead();
+  readDeviceAhead();
   background(useThemeStore.getState().hydrate());
   await stage(() => useLangStore.getState().hydrate());
   background(useSplitStore.getState().hydrate());

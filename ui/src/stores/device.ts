@@ -3,7 +3,7 @@ import { backend } from '../backend';
 import { ApiError, serviceApi } from '../lib/api';
 import { errorText } from '../lib/errors';
 import { SESSION_NOT_KEPT } from '../lib/logs';
-import { secureStore, sessionToken } from '../lib/persist';
+import { askedAhead, secureStore, sessionToken } from '../lib/persist';
 import { useLogStore } from './log';
 
 export type SessionKind = 'device' | 'email';
@@ -47,6 +47,15 @@ async function keepToken(token: string) {
   }
 }
 
+const deviceName = askedAhead(() => backend.getDeviceName());
+
+// The host reads of `hydrate` beyond the key-value file, asked at the start of start-up so that
+// their answers wait for `hydrate` rather than `hydrate` for them.
+export function readDeviceAhead() {
+  sessionToken.readAhead();
+  deviceName.ahead();
+}
+
 // A settled read: the value, or the failure.
 const settled = <T>(p: Promise<T>) =>
   p.then(
@@ -67,7 +76,7 @@ export const useDeviceStore = create<DeviceStore>()((set, get) => ({
       settled(secureStore.get<unknown>('device_id')),
       settled(secureStore.get<unknown>('session_kind')),
       settled(sessionToken.read()),
-      settled(backend.getDeviceName()),
+      settled(deviceName.take()),
     ]);
     storedIdUnknown = !deviceId.ok;
     if (!token.ok) sessionCannotBeKept(token.error);
