@@ -5,7 +5,8 @@
 // - idle CPU of the whole process tree over 10 s after 6 s of settling, per screen: first start,
 //   home disconnected, home connected (stand-in core, traffic counters running), servers,
 //   settings, and the window hidden in the tray, disconnected and connected (against the floor's
-//   window hidden too), each as the exact CPU time of the tree's processes (see idle());
+//   window hidden too), the hidden ones also a minute after hiding, each as the exact CPU time of
+//   the tree's processes (see idle());
 // - PSS of the whole process tree at the end of each idle window (/proc/<pid>/smaps_rollup),
 //   and how it splits between the launched process, the web process, the network process and
 //   any other (the core);
@@ -29,6 +30,10 @@ const processClock = join(build, 'bench/process-clock');
 const appId = 'io.velmorian.client';
 const runs = Number(process.env.VELMORIAN_BENCH_RUNS ?? 3);
 const SETTLE_MS = 6000;
+// The hidden window's work after it went to the tray (the engine decommitting freed memory,
+// collecting, checking the hidden page's process) ends within a minute; the steady figure is
+// taken after that.
+const HIDDEN_STEADY_MS = 60000;
 const IDLE_MS = 10000;
 const CONNECT_LOOPS_MS = 8000;
 const USER_HZ = 100;
@@ -99,14 +104,14 @@ function clocks(pids) {
   return out;
 }
 
-// Percent of one core the tree used over IDLE_MS, after SETTLE_MS, and its PSS at the end, in all
+// Percent of one core the tree used over IDLE_MS, after `settleMs`, and its PSS at the end, in all
 // and by part. A process alive at the end counts its CPU time from the start of the window (from
 // zero when it was born inside it), to the nanosecond. A process that ended inside the window,
 // and any born and ended inside it, are counted from the tick figures: the CPU time their parents
 // in the tree collected from them (cutime + cstime, 10 ms ticks), less what those known at the
 // start had spent by then with theirs. (One reaped by a process outside the tree would be missed.)
-async function idle(root) {
-  await sleep(SETTLE_MS);
+async function idle(root, settleMs = SETTLE_MS) {
+  await sleep(settleMs);
   const first = tree(root);
   const stat0 = new Map(first.map((p) => [p, statOf(p)]));
   const ns0 = clocks(first);
@@ -173,7 +178,10 @@ async function hideToTray(program) {
   const closed = await program.invoke('plugin:window|close', { label: 'main' });
   if (!closed.ok) throw new Error(`close: ${closed.error}`);
   await waitFor('the window to hide', async () => !(await program.visible()));
+  return performance.now();
 }
+// The idle figure of a window hidden at `hiddenAt`, taken HIDDEN_STEADY_MS after that.
+const steadyIdle = (pid, hiddenAt) => idle(pid, Math.max(0, hiddenAt + HIDDEN_STEADY_MS - performance.now()));
 
 async function withProgram(binary, { settings, env = {} } = {}, body) {
   const profile = makeProfile(env);
@@ -197,8 +205,10 @@ async function floorRun() {
     // The floor's window hidden too (SIGUSR1, bench/floor_window.cpp), for the hidden figures.
     process.kill(pid, 'SIGUSR1');
     await waitFor('the floor to hide', async () => (await program.exec('return document.visibilityState')) === 'hidden');
+    const hiddenAt = performance.now();
     const hidden = await idle(pid);
-    return { fcp, cpu: still.cpu, 'cpu hidden': hidden.cpu, ...pssFigures('pss', still) };
+    const steady = await steadyIdle(pid, hiddenAt);
+    return { fcp, cpu: still.cpu, 'cpu hidden': hidden.cpu, 'cpu hidden steady': steady.cpu, ...pssFigures('pss', still) };
   });
 }
 
@@ -224,9 +234,10 @@ async function returningRun() {
       out[`cpu ${name}`] = still.cpu;
       Object.assign(out, pssFigures(`pss ${name}`, still));
     }
-    await hideToTray(program);
+    const hiddenAt = await hideToTray(program);
     const hidden = await idle(pid);
     out['cpu hidden'] = hidden.cpu;
+    out['cpu hidden steady'] = (await steadyIdle(pid, hiddenAt)).cpu;
     Object.assign(out, pssFigures('pss hidden', hidden));
     return out;
   });
@@ -259,13 +270,15 @@ async function connectedRun() {
            return t;
          })().then(done, (e) => done(String(e)));`);
       // The connection goes on while the window waits in the tray.
-      await hideToTray(program);
+      const hiddenAt = await hideToTray(program);
       const hidden = await idle(pid);
+      const steady = await steadyIdle(pid, hiddenAt);
       return {
         'cpu home connected': still.cpu,
         ...pssFigures('pss home connected', still),
         'vpn_status round trip': median(times),
         'cpu hidden connected': hidden.cpu,
+        'cpu hidden connected steady': steady.cpu,
         ...pssFigures('pss hidden connected', hidden),
       };
     });
@@ -310,6 +323,7 @@ const floorOf = (k) => median(floorSamples[k] ?? []);
 const floorFcp = floorOf('fcp');
 const floorCpu = floorOf('cpu');
 const floorHiddenCpu = floorOf('cpu hidden');
+const floorSteadyCpu = floorOf('cpu hidden steady');
 const floorPss = floorOf('pss');
 const ratio = (v, f) => (f > 0 ? `${(v / f).toFixed(2)} x` : '—');
 const rows = [['figure', 'program', 'floor', 'ratio', 'goal']];
@@ -330,6 +344,10 @@ for (const [name, key] of [
   ['idle CPU, hidden in the tray (floor hidden too)', 'cpu hidden'],
   ['idle CPU, hidden in the tray, connected (floor hidden too)', 'cpu hidden connected'],
 ]) row(name, m(key), '%', floorHiddenCpu, '0 %', 2);
+for (const [name, key] of [
+  ['idle CPU, a minute in the tray (floor hidden too)', 'cpu hidden steady'],
+  ['idle CPU, a minute in the tray, connected (floor hidden too)', 'cpu hidden connected steady'],
+]) row(name, m(key), '%', floorSteadyCpu, '0 %', 2);
 const pssRows = [
   ['PSS, first-start screen', 'pss first start'],
   ['PSS, home disconnected', 'pss home'],
