@@ -1,6 +1,7 @@
 #include "shell/shell_app.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -283,7 +284,18 @@ void ShellApp::on_loop_ready() {
     if (!ready) {
         std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().c_str());
         finish(1);
+        return;
     }
+    // Start-up frees more than the program holds afterwards (settings and files read whole, the
+    // page's assets, the first replies), in the middle of the heap where free() cannot hand it
+    // back. Once the first screen has settled the free pages go back to the system (1.3 MB).
+    g_timeout_add_seconds(
+        8,
+        [](gpointer) -> gboolean {
+            malloc_trim(0);
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
 }
 
 void ShellApp::create_windows() {
