@@ -1,4 +1,4 @@
-import { act } from 'react';
+import { act, Profiler } from 'react';
 import { MemoryRouter, Route, Routes } from 'react-router';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { freshApp } from '../../test/support/fresh';
@@ -97,7 +97,7 @@ describe('the connect orb', () => {
 
 describe('while connected', () => {
   // The home screen of a connection that began at `now`, its traffic sampled from then on.
-  async function connectedHome(now: number) {
+  async function connectedHome(now: number, { sampling = true } = {}) {
     vi.useFakeTimers({ now });
     const view = mount();
     let stopSampling = () => {};
@@ -109,13 +109,18 @@ describe('while connected', () => {
     a.servers.setState({ list: [DE] });
     a.vpn.setState({ phase: 'connected', currentServer: DE, startedAt: now });
     const { useTrafficStore } = await import('../stores/traffic');
-    useTrafficStore.getState().start();
-    stopSampling = () => useTrafficStore.getState().stop();
+    if (sampling) {
+      useTrafficStore.getState().start();
+      stopSampling = () => useTrafficStore.getState().stop();
+    }
     const { HomePage } = await import('./HomePage');
+    const commits = { count: 0 };
     await view.renderSettled(
-      <MemoryRouter>
-        <HomePage />
-      </MemoryRouter>,
+      <Profiler id="home" onRender={() => commits.count++}>
+        <MemoryRouter>
+          <HomePage />
+        </MemoryRouter>
+      </Profiler>,
     );
     const text = (id: string) => view.host.querySelector(`[data-testid="${id}"]`)!.textContent;
     const close = () => {
@@ -123,7 +128,7 @@ describe('while connected', () => {
       view.unmount();
       vi.useRealTimers();
     };
-    return { view, text, close };
+    return { view, text, close, commits };
   }
 
   it('a clock tick and a traffic sample render their figures, not the screen or the orb', async () => {
@@ -138,6 +143,19 @@ describe('while connected', () => {
       expect(text('elapsed')).toBe('00:00:05');
       expect([text('down'), text('up')]).not.toEqual(figures.slice(1));
       expect(renders).toEqual(before);
+    } finally {
+      home.close();
+    }
+  });
+
+  it('a clock tick changes the time without a render', async () => {
+    const home = await connectedHome(1_000_000, { sampling: false });
+    try {
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      const before = home.commits.count;
+      await act(() => vi.advanceTimersByTimeAsync(3000));
+      expect(home.text('elapsed')).toBe('00:00:04');
+      expect(home.commits.count - before).toBe(0);
     } finally {
       home.close();
     }

@@ -41,26 +41,30 @@ function useErrorToasts() {
   }, [error]);
 }
 
-function useClock(running: boolean) {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (!running) return;
-    setNow(Date.now());
-    return everySecond(CLOCK_PHASE_MS, () => setNow(Date.now()));
-  }, [running]);
-  return now;
-}
-
-// The connection time, the one figure of the orb card that changes every second: it keeps its
-// own clock, so a tick renders this line and not the screen, and it sits in a box of its own
-// size (`vm-live`), so a tick repaints those few characters and not the card and its glows.
-// The clock is for the eye: it stops while the page is hidden (the window in the tray).
+// The connection time, the one figure of the orb card that changes every second. A tick writes
+// the new text into the text node itself: no render of this line or of anything around it, and
+// no task of the renderer's scheduler. It sits in a box of its own size (`vm-live`), so a tick
+// repaints those few characters and not the card and its glows. The clock is for the eye: it
+// stops while the page is hidden (the window in the tray); a render shows the time as it is.
 function ConnectedTime({ startedAt }: { startedAt: number | null }) {
   const visible = usePageVisible();
-  const now = useClock(visible && startedAt !== null);
-  const text = elapsedText(startedAt, now, true);
+  const box = useRef<HTMLDivElement>(null);
+  const running = visible && startedAt !== null;
+  useEffect(() => {
+    if (!running) return;
+    return everySecond(CLOCK_PHASE_MS, () => {
+      const node = box.current?.firstChild;
+      if (!node) return;
+      const next = elapsedText(startedAt, Date.now(), true);
+      // The same node, edited: a new node in its place repaints far more than the characters.
+      if (node.nodeValue !== next) node.nodeValue = next;
+      box.current!.style.width = `${next.length}ch`;
+    });
+  }, [running, startedAt]);
+  const text = elapsedText(startedAt, Date.now(), true);
   return (
     <div
+      ref={box}
       className="vm-live mono text-[14px] font-semibold text-accent"
       style={{ width: `${text.length}ch` }}
       data-testid="elapsed"
