@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "fakes/recording_app_handle.h"
 #include "shell/facilities/call.h"
@@ -52,7 +55,13 @@ class SecretServiceTest : public ::testing::Test {
     }
     static void TearDownTestSuite() {
         if (bus_pid_ > 0) ::kill(bus_pid_, SIGTERM);  // the keyring daemon leaves with its bus
-        fs::remove_all(home_);
+        // The daemon removes its own sockets as it leaves, so an entry can vanish while the
+        // folder is being removed: go on until the folder is gone.
+        std::error_code ec;
+        for (int attempt = 0; attempt < 100 && fs::exists(home_, ec); ++attempt) {
+            if (fs::remove_all(home_, ec) == static_cast<std::uintmax_t>(-1))
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
 
     static inline fs::path home_;
