@@ -17,13 +17,15 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-// The whole root over a bridge double, started as the page starts it.
-async function start(settings: Record<string, unknown> | 'unreadable') {
+// The whole root over a bridge double, started as the page starts it; with `held`, the
+// tunnel's state (start-up's last read) is not answered until the test releases it.
+async function start(settings: Record<string, unknown> | 'unreadable', { held = false } = {}) {
   vi.spyOn(console, 'error').mockImplementation(() => {});
   vi.spyOn(console, 'info').mockImplementation(() => {});
   const a = await freshApp({
     stores: settings === 'unreadable' ? {} : { 'settings.json': settings },
     replies: { ping_servers: [] },
+    holds: held ? ['vpn_status'] : [],
   });
   if (settings === 'unreadable') {
     a.d.handle('plugin:store|get', (args) => {
@@ -49,7 +51,9 @@ async function start(settings: Record<string, unknown> | 'unreadable') {
       </MemoryRouter>,
     );
   });
-  await vi.waitFor(() => expect(document.querySelector('[data-testid="boot-spinner"]')).toBeNull());
+  // Unless held, start-up runs to its end here: none of it may run on into the next case.
+  if (held) await vi.waitFor(() => expect(a.d.callsOf('vpn_status')).toHaveLength(1));
+  else await vi.waitFor(() => expect(a.device.getState().hydrated).toBe(true));
   return { ...a, el, paths: seen };
 }
 
@@ -79,5 +83,57 @@ describe('first-start decision', () => {
     expect(a.d.saved['settings.json']).toMatchObject({ onboardingSeen: true });
     expect(a.onboarding.getState().seen).toBe(true);
     expect(onboardingShown(a.el)).toBe(false);
+  });
+});
+
+describe('while start-up still reads', () => {
+  const spinner = (el: HTMLElement) => el.querySelector('[data-testid="boot-spinner"]');
+
+  it('past the first start: the frame, its account card unseen, around the spinner', async () => {
+    const a = await start({ onboardingSeen: true, lang: 'en' }, { held: true });
+    const nav = a.el.querySelector('nav')!;
+    expect(nav).not.toBeNull();
+    expect(nav.textContent).toContain('Servers');
+    expect(nav.querySelector('a[href="/servers"]')!.getAttribute('aria-current')).toBe('page');
+    expect(a.el.querySelector('header [data-testid="status-text"]')).not.toBeNull();
+    expect(a.el.querySelector('main [data-testid="boot-spinner"]')).not.toBeNull();
+    const card = a.el.querySelector('a[href="/profile"].glass')!;
+    expect(card.classList.contains('invisible')).toBe(true);
+    expect(a.el.querySelector('[data-testid="status-card"]')).toBeNull();
+
+    await act(async () => a.d.release('vpn_status'));
+    await vi.waitFor(() => expect(spinner(a.el)).toBeNull());
+    expect(a.el.querySelector('a[href="/profile"].glass')!.classList.contains('invisible')).toBe(
+      false,
+    );
+    expect(a.paths.at(-1)).toBe('/servers');
+  });
+
+  it('the first start: the first-start screen alone, with no spinner', async () => {
+    const a = await start({}, { held: true });
+    expect(onboardingShown(a.el)).toBe(true);
+    expect(spinner(a.el)).toBeNull();
+    expect(a.el.querySelector('nav')).toBeNull();
+    // Released, it stays as it is.
+    await act(async () => a.d.release('vpn_status'));
+    await vi.waitFor(() => expect(a.device.getState().hydrated).toBe(true));
+    expect(onboardingShown(a.el)).toBe(true);
+  });
+
+  it('leaving the first-start screen early: the frame and spinner until the reads end', async () => {
+    const a = await start({}, { held: true });
+    const begin = [...a.el.querySelectorAll('button')].find((b) =>
+      b.textContent?.startsWith('Начать'),
+    )!;
+    await act(async () => begin.click());
+    await vi.waitFor(() =>
+      expect(a.el.querySelector('main [data-testid="boot-spinner"]')).not.toBeNull(),
+    );
+    expect(onboardingShown(a.el)).toBe(false);
+    await act(async () => a.d.release('vpn_status'));
+    await vi.waitFor(() =>
+      expect(a.el.querySelector('[data-testid="status-card"]')).not.toBeNull(),
+    );
+    expect(spinner(a.el)).toBeNull();
   });
 });

@@ -3,6 +3,7 @@ import { useLocation } from 'react-router';
 import { AnimatePresence, m } from 'framer-motion';
 import { BootSpinner } from '../components/Spinner';
 import { ErrorBoundary } from '../components/ErrorBoundary';
+import { WindowFrame } from '../components/WindowFrame';
 import { ListRefresh } from '../components/list-refresh';
 import { useDeviceStore } from '../stores/device';
 import { useOnboardingStore } from '../stores/onboarding';
@@ -19,32 +20,54 @@ export function AppRoot() {
   );
 }
 
+// Start-up timing (read by the benchmark): the released screens' first commit, and the frame
+// after it, by which that commit has been painted.
+function markScreensShown() {
+  if (performance.getEntriesByName('screen-first-render').length) return;
+  performance.mark('screen-first-render');
+  requestAnimationFrame(() => setTimeout(() => performance.mark('screen-first-paint'), 0));
+}
+
 function AppScreens() {
-  const hydrated = useDeviceStore((s) => s.hydrated);
+  const released = useDeviceStore((s) => s.hydrated);
+  // Both are known from the settings file, read first: the language the frame speaks and
+  // whether this is the first start, which shows no frame.
+  const decided = useOnboardingStore((s) => s.hydrated);
   const firstStart = useOnboardingStore((s) => s.hydrated && !s.seen);
   const location = useLocation();
 
   useEffect(() => {
     void bootstrap();
   }, []);
+  useEffect(() => {
+    if (released || firstStart) markScreensShown();
+  }, [released, firstStart]);
 
-  if (!hydrated) return <BootSpinner />;
+  // The first-start screen needs nothing of the later reads; the frame, once the first start is
+  // ruled out, can be seen, moved and closed while the rest is read, the spinner in its place.
   if (firstStart) return <OnboardingScreen />;
+  if (!released && !decided) return <BootSpinner />;
   return (
     <ErrorBoundary>
-      {/* Keyed by the path: a new path's tree enters only after the previous one has left. */}
-      <AnimatePresence mode="wait" initial={false}>
-        <m.div
-          key={location.pathname}
-          className="h-full w-full"
-          initial={{ opacity: 0 }}
-          animate={{ opacity: 1 }}
-          exit={{ opacity: 0 }}
-          transition={{ duration: 0.12 }}
-        >
-          <AppRoutes location={location} />
-        </m.div>
-      </AnimatePresence>
+      {released ? (
+        // Keyed by the path: a new path's tree enters only after the previous one has left.
+        <AnimatePresence mode="wait" initial={false}>
+          <m.div
+            key={location.pathname}
+            className="h-full w-full"
+            initial={{ opacity: 0 }}
+            animate={{ opacity: 1 }}
+            exit={{ opacity: 0 }}
+            transition={{ duration: 0.12 }}
+          >
+            <AppRoutes location={location} />
+          </m.div>
+        </AnimatePresence>
+      ) : (
+        <WindowFrame held>
+          <BootSpinner inFrame />
+        </WindowFrame>
+      )}
     </ErrorBoundary>
   );
 }

@@ -63,13 +63,19 @@ function NavLink({ item, current }: { item: NavItem; current: string }) {
   );
 }
 
-function AccountCard() {
+// Held: the account is not read yet, and its defaults ("no subscription") would be wrong for a
+// moment; the card keeps its place, unseen.
+function AccountCard({ held }: { held: boolean }) {
   const t = useT();
   const user = useSubscriptionStore((s) => s.user);
   const email = useSubscriptionStore((s) => s.email);
   const summary = useSubscriptionStore((s) => s.subscription);
   return (
-    <Link to="/profile" className="glass flex items-center gap-2.5 p-3">
+    <Link
+      to="/profile"
+      className={`glass flex items-center gap-2.5 p-3${held ? ' invisible' : ''}`}
+      aria-hidden={held || undefined}
+    >
       <Avatar user={user} email={email} className="h-7 w-7 text-[13px] font-bold" testId="avatar" />
       <div className="min-w-0">
         <div className="truncate text-[12px] font-semibold" data-testid="name-line">
@@ -86,7 +92,7 @@ function AccountCard() {
   );
 }
 
-function Sidebar({ current }: { current: string }) {
+function Sidebar({ current, held }: { current: string; held: boolean }) {
   const platform = useHostPlatform();
   return (
     <nav
@@ -120,7 +126,7 @@ function Sidebar({ current }: { current: string }) {
       <div className="flex-1" />
       <NavLink item={LOGS_ITEM} current={current} />
       <div className="mt-2">
-        <AccountCard />
+        <AccountCard held={held} />
       </div>
     </nav>
   );
@@ -162,7 +168,8 @@ function TopBar() {
   );
 }
 
-export function WindowFrame({ children }: { children?: ReactNode }) {
+// `held`: drawn around the start-up spinner, before the screens are released.
+export function WindowFrame({ children, held = false }: { children?: ReactNode; held?: boolean }) {
   const { pathname } = useLocation();
   useEffect(() => {
     if (firstRenderMarked) return;
@@ -171,7 +178,7 @@ export function WindowFrame({ children }: { children?: ReactNode }) {
   }, []);
   return (
     <div className="vm-ambient flex h-full w-full text-text-primary">
-      <Sidebar current={pathname} />
+      <Sidebar current={pathname} held={held} />
       <div className="relative flex min-w-0 flex-1 flex-col">
         <TopBar />
         <UpdateModal />

@@ -8,16 +8,18 @@ const NAV_EN = ['Home', 'Servers', 'Split tunnel', 'Store', 'Settings', 'Account
 const status = (phase: string) => ({ phase, server_label: null, started_at_ms: null, error: null });
 
 describe('window frame in Chromium', () => {
-  it('first start: spinner, one minted device id, then the sidebar with "/" active', async () => {
+  it('first start: the sidebar around the spinner, one minted device id, then the screen', async () => {
     const p = await open({ holds: ['vpn_status'] });
     const { page } = p;
-    await page.getByRole('progressbar').waitFor();
-    // The screens wait for the VPN state.
+    // The screens wait for the VPN state; the frame is there already, the spinner in its place.
     await page.waitForFunction(() => (window as any).__double__.callsOf('vpn_status').length === 1);
-    expect(await page.getByRole('navigation').count()).toBe(0);
-    await p.double((d) => d.release('vpn_status'));
     const nav = page.getByRole('navigation', { name: 'sidebar' });
     await nav.waitFor();
+    await page.getByRole('main').getByRole('progressbar').waitFor();
+    expect(await page.getByTestId('status-text').innerText()).toBe('Velmorian · Не защищены');
+    expect(await page.getByTestId('status-card').count()).toBe(0);
+    await p.double((d) => d.release('vpn_status'));
+    await page.getByTestId('status-card').waitFor();
     expect(await page.getByRole('progressbar').count()).toBe(0);
     expect(await nav.getByRole('link').allInnerTexts()).toEqual([
       ...NAV,

@@ -53,7 +53,8 @@ describe('built page', () => {
   });
 
   it('renders under the page policy with no violation', async () => {
-    const p = await open({ holds: ['vpn_status'] });
+    // Past the first start: the first-start screen would take the spinner's place.
+    const p = await open(pastFirstStart({ holds: ['vpn_status'] }));
     await p.page.getByRole('progressbar').waitFor();
     const bg = await p.page.evaluate(() => getComputedStyle(document.body).backgroundColor);
     expect(bg).toBe('rgb(5, 5, 5)');
