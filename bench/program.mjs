@@ -149,10 +149,10 @@ async function firstPaint(program, pid) {
   return entry - (bootMs + (statOf(pid).start * 1000) / USER_HZ);
 }
 
-function writeSettings(profile, values) {
+function writeStoreFile(profile, name, values) {
   const dir = join(profile.env.XDG_CONFIG_HOME, appId);
   mkdirSync(dir, { recursive: true });
-  writeFileSync(join(dir, 'settings.json'), JSON.stringify(values));
+  writeFileSync(join(dir, name), JSON.stringify(values));
 }
 
 // A profile whose resource folder holds the stand-in core in both cores' names.
@@ -183,9 +183,10 @@ async function hideToTray(program) {
 // The idle figure of a window hidden at `hiddenAt`, taken HIDDEN_STEADY_MS after that.
 const steadyIdle = (pid, hiddenAt) => idle(pid, Math.max(0, hiddenAt + HIDDEN_STEADY_MS - performance.now()));
 
-async function withProgram(binary, { settings, env = {} } = {}, body) {
+async function withProgram(binary, { settings, secure, env = {} } = {}, body) {
   const profile = makeProfile(env);
-  if (settings) writeSettings(profile, settings);
+  if (settings) writeStoreFile(profile, 'settings.json', settings);
+  if (secure) writeStoreFile(profile, 'secure.json', secure);
   if (env.VELMORIAN_RESOURCE_DIR === 'profile') profile.env.VELMORIAN_RESOURCE_DIR = profileWithCores(profile.root);
   const program = await Program.start({ profile, binary });
   try {
@@ -221,8 +222,15 @@ async function firstStartRun() {
   });
 }
 
+// A returning user: past the first-start screen, with the device id the first start stored (so
+// the home screen's first paint is not also a first start's, which mints one).
+const RETURNING = {
+  settings: { onboardingSeen: true },
+  secure: { device_id: '3f2a9c4e-1b7d-4e8a-9c65-0d4b2e7f8a13', session_kind: 'device' },
+};
+
 async function returningRun() {
-  return withProgram(programBinary, { settings: { onboardingSeen: true } }, async (program, pid) => {
+  return withProgram(programBinary, RETURNING, async (program, pid) => {
     const out = { 'fcp home': await firstPaint(program, pid) };
     await shown(program, 'nav');
     for (const name of ['home', 'servers', 'settings']) {
