@@ -22,6 +22,7 @@
 #include "shell/tray.h"
 #include "shell/ui_call.h"
 #include "support/brotli.h"
+#include "web_process/messages.h"
 
 namespace shell {
 namespace {
@@ -43,6 +44,16 @@ bool private_folder(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 0077) == 0;
+}
+
+// The folder of the program's module for the web process (web_process/module.c), which the
+// build and the installation both put beside the executable.
+void name_web_process_module(WebKitWebContext* context, gpointer) {
+    std::error_code ec;
+    const auto exe_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    if (ec) return;
+    webkit_web_context_set_web_extensions_directory(
+        context, (exe_dir / VELMORIAN_WEB_PROCESS_MODULE_DIR).c_str());
 }
 
 std::filesystem::path resource_folder() {
@@ -246,6 +257,8 @@ std::expected<void, std::string> ShellApp::build() {
     g_object_unref(data);
     // One page from memory, no browsing history: the smallest caches serve it best.
     webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    g_signal_connect(web_context_, "initialize-web-extensions", G_CALLBACK(name_web_process_module),
+                     nullptr);
     webkit_web_context_register_uri_scheme(web_context_, kScheme, serve_asset, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -288,14 +301,18 @@ void ShellApp::on_loop_ready() {
     }
     // Start-up frees more than the program holds afterwards (settings and files read whole, the
     // page's assets, the first replies), in the middle of the heap where free() cannot hand it
-    // back. Once the first screen has settled the free pages go back to the system (1.3 MB).
+    // back. Once the first screen has settled the free pages go back to the system (1.3 MB),
+    // and the web process, which does the same while it builds the page, is asked to do so too.
     g_timeout_add_seconds(
         8,
-        [](gpointer) -> gboolean {
+        [](gpointer self) -> gboolean {
             malloc_trim(0);
+            webkit_web_context_send_message_to_all_extensions(
+                static_cast<ShellApp*>(self)->web_context_,
+                webkit_user_message_new(VELMORIAN_GIVE_BACK_FREE_MEMORY, nullptr));
             return G_SOURCE_REMOVE;
         },
-        nullptr);
+        this);
 }
 
 void ShellApp::create_windows() {

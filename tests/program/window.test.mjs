@@ -1,8 +1,10 @@
-// Window `main`: size, frame, position, minimum size, icon, and the page's bridge script.
+// Window `main`: size, frame, position, minimum size, icon, the page's bridge script, and what
+// the program puts into the processes behind it.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { Program, descendants, programPath, waitFor } from './harness.mjs';
 
@@ -74,3 +76,16 @@ test('without a GPU the program\'s own process runs no GL rasteriser threads', (
   assert.deepEqual(threads.filter((n) => n.startsWith('llvmpipe')), []);
 });
 
+
+// The engine's web process loads the program's module (the one built beside the executable),
+// which gives that process's free heap back when the program asks once the first screen has
+// settled.
+test('the page\'s web process carries the program\'s module', async () => {
+  const module = join(dirname(programPath), 'web-process', 'libvelmorian-web-process.so');
+  const web = () => descendants(program.driver.pid).filter((p) => {
+    try { return readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0')[0].endsWith('/WebKitWebProcess'); } catch { return false; }
+  });
+  await waitFor('the web process', () => web().length > 0);
+  const maps = readFileSync(`/proc/${web()[0]}/maps`, 'utf8');
+  assert.ok(maps.includes(` ${module}\n`), `${module} is not mapped in the web process`);
+});
