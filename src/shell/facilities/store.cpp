@@ -3,6 +3,7 @@
 // change (the page's "autoSave" option in milliseconds, 200 by default; false turns it off).
 //
 //   load {path, options: {autoSave}} -> rid     (the same path answers the same rid)
+//   load {..., entries: true}        -> [rid, [[key, value], ...]]
 //   get_store {path}                 -> rid or null when not loaded yet
 //   get {rid, key}                   -> [value, exists]
 //   set {rid, key, value}            -> null
@@ -112,18 +113,13 @@ class Store final : public Facility {
             changed(app, rid);
             return call.reply(nullptr);
         }
-        if (op == "keys" || op == "values" || op == "entries" || op == "length") {
+        if (op == "entries") return call.reply(entries(*file));
+        if (op == "keys" || op == "values" || op == "length") {
             const auto all = file->snapshot();
             if (op == "length") return call.reply(all.size());
             auto out = nlohmann::json::array();
-            for (const auto& [k, v] : all.items()) {
-                if (op == "keys")
-                    out.push_back(k);
-                else if (op == "values")
-                    out.push_back(nlohmann::json(v));
-                else
-                    out.push_back(nlohmann::json::array({k, nlohmann::json(v)}));
-            }
+            for (const auto& [k, v] : all.items())
+                out.push_back(op == "keys" ? nlohmann::json(k) : nlohmann::json(v));
             return call.reply(std::move(out));
         }
         if (op == "save") {
@@ -148,6 +144,21 @@ class Store final : public Facility {
     }
 
   private:
+    static nlohmann::json entries(const StoreFile& file) {
+        const auto all = file.snapshot();
+        auto out = nlohmann::json::array();
+        for (const auto& [k, v] : all.items())
+            out.push_back(nlohmann::json::array({k, nlohmann::json(v)}));
+        return out;
+    }
+
+    // `load` answers the rid; asked with `entries: true`, [rid, the file's entries], which
+    // spares the page a second round trip when it reads the whole file right after opening it.
+    static nlohmann::json opened(std::uint64_t rid, const StoreFile& file, bool with_entries) {
+        if (!with_entries) return rid;
+        return nlohmann::json::array({rid, entries(file)});
+    }
+
     static void fail(FacilityCall& call, std::string_view text) {
         call.reply(std::unexpected(fmt::format("plugin:store|{}: {}", call.operation, text)));
     }
@@ -194,16 +205,21 @@ class Store final : public Facility {
     void load(AppHandle& app, FacilityCall&& call) {
         auto name = path_arg(call);
         if (!name) return;
+        const auto with = call.args.value("entries", nlohmann::json(false));
+        if (!with.is_boolean()) return fail(call, "entries must be a boolean");
+        const bool with_entries = with.get<bool>();
         {
             std::lock_guard lock(stores_->mutex);
             auto it = stores_->by_name.find(*name);
-            if (it != stores_->by_name.end()) return call.reply(it->second);
+            if (it != stores_->by_name.end())
+                return call.reply(
+                    opened(it->second, *stores_->open.at(it->second).file, with_entries));
         }
         const auto path = app.folder(Folder::RoamingData) / *name;
         auto autosave = autosave_option(call.args);
         auto& runtime = app.runtime();
         asio::post(app.blocking(), [stores = stores_, name = *name, path, autosave, &runtime,
-                                    reply = std::move(call.reply)] {
+                                    with_entries, reply = std::move(call.reply)] {
             // Two loads of one file may race here; the first to finish wins and the second
             // answers its rid, so both callers share one in-memory copy.
             auto loaded = load_store_file(path);
@@ -211,13 +227,14 @@ class Store final : public Facility {
             for (const auto& note : loaded->notes) spdlog::warn("store: {}", note);
             std::lock_guard lock(stores->mutex);
             auto it = stores->by_name.find(name);
-            if (it != stores->by_name.end()) return reply(it->second);
+            if (it != stores->by_name.end())
+                return reply(opened(it->second, *stores->open.at(it->second).file, with_entries));
             const auto rid = stores->next_rid++;
             stores->by_name[name] = rid;
+            auto file = std::make_shared<StoreFile>(path, std::move(loaded->values));
             stores->open[rid] =
-                OpenStore{std::make_shared<StoreFile>(path, std::move(loaded->values)), autosave,
-                          std::make_unique<asio::steady_timer>(runtime)};
-            reply(rid);
+                OpenStore{file, autosave, std::make_unique<asio::steady_timer>(runtime)};
+            reply(opened(rid, *file, with_entries));
         });
     }
 

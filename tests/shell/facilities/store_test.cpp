@@ -77,6 +77,26 @@ TEST_F(StoreFacilityTest, GetTellsAbsentFromNullAndDeleteTellsWhetherTheKeyWasTh
     EXPECT_TRUE(call(*store_, *app_, "get_store", {{"path", "other.json"}})->is_null());
 }
 
+TEST_F(StoreFacilityTest, LoadAskedForTheEntriesAnswersThemWithTheRid) {
+    fs::create_directories(file("x").parent_path());
+    std::ofstream(file("settings.json")) << R"({"lang":"en","onboardingSeen":true})";
+    const auto entries = [&](const std::string& name) {
+        return call(*store_, *app_, "load",
+                    {{"path", name}, {"options", {{"autoSave", 200}}}, {"entries", true}});
+    };
+    // Opened by this call, then already open: the same rid, and the values as they stand now.
+    auto first = entries("settings.json");
+    ASSERT_TRUE(first) << first.error();
+    const auto rid = (*first)[0].get<std::uint64_t>();
+    EXPECT_EQ((*first)[1], nlohmann::json::parse(R"([["lang","en"],["onboardingSeen",true]])"));
+    ASSERT_TRUE(call(*store_, *app_, "set", {{"rid", rid}, {"key", "lang"}, {"value", "ru"}}));
+    EXPECT_EQ(*entries("settings.json"),
+              nlohmann::json::array(
+                  {rid, nlohmann::json::parse(R"([["lang","ru"],["onboardingSeen",true]])")}));
+    EXPECT_EQ(load("settings.json"), rid);  // without the flag, the rid alone as before
+    EXPECT_EQ(*entries("secure.json"), nlohmann::json::array({rid + 1, nlohmann::json::array()}));
+}
+
 TEST_F(StoreFacilityTest, BadArgumentsAreRefusedWithAText) {
     const auto rid = load("settings.json");
     struct Case {
@@ -87,6 +107,7 @@ TEST_F(StoreFacilityTest, BadArgumentsAreRefusedWithAText) {
         {"load", {{"path", "../secure.json"}}},
         {"load", {{"path", "/tmp/x.json"}}},
         {"load", {{"path", 5}}},
+        {"load", {{"path", "settings.json"}, {"entries", "yes"}}},
         {"get", {{"rid", rid + 100}, {"key", "a"}}},
         {"get", {{"rid", "1"}, {"key", "a"}}},
         {"get", {{"rid", rid}}},

@@ -135,7 +135,14 @@ describe('store file read ahead', () => {
       null,
       undefined,
     ]);
-    expect(d.callsOf('plugin:store|entries')).toHaveLength(1);
+    // Not open yet: the whole file comes with the open, in one call.
+    expect(d.callsOf('plugin:store|load')).toEqual([
+      {
+        cmd: 'plugin:store|load',
+        args: { path: 'settings.json', options: { autoSave: 200 }, entries: true },
+      },
+    ]);
+    expect(d.callsOf('plugin:store|entries')).toHaveLength(0);
     expect(getsOf()).toEqual([]);
     // A change goes to the host and the copy is no longer trusted.
     await f.set('a', 2);
@@ -148,19 +155,30 @@ describe('store file read ahead', () => {
     f.endReadAhead();
     expect(await f.get('a')).toBe(2);
     expect(getsOf()).toEqual(['a', 'n', 'a']);
-    expect(d.callsOf('plugin:store|entries')).toHaveLength(3);
+    // Open already: the later whole-file reads ask for the entries alone.
+    expect(d.callsOf('plugin:store|entries')).toHaveLength(2);
+    expect(d.callsOf('plugin:store|load')).toHaveLength(1);
   });
 
-  it('reads key by key when the whole file cannot be had', async () => {
+  // Not open yet, the whole file would come with the open (which then fails as a whole and is
+  // tried again by the first read); open already, with a call of its own.
+  it.each([
+    ['with the open', false],
+    ['of a file open already', true],
+  ])('reads key by key when the whole file cannot be had %s', async (_, openFirst) => {
     d = installBridgeDouble(window, { stores: { 'settings.json': { a: 1 } } });
     d.handle('plugin:store|entries', () => {
       throw 'entries unavailable';
     });
     const f = keyValueFile('settings.json');
+    if (openFirst) await f.save();
     f.readAhead();
     expect(await f.get('a')).toBe(1);
     expect(await f.get('b')).toBeUndefined();
     expect(getsOf()).toEqual(['a', 'b']);
+    expect(d.callsOf('plugin:store|load').map((c) => c.args.entries)).toEqual(
+      openFirst ? [undefined] : [true, undefined],
+    );
   });
 });
 

@@ -3,7 +3,8 @@
 //
 // What this module sends (facility "store"):
 //   "plugin:store|load"   {path, options: {autoSave: 200}} -> resource id (number); the same
-//                         path loaded again answers the same id
+//                         path loaded again answers the same id; with `entries: true`,
+//                         [id, [[key, value], ...]]: the open and the whole file in one call
 //   "plugin:store|get"    {rid, key}        -> [value, exists]  (absent: [null, false])
 //   "plugin:store|entries" {rid}            -> [[key, value], ...] (the whole file)
 //   "plugin:store|set"    {rid, key, value} -> null
@@ -28,27 +29,36 @@ const AUTOSAVE_MS = 200;
 export function keyValueFile(path: string): KeyValueFile {
   // Opened lazily by the first use; a failed open is retried by the next call.
   let rid: Promise<number> | null = null;
-  const resource = () => {
-    if (!rid) {
-      rid = facility<number>('store', 'load', { path, options: { autoSave: AUTOSAVE_MS } });
-      rid.catch(() => {
-        rid = null;
-      });
-    }
-    return rid;
+  const open = <T>(args: Record<string, unknown>, ridOf: (answer: T) => number) => {
+    const answer = facility<T>('store', 'load', {
+      path,
+      options: { autoSave: AUTOSAVE_MS },
+      ...args,
+    });
+    rid = answer.then(ridOf);
+    rid.catch(() => {
+      rid = null;
+    });
+    return answer;
   };
+  const resource = () => rid ?? open<number>({}, (id) => id);
+  // The whole file: with the open when it is not open yet, else on its own.
+  const entries = () =>
+    rid
+      ? rid.then((rid) => facility<[string, unknown][]>('store', 'entries', { rid }))
+      : open<[number, [string, unknown][]]>({ entries: true }, ([id]) => id).then(
+          ([, pairs]) => pairs,
+        );
   let copy: Promise<Map<string, unknown> | null> | null = null;
   const changing = () => {
     copy = null;
   };
   return {
     readAhead() {
-      copy ??= resource()
-        .then((rid) => facility<[string, unknown][]>('store', 'entries', { rid }))
-        .then(
-          (pairs) => new Map(pairs),
-          () => null,
-        );
+      copy ??= entries().then(
+        (pairs) => new Map(pairs),
+        () => null,
+      );
     },
     endReadAhead: changing,
     async get<T>(key: string) {

@@ -39,12 +39,15 @@ export function installBridgeDouble(target, config) {
   };
 
   const defaults = {
+    // With `entries: true`, the whole file as `entries` gives it (and fails as it fails).
     'plugin:store|load': (a) => {
-      const existing = files.indexOf(a.path);
-      if (existing >= 0) return existing;
-      files.push(a.path);
-      stores[a.path] = stores[a.path] || {};
-      return files.length - 1;
+      let id = files.indexOf(a.path);
+      if (id < 0) {
+        files.push(a.path);
+        stores[a.path] = stores[a.path] || {};
+        id = files.length - 1;
+      }
+      return a.entries ? [id, run('plugin:store|entries', { rid: id })] : id;
     },
     'plugin:store|get': (a) => {
       const { data } = fileOf(a.rid);
