@@ -30,14 +30,16 @@ const spin = (seconds: number | false) =>
 export const ACTIVITY_STEP = 0.05;
 
 // `value`, held still until it has moved by at least `step` (or reached an end of 0..1).
+export function steadied(held: number, value: number, step: number): number {
+  const ends = (value === 0 || value === 1) && held !== value;
+  return ends || Math.abs(value - held) >= step ? value : held;
+}
+
 export function useSteady(value: number, step: number): number {
   const [held, setHeld] = useState(value);
-  const ends = (value === 0 || value === 1) && held !== value;
-  if (held !== value && (ends || Math.abs(value - held) >= step)) {
-    setHeld(value);
-    return value;
-  }
-  return held;
+  const next = steadied(held, value, step);
+  if (next !== held) setHeld(next);
+  return next;
 }
 
 export interface ConnectOrbProps {

@@ -1,3 +1,4 @@
+import { useEffect, useRef } from 'react';
 import { ArrowDown, ArrowUp, Globe, ShieldCheck } from 'lucide-react';
 import { formatBytes, sparklinePaths } from '../lib/traffic';
 import { useIpAutoRefresh, useIpStore } from '../stores/ip';
@@ -5,7 +6,17 @@ import { useTrafficStore } from '../stores/traffic';
 import { useVpnStore } from '../stores/vpn';
 import { CountryFlag } from './CountryFlag';
 
-export function Sparkline({ data, height = 34 }: { data: number[]; height?: number }) {
+export function Sparkline({
+  data,
+  height = 34,
+  line,
+  area,
+}: {
+  data: number[];
+  height?: number;
+  line?: React.Ref<SVGPathElement>;
+  area?: React.Ref<SVGPathElement>;
+}) {
   const paths = sparklinePaths(data, height);
   if (!paths) return <div style={{ height }} data-testid="sparkline" />;
   return (
@@ -23,8 +34,9 @@ export function Sparkline({ data, height = 34 }: { data: number[]; height?: numb
           <stop offset="100%" stopColor="var(--accent)" stopOpacity={0} />
         </linearGradient>
       </defs>
-      <path d={paths.area} fill="url(#spark-fill)" />
+      <path ref={area} d={paths.area} fill="url(#spark-fill)" />
       <path
+        ref={line}
         d={paths.line}
         fill="none"
         stroke="var(--accent)"
@@ -37,19 +49,27 @@ export function Sparkline({ data, height = 34 }: { data: number[]; height?: numb
   );
 }
 
+// The three texts of a readout, as written into its nodes.
+function readoutTexts(speed: number, total: number): [string, string, string] {
+  const s = formatBytes(speed);
+  const t = formatBytes(total);
+  return [s.value, `${s.unit}/с`, `${t.value} ${t.unit}`];
+}
+
+type Texts = (HTMLElement | null)[];
+
 function Readout({
   icon,
-  speed,
-  total,
+  texts,
+  into,
   testId,
 }: {
   icon: React.ReactNode;
-  speed: number;
-  total: number;
+  texts: [string, string, string];
+  into: Texts;
   testId: string;
 }) {
-  const s = formatBytes(speed);
-  const t = formatBytes(total);
+  const [value, unit, total] = texts;
   return (
     <div className="flex items-center gap-2" data-testid={testId}>
       <span className="flex h-7 w-7 flex-none items-center justify-center rounded-[8px] bg-accent-dim text-accent">
@@ -57,15 +77,28 @@ function Readout({
       </span>
       <div className="whitespace-nowrap">
         <div className="h-6 leading-6">
-          <span className="mono text-[14px] font-bold">{s.value}</span>{' '}
-          <span className="text-[10px] text-text-tertiary">{s.unit}/с</span>
+          <span ref={(e) => void (into[0] = e)} className="mono text-[14px] font-bold">
+            {value}
+          </span>{' '}
+          <span ref={(e) => void (into[1] = e)} className="text-[10px] text-text-tertiary">
+            {unit}
+          </span>
         </div>
-        <div className="mono h-[15px] text-[10px] leading-[15px] text-text-tertiary">
-          {t.value} {t.unit}
+        <div
+          ref={(e) => void (into[2] = e)}
+          className="mono h-[15px] text-[10px] leading-[15px] text-text-tertiary"
+        >
+          {total}
         </div>
       </div>
     </div>
   );
+}
+
+// Edits a text node in place: a new node in its place repaints far more than the characters.
+function writeText(box: HTMLElement | null, text: string) {
+  const node = box?.firstChild;
+  if (node && node.nodeValue !== text) node.nodeValue = text;
 }
 
 const CARD_PADDING = 14;
@@ -80,8 +113,30 @@ const CARD_HEIGHT =
 // The figures change with every sample while connected. The card's height is the sum of its
 // fixed lines, not measured from them, so the card can lay itself out on its own (`vm-live-card`):
 // a sample re-lays out and repaints the card instead of the whole screen and its blurred layers.
+// A sample writes its figures into the card's text nodes and path attributes itself: no render of
+// the card, and no task of the renderer's scheduler. The card renders only when the sparkline
+// appears or goes (two points or fewer); any render shows the figures as they are.
 export function TrafficCard() {
-  const { upSpeed, downSpeed, upTotal, downTotal, history } = useTrafficStore();
+  useTrafficStore((s) => s.history.length >= 2);
+  const { upSpeed, downSpeed, upTotal, downTotal, history } = useTrafficStore.getState();
+  const down = useRef<Texts>([]).current;
+  const up = useRef<Texts>([]).current;
+  const line = useRef<SVGPathElement>(null);
+  const area = useRef<SVGPathElement>(null);
+  useEffect(
+    () =>
+      useTrafficStore.subscribe((s) => {
+        readoutTexts(s.downSpeed, s.downTotal).forEach((t, i) => writeText(down[i], t));
+        readoutTexts(s.upSpeed, s.upTotal).forEach((t, i) => writeText(up[i], t));
+        const paths = sparklinePaths(s.history, SPARKLINE_HEIGHT);
+        if (!paths) return;
+        if (area.current?.getAttribute('d') !== paths.area)
+          area.current?.setAttribute('d', paths.area);
+        if (line.current?.getAttribute('d') !== paths.line)
+          line.current?.setAttribute('d', paths.line);
+      }),
+    [down, up],
+  );
   return (
     <div
       className="glass vm-live-card"
@@ -94,18 +149,18 @@ export function TrafficCard() {
       >
         <Readout
           icon={<ArrowDown size={14} aria-hidden />}
-          speed={downSpeed}
-          total={downTotal}
+          texts={readoutTexts(downSpeed, downTotal)}
+          into={down}
           testId="down"
         />
         <Readout
           icon={<ArrowUp size={14} aria-hidden />}
-          speed={upSpeed}
-          total={upTotal}
+          texts={readoutTexts(upSpeed, upTotal)}
+          into={up}
           testId="up"
         />
       </div>
-      <Sparkline data={history} height={SPARKLINE_HEIGHT} />
+      <Sparkline data={history} height={SPARKLINE_HEIGHT} line={line} area={area} />
     </div>
   );
 }

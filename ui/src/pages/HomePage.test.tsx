@@ -161,6 +161,26 @@ describe('while connected', () => {
     }
   });
 
+  it('a traffic sample changes the figures and the sparkline without a render', async () => {
+    const home = await connectedHome(1_000_000);
+    try {
+      const { text, view } = home;
+      const line = () => view.host.querySelector('[data-testid="sparkline"] path:last-of-type');
+      // Two samples after the first draw the sparkline: that one render is allowed.
+      await act(() => vi.advanceTimersByTimeAsync(3000));
+      expect(line()).not.toBeNull();
+      const before = { commits: home.commits.count, line: line()!.getAttribute('d') };
+      const figures = [text('down'), text('up')];
+
+      await act(() => vi.advanceTimersByTimeAsync(3000));
+      expect([text('down'), text('up')]).not.toEqual(figures);
+      expect(line()!.getAttribute('d')).not.toBe(before.line);
+      expect(home.commits.count - before.commits).toBe(0);
+    } finally {
+      home.close();
+    }
+  });
+
   // Two changes in one frame are repainted as one rectangle around both, and the clock and the
   // traffic card sit in different columns.
   it.each([1_000_000, 1_000_237, 1_000_500, 1_000_930])(

@@ -1,7 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { ChevronRight, Crown, Lock, RefreshCw, Shield, ShieldCheck } from 'lucide-react';
-import { ACTIVITY_STEP, ConnectOrb, useSteady } from '../components/ConnectOrb';
+import { ACTIVITY_STEP, ConnectOrb, steadied } from '../components/ConnectOrb';
 import { CountryFlag } from '../components/CountryFlag';
 import { Switch } from '../components/Switch';
 import { IpStatusLine, TrafficCard } from '../components/TrafficViews';
@@ -74,12 +74,26 @@ function ConnectedTime({ startedAt }: { startedAt: number | null }) {
   );
 }
 
-// The orb follows the traffic by itself: a sample renders this and, only when the glow's step
-// changes, the orb.
+// The orb follows the traffic by itself: a sample renders this and the orb only when the glow's
+// step changes.
 function TrafficOrb({ phase, onClick }: { phase: VpnPhase; onClick: () => void }) {
   const connected = phase === 'connected';
-  const speed = useTrafficStore((s) => (connected ? s.upSpeed + s.downSpeed : 0));
-  const activity = useSteady(connected ? orbActivity(speed) : 0, ACTIVITY_STEP);
+  const [activity, setActivity] = useState(0);
+  const held = useRef(0);
+  useEffect(() => {
+    const follow = ({ upSpeed, downSpeed }: { upSpeed: number; downSpeed: number }) => {
+      const next = steadied(
+        held.current,
+        connected ? orbActivity(upSpeed + downSpeed) : 0,
+        ACTIVITY_STEP,
+      );
+      if (next === held.current) return;
+      held.current = next;
+      setActivity(next);
+    };
+    follow(useTrafficStore.getState());
+    return useTrafficStore.subscribe(follow);
+  }, [connected]);
   return <ConnectOrb phase={phase} onClick={onClick} size={210} activity={activity} />;
 }
 
