@@ -57,6 +57,7 @@ shell::Builder make_builder() {
 }
 
 int run(int argc, char** argv) {
+    platform::share_heaps_between_threads();
     shell::Builder builder = make_builder();
 
     std::optional<std::expected<shell::Context, std::string>> context;

@@ -14,4 +14,10 @@ namespace platform {
 std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes,
                                                           std::function<void()> fn);
 
+// Lets all threads of the process share two heaps of the C library's allocator instead of one
+// for each thread that allocates: the program runs two dozen threads (its pools and the
+// engine's), most of them idle, and each heap keeps its own free pages. Called before the
+// threads start.
+void share_heaps_between_threads();
+
 }  // namespace platform

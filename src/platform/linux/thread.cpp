@@ -1,5 +1,6 @@
 #include "platform/thread.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <system_error>
@@ -18,7 +19,11 @@ std::string os_error(int code) {
     return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
+constexpr int kHeaps = 2;
+
 }  // namespace
+
+void share_heaps_between_threads() { mallopt(M_ARENA_MAX, kHeaps); }
 
 std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes,
                                                           std::function<void()> fn) {
