@@ -76,7 +76,6 @@ test('without a GPU the program\'s own process runs no GL rasteriser threads', (
   assert.deepEqual(threads.filter((n) => n.startsWith('llvmpipe')), []);
 });
 
-
 // The engine's web process loads the program's module (the one built beside the executable),
 // which gives that process's free heap back when the program asks once the first screen has
 // settled.
@@ -88,4 +87,19 @@ test('the page\'s web process carries the program\'s module', async () => {
   await waitFor('the web process', () => web().length > 0);
   const maps = readFileSync(`/proc/${web()[0]}/maps`, 'utf8');
   assert.ok(maps.includes(` ${module}\n`), `${module} is not mapped in the web process`);
+});
+
+// The engine's overlay scroll indicator, shown when a screen taller than the window appears,
+// never faded here and had the window repainted every frame; the page gives every scroll area
+// a thin bar of its own, which the engine draws in the area's width.
+test('a scroll area in the page carries the page\'s own 6 px bar', async () => {
+  const width = await program.exec(`
+    const box = document.createElement('div');
+    box.style.cssText = 'position: fixed; left: 0; top: 0; width: 200px; height: 100px; overflow-y: auto';
+    box.innerHTML = '<div style="height: 1000px"></div>';
+    document.body.appendChild(box);
+    const bar = box.offsetWidth - box.clientWidth;
+    box.remove();
+    return bar;`);
+  assert.equal(width, 6);
 });
