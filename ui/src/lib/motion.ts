@@ -8,6 +8,11 @@ import { useEffect, useState, useSyncExternalStore } from 'react';
 // How long the loops of a newly settled state keep running before the picture holds still.
 export const SETTLE_LOOP_MS = 8000;
 
+// A placeholder's or a status dot's pulse (the 2 s `animate-pulse` cycle) runs as long as those
+// loops, then holds still; the pulse's whole repaint of the window each frame cost a third of a
+// core for a dot and a whole core for the shop's three cards.
+export const BRIEF_PULSE = { animationIterationCount: SETTLE_LOOP_MS / 2000 } as const;
+
 const REDUCED = '(prefers-reduced-motion: reduce)';
 
 function subscribeVisibility(notify: () => void) {

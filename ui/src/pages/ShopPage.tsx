@@ -12,6 +12,7 @@ import {
 } from 'lucide-react';
 import type { BuyMethod } from '../lib/api';
 import { formatDays, formatDevices } from '../lib/format';
+import { BRIEF_PULSE } from '../lib/motion';
 import type { PricePlan } from '../lib/plans';
 import {
   cardPrices,
@@ -92,6 +93,9 @@ function Benefit({ Icon, children }: { Icon: LucideIcon; children: ReactNode }) 
 export function ShopPage() {
   const prices = useSubscriptionStore((s) => s.prices);
   const trialDaysLeft = useSubscriptionStore((s) => s.trialDaysLeft);
+  // The placeholders pulse only while the plans are being asked for, and briefly: once that
+  // request failed or brought none, or goes unanswered, they stand still.
+  const asking = useSubscriptionStore((s) => s.refreshing > 0);
   const deviceId = useDeviceStore((s) => s.deviceId);
   const [selectedId, setSelectedId] = useState('');
   const [method, setMethod] = useState<BuyMethod>('yookassa');
@@ -164,7 +168,8 @@ export function ShopPage() {
             ? [0, 1, 2].map((i) => (
                 <div
                   key={i}
-                  className="glass h-[220px] animate-pulse"
+                  className={`glass h-[220px] ${asking ? 'animate-pulse' : ''}`}
+                  style={BRIEF_PULSE}
                   data-testid="plan-placeholder"
                 />
               ))

@@ -4,7 +4,7 @@ import { ArrowUp, Loader2, Zap } from 'lucide-react';
 import { NarrowPage, PageHeader } from '../components/PageHeader';
 import { formatDate } from '../lib/format';
 import { openableAddress, openOutside } from '../lib/outside';
-import { usePageVisible } from '../lib/motion';
+import { BRIEF_PULSE, usePageVisible } from '../lib/motion';
 import { useDeviceStore } from '../stores/device';
 import {
   isFromSupport,
@@ -237,7 +237,12 @@ export function SupportPage() {
         onBack={() => navigate(-1)}
         right={
           <span className="chip success gap-1.5" data-testid="online-chip">
-            <span className="h-1.5 w-1.5 animate-pulse rounded-full bg-accent" aria-hidden /> Онлайн
+            <span
+              className="h-1.5 w-1.5 animate-pulse rounded-full bg-accent"
+              style={BRIEF_PULSE}
+              aria-hidden
+            />{' '}
+            Онлайн
           </span>
         }
       />

@@ -35,6 +35,8 @@ export interface SubscriptionFields {
 export interface SubscriptionStore extends SubscriptionFields {
   payments: ApiSubscriptionEntry[];
   paymentsLoading: boolean;
+  // Status and session refreshes under way (the shop's placeholders pulse only meanwhile).
+  refreshing: number;
   // null: a refresh is due at the next chance.
   lastRefresh: number | null;
   hydrateCache(): Promise<void>;
@@ -155,6 +157,7 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
   paymentsLoading: false,
   trialDaysLeft: null,
   linkedTelegramId: 0,
+  refreshing: 0,
   lastRefresh: null,
 
   async hydrateCache() {
@@ -185,44 +188,49 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
   },
 
   async refresh() {
-    const deviceId = useDeviceStore.getState().deviceId;
-    if (!deviceId) return null;
-    const registration = await serviceApi
-      .deviceRegister(deviceId, await usePlatformStore.getState().ask())
-      .catch(() => null);
-    let status: DeviceStatusAnswer;
+    set((s) => ({ refreshing: s.refreshing + 1 }));
     try {
-      status = await deviceStatus(deviceId);
-    } catch {
-      return null;
-    }
-    // A new device or a new trial gets a few seconds for its subscription to appear.
-    if (registration?.is_new === true || (status.trial_active === true && !hasAddress(status))) {
-      for (let i = 0; i < REPOLL_TIMES && !hasAddress(status); i++) {
-        await sleep(REPOLL_DELAY_MS);
-        try {
-          status = await deviceStatus(deviceId);
-        } catch {
-          // keep the previous status
+      const deviceId = useDeviceStore.getState().deviceId;
+      if (!deviceId) return null;
+      const registration = await serviceApi
+        .deviceRegister(deviceId, await usePlatformStore.getState().ask())
+        .catch(() => null);
+      let status: DeviceStatusAnswer;
+      try {
+        status = await deviceStatus(deviceId);
+      } catch {
+        return null;
+      }
+      // A new device or a new trial gets a few seconds for its subscription to appear.
+      if (registration?.is_new === true || (status.trial_active === true && !hasAddress(status))) {
+        for (let i = 0; i < REPOLL_TIMES && !hasAddress(status); i++) {
+          await sleep(REPOLL_DELAY_MS);
+          try {
+            status = await deviceStatus(deviceId);
+          } catch {
+            // keep the previous status
+          }
         }
       }
+      const prices = buildPlanList(status.products?.vpn, status.discount);
+      const { summary, address } = statusSubscription(status);
+      set({
+        user: status.user,
+        email: status.user?.email ?? null,
+        prices,
+        subscription: summary,
+        subscriptionUrl: address,
+        subscriptions: status.subscriptions ?? [],
+        trialDaysLeft: num(status.trial_days_left) ?? num(registration?.trial_days_left) ?? null,
+        linkedTelegramId: num(status.linked_telegram_id) ?? 0,
+        lastRefresh: summary?.active && !address ? null : Date.now(),
+      });
+      await saveSubscriptionCache(fieldsOf(get()));
+      void notifyExpiry(summary);
+      return status;
+    } finally {
+      set((s) => ({ refreshing: s.refreshing - 1 }));
     }
-    const prices = buildPlanList(status.products?.vpn, status.discount);
-    const { summary, address } = statusSubscription(status);
-    set({
-      user: status.user,
-      email: status.user?.email ?? null,
-      prices,
-      subscription: summary,
-      subscriptionUrl: address,
-      subscriptions: status.subscriptions ?? [],
-      trialDaysLeft: num(status.trial_days_left) ?? num(registration?.trial_days_left) ?? null,
-      linkedTelegramId: num(status.linked_telegram_id) ?? 0,
-      lastRefresh: summary?.active && !address ? null : Date.now(),
-    });
-    await saveSubscriptionCache(fieldsOf(get()));
-    void notifyExpiry(summary);
-    return status;
   },
 
   async maybeRefresh(maxAgeMs = HOUR_MS) {
@@ -232,36 +240,43 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
   },
 
   async refreshFromSession() {
-    const answer = await withLauncherSession((token, deviceId) => serviceApi.init(token, deviceId));
-    if (answer === NO_SESSION || answer?.ok !== true) return false;
-    const a: InitAnswer = answer;
-    let plans: PricePlan[] = [];
-    if (a.products?.vpn) plans = buildPlanList(a.products.vpn, a.discount);
-    else if (Array.isArray(a.prices)) plans = a.prices as PricePlan[];
-    let { summary, address } = chooseSubscription(a.subscriptions);
-    if (!address && nonEmpty(a.subscription_url)) address = a.subscription_url;
-    if (!summary && a.subscription) {
-      summary = {
-        active: a.subscription.active === true,
-        plan: a.subscription.plan ?? null,
-        expire_at: a.subscription.expire_at ?? null,
-        source: a.subscription.source ?? 'subscription',
-      };
+    set((s) => ({ refreshing: s.refreshing + 1 }));
+    try {
+      const answer = await withLauncherSession((token, deviceId) =>
+        serviceApi.init(token, deviceId),
+      );
+      if (answer === NO_SESSION || answer?.ok !== true) return false;
+      const a: InitAnswer = answer;
+      let plans: PricePlan[] = [];
+      if (a.products?.vpn) plans = buildPlanList(a.products.vpn, a.discount);
+      else if (Array.isArray(a.prices)) plans = a.prices as PricePlan[];
+      let { summary, address } = chooseSubscription(a.subscriptions);
+      if (!address && nonEmpty(a.subscription_url)) address = a.subscription_url;
+      if (!summary && a.subscription) {
+        summary = {
+          active: a.subscription.active === true,
+          plan: a.subscription.plan ?? null,
+          expire_at: a.subscription.expire_at ?? null,
+          source: a.subscription.source ?? 'subscription',
+        };
+      }
+      const userId = num(a.user?.id);
+      const prev = get();
+      set({
+        user: a.user ?? prev.user,
+        email: a.email ?? a.user?.email ?? prev.email,
+        prices: plans.length > 0 ? plans : prev.prices,
+        subscription: summary,
+        subscriptionUrl: address,
+        subscriptions: a.subscriptions ?? [],
+        linkedTelegramId: userId !== undefined && userId > 0 ? userId : 0,
+        lastRefresh: Date.now(),
+      });
+      await saveSubscriptionCache(fieldsOf(get()));
+      return true;
+    } finally {
+      set((s) => ({ refreshing: s.refreshing - 1 }));
     }
-    const userId = num(a.user?.id);
-    const prev = get();
-    set({
-      user: a.user ?? prev.user,
-      email: a.email ?? a.user?.email ?? prev.email,
-      prices: plans.length > 0 ? plans : prev.prices,
-      subscription: summary,
-      subscriptionUrl: address,
-      subscriptions: a.subscriptions ?? [],
-      linkedTelegramId: userId !== undefined && userId > 0 ? userId : 0,
-      lastRefresh: Date.now(),
-    });
-    await saveSubscriptionCache(fieldsOf(get()));
-    return true;
   },
 
   async refreshStatus() {

@@ -72,6 +72,16 @@ const buyBodies = (p: OpenedPage) =>
         .map((c: any) => JSON.parse(c.args.body)),
     `${API}/device/buy`,
   );
+// The animations' counts once `done` holds of them, or as they stand after ten seconds.
+async function pulsesWhen(read: () => Promise<unknown[]>, done: (list: unknown[]) => boolean) {
+  const until = Date.now() + 10_000;
+  let list = await read();
+  while (!done(list) && Date.now() < until) {
+    await new Promise((r) => setTimeout(r, 50));
+    list = await read();
+  }
+  return list;
+}
 const opened = (p: OpenedPage) =>
   p.double((d) => d.callsOf('open_external').map((c: any) => c.args.url));
 
@@ -143,6 +153,26 @@ describe('shop screen in Chromium', () => {
     ]);
     expect(await page.getByRole('button', { name: 'Продолжить' }).isDisabled()).toBe(true);
     expect(await page.getByTestId('benefits').innerText()).toContain('Подключение до 1 устройство');
+    await page.close();
+  });
+
+  it('the placeholders pulse a few times while the plans are asked for, and stand still once that failed', async () => {
+    const base = config({ prices: [] });
+    const settings = base.stores!['settings.json'] as { cachedSubscription: { ts: number } };
+    // An old cache: the start asks the service, which answers late and with a failure.
+    settings.cachedSubscription.ts = 0;
+    base.http = { [`GET ${API}/device/status`]: { status: 500, body: 'down', delayMs: 1500 } };
+    const p = await open(base, '/shop');
+    const { page } = p;
+    const placeholders = page.getByTestId('plan-placeholder');
+    await placeholders.first().waitFor();
+    const pulses = () =>
+      placeholders.evaluateAll((els) =>
+        els.flatMap((e) => e.getAnimations().map((a) => a.effect?.getComputedTiming().iterations)),
+      );
+    expect(await pulsesWhen(pulses, (l) => l.length > 0)).toEqual([4, 4, 4]);
+    expect(await pulsesWhen(pulses, (l) => l.length === 0)).toEqual([]);
+    expect(await placeholders.count()).toBe(3);
     await page.close();
   });
 

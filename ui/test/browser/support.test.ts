@@ -58,6 +58,13 @@ describe('support chat in Chromium', () => {
       expect(await page.getByTestId('attachment').innerText()).toBe('📎 devices.png');
       expect(await page.getByText('закрытый вопрос').count()).toBe(0);
       expect(await page.getByTestId('online-chip').innerText()).toMatch(/онлайн/i);
+      // The dot pulses a few times, not for as long as the screen stays open.
+      expect(
+        await page
+          .getByTestId('online-chip')
+          .locator('span')
+          .evaluate((e) => e.getAnimations().map((a) => a.effect?.getComputedTiming().iterations)),
+      ).toEqual([4]);
 
       // The service from here on: what is posted joins the open ticket.
       await p.double((d, tickets) => {
