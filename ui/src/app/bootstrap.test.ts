@@ -131,7 +131,15 @@ describe('bootstrap', () => {
     });
     await a.boot.bootstrap();
     expect(keysAsked).toEqual([]);
-    expect(a.d.callsOf('plugin:store|entries')).toHaveLength(2);
+    // Each file comes whole with its open: one call per file, no separate read.
+    expect(
+      a.d
+        .callsOf('plugin:store|load')
+        .filter((c) => c.args.entries)
+        .map((c) => c.args.path),
+    ).toEqual(expect.arrayContaining(['settings.json', 'secure.json']));
+    expect(a.d.callsOf('plugin:store|load').filter((c) => c.args.entries)).toHaveLength(2);
+    expect(a.d.callsOf('plugin:store|entries')).toHaveLength(0);
     expect(a.lang.getState().lang).toBe('en');
     expect(a.onboarding.getState()).toMatchObject({ seen: true, hydrated: true });
     expect(a.device.getState().deviceId).toBe('d1');
