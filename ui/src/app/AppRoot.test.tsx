@@ -6,8 +6,12 @@ import { freshApp } from '../../test/support/fresh';
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 // The whole page's first import is slow on a busy machine; it is not what is tested, and a
-// first case that timed out on it would leave its start-up running into the next cases.
-beforeAll(() => import('./AppRoot'), 120_000);
+// first case that timed out on it would leave its start-up running into the next cases. The
+// shop's screen loads with its first visit, which a case below waits for: imported here too.
+beforeAll(async () => {
+  await import('./AppRoot');
+  await import('../pages/ShopPage');
+}, 120_000);
 
 let root: Root | null = null;
 afterEach(() => {
