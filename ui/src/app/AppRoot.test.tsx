@@ -6,12 +6,8 @@ import { freshApp } from '../../test/support/fresh';
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 // The whole page's first import is slow on a busy machine; it is not what is tested, and a
-// first case that timed out on it would leave its start-up running into the next cases. The
-// shop's screen loads with its first visit, which a case below waits for: imported here too.
-beforeAll(async () => {
-  await import('./AppRoot');
-  await import('../pages/ShopPage');
-}, 120_000);
+// first case that timed out on it would leave its start-up running into the next cases.
+beforeAll(() => import('./AppRoot'), 120_000);
 
 let root: Root | null = null;
 afterEach(() => {
@@ -38,6 +34,11 @@ async function start(settings: Record<string, unknown> | 'unreadable', { held = 
     });
   }
   const { AppRoot } = await import('./AppRoot');
+  // The screens the cases show load with their first visit; imported one after the other
+  // here, before the render asks for them, because the test runner can leave two imports of
+  // freshly reset modules that meet in a cycle waiting for each other for good.
+  await import('../pages/ServersPage');
+  await import('../pages/ShopPage');
   const { MemoryRouter, useLocation } = await import('react-router');
   const seen: string[] = [];
   function Where() {
