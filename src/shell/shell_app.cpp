@@ -46,20 +46,25 @@ bool private_folder(const std::filesystem::path& path) {
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 0077) == 0;
 }
 
+// The executable's folder; empty where it cannot be read.
+std::filesystem::path executable_folder() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path{} : exe.parent_path();
+}
+
 // The folder of the program's module for the web process (web_process/module.c), which the
 // build and the installation both put beside the executable.
 void name_web_process_module(WebKitWebContext* context, gpointer) {
-    std::error_code ec;
-    const auto exe_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-    if (ec) return;
+    const auto exe_dir = executable_folder();
+    if (exe_dir.empty()) return;
     webkit_web_context_set_web_extensions_directory(
         context, (exe_dir / VELMORIAN_WEB_PROCESS_MODULE_DIR).c_str());
 }
 
 std::filesystem::path resource_folder() {
-    std::error_code ec;
-    const auto exe_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-    if (!ec && std::filesystem::is_directory(exe_dir / "binaries")) return exe_dir;
+    const auto exe_dir = executable_folder();
+    if (!exe_dir.empty() && std::filesystem::is_directory(exe_dir / "binaries")) return exe_dir;
 #ifdef VELMORIAN_DEV_SOURCE_DIR
     // Development builds: a resource folder named in the environment, else the source tree.
     if (const char* dir = std::getenv("VELMORIAN_RESOURCE_DIR"); dir && *dir) return dir;
