@@ -1,6 +1,7 @@
 #pragma once
 // The product's icon as the window shows it: the PNG sizes the build rendered from
-// icons/velmorian.svg, linked into the executable so the icon is there installed or not.
+// icons/velmorian.svg up to the largest a window's icon property takes here (128 px), linked
+// into the executable so the icon is there installed or not.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 

@@ -53,8 +53,8 @@ test('the window carries the product icon in the sizes a window manager takes', 
   const { id } = await program.xwindow();
   const { stdout } = await run('xprop', ['-id', id, '_NET_WM_ICON']);
   const sizes = [...stdout.matchAll(/Icon \((\d+) x (\d+)\)/g)].map((m) => `${m[1]}x${m[2]}`);
-  // The window is given all six sizes; GTK's X backend leaves the 256 one out of the property
-  // (a window manager scales from the others).
+  // Up to 128 px, the largest GTK's X backend puts into the property (a window manager scales
+  // from these).
   assert.deepEqual(sizes, ['16x16', '32x32', '48x48', '64x64', '128x128']);
 });
 

@@ -1,5 +1,6 @@
-// The icon linked into the executable for the window: every size the desktop asks for, each a
-// PNG of that size that decodes, with the tile's corners clear and its middle drawn.
+// The icon linked into the executable for the window: every size a window's icon property
+// takes (none larger, which the toolkit would only keep as an unseen X image), each a PNG of
+// that size that decodes, with the tile's corners clear and its middle drawn.
 
 #include "shell/window_icon.h"
 
@@ -12,7 +13,7 @@ namespace {
 TEST(WindowIcon, EverySizeDecodesToThatSizeWithClearCornersAndADrawnMiddle) {
     std::vector<int> sizes;
     for (const auto& icon : shell::window_icon_pngs()) sizes.push_back(icon.size);
-    EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48, 64, 128, 256}));
+    EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48, 64, 128}));
 
     GList* pixbufs = shell::window_icon_pixbufs();
     ASSERT_EQ(g_list_length(pixbufs), sizes.size());
