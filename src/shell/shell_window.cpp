@@ -5,6 +5,7 @@
 #include "shell/bridge.h"
 #include "shell/shell_app.h"
 #include "shell/window_icon.h"
+#include "web_process/messages.h"
 
 namespace shell {
 namespace {
@@ -110,7 +111,12 @@ ShellWindow::~ShellWindow() {
 }
 
 void ShellWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
-void ShellWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+void ShellWindow::hide() {
+    gtk_widget_hide(GTK_WIDGET(window_));
+    webkit_web_view_send_message_to_page(view_,
+                                         webkit_user_message_new(VELMORIAN_WINDOW_HIDDEN, nullptr),
+                                         nullptr, nullptr, nullptr);
+}
 void ShellWindow::unminimize() { gtk_window_deiconify(window_); }
 void ShellWindow::set_focus() { gtk_window_present(window_); }
 bool ShellWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }

@@ -6,14 +6,14 @@
 // code and data (the display's set-up, the style, layout and paint code of each screen shown)
 // that an idle page does not touch again; those pages are the files' own, and the process lets
 // go of them too. It does both when the program asks, once the first screen has settled, and a
-// few seconds after each move to another screen.
+// few seconds after each move to another screen and after the window went to the tray.
 #include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include "web_process/library_pages.h"
 #include "web_process/messages.h"
 
-// How long after a move to another screen the page is taken to have settled.
+// How long after a move to another screen (or to the tray) the page is taken to have settled.
 #define SETTLE_SECONDS 5
 
 static guint settle_timer;
@@ -37,19 +37,34 @@ static gboolean give_back(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+static void settle_again(void) {
+    if (settle_timer) g_source_remove(settle_timer);
+    settle_timer = g_timeout_add_seconds(SETTLE_SECONDS, give_back, NULL);
+}
+
 // The page's address changes with every screen it shows; the last change starts the wait.
 static void on_screen_change(WebKitWebPage* page, GParamSpec* spec, gpointer data) {
     (void)page;
     (void)spec;
     (void)data;
-    if (settle_timer) g_source_remove(settle_timer);
-    settle_timer = g_timeout_add_seconds(SETTLE_SECONDS, give_back, NULL);
+    settle_again();
+}
+
+// Going to the tray, the engine stops painting the page and runs its own clean-up.
+static gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer data) {
+    (void)page;
+    (void)data;
+    if (g_strcmp0(webkit_user_message_get_name(message), VELMORIAN_WINDOW_HIDDEN) != 0)
+        return FALSE;
+    settle_again();
+    return TRUE;
 }
 
 static void on_page(WebKitWebExtension* extension, WebKitWebPage* page, gpointer data) {
     (void)extension;
     (void)data;
     g_signal_connect(page, "notify::uri", G_CALLBACK(on_screen_change), NULL);
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), NULL);
 }
 
 static gboolean on_message(WebKitWebExtension* extension, WebKitUserMessage* message,
