@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine_allocator/engine_allocator.h"
+
 namespace shell {
 namespace {
 
@@ -66,14 +68,20 @@ void prepare_engine_environment(WebKitHardwareAccelerationPolicy policy) {
     // in the tray: most of what the program costs then. The page holds little the engine could
     // give back; the web process still watches its own size. (=0 keeps the monitor.)
     set_for_engine("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", false);
-    // The web and network processes allocate from the C library's heap (with the tunables
-    // below) rather than the engine's own allocator; this process chose its allocator before
-    // main ran. The engine's allocator hands its free pages back and takes them again many
-    // times a second, from a thread of its own and from the allocating thread, each time with a
-    // call that makes every core running the process flush its address cache: a tenth of the
-    // page thread's time while the first screen is built, and a thread waking every few
-    // milliseconds while anything on the screen changes. The page is our own and small; the C
-    // library's heap serves it as well.
+    // The engine's processes allocate from the C library's heap (with the tunables below)
+    // rather than the engine's own allocator; this process has done so from its start
+    // (engine_allocator/engine_allocator.c). The engine's allocator hands its free pages back
+    // and takes them again many times a second, from a thread of its own and from the
+    // allocating thread, each time with a call that makes every core running the process flush
+    // its address cache: a tenth of the page thread's time while the first screen is built, and
+    // a thread waking every few milliseconds while anything on the screen changes. The page is
+    // our own and small; the C library's heap serves it as well.
+    static bool start_noted = false;
+    if (velmorian_allocator_chosen() && !start_noted) {
+        // Set at the start, where the user had not set it: unset again for other programs.
+        start_noted = true;
+        changes().push_back({"Malloc", std::nullopt});
+    }
     set_for_engine("Malloc", "1", false);
     // Opening the display, the toolkit starts the software GL rasteriser to pick GL-capable
     // visuals: a GL context and a rasteriser thread per core, which only accelerated compositing

@@ -14,6 +14,11 @@ let program;
 before(async () => { program = await Program.start(); });
 after(async () => { await program?.stop(); });
 
+// The program's own process, below the driver that launched it.
+const ownProcess = () => descendants(program.driver.pid).find((p) => {
+  try { return readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0')[0] === programPath; } catch { return false; }
+});
+
 test('the page fills a 1120×720 window of its own', async () => {
   const size = await program.exec('return [window.innerWidth, window.innerHeight]');
   assert.deepEqual(size, [1120, 720]);
@@ -65,15 +70,24 @@ test('without a GPU the program\'s own process runs no GL rasteriser threads', (
   let nodes = [];
   try { nodes = readdirSync('/dev/dri').filter((n) => n.startsWith('renderD')); } catch {}
   if (nodes.length) return t.skip('this machine offers a render node');
-  const pid = descendants(program.driver.pid).find((p) => {
-    try { return readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0')[0] === programPath; } catch { return false; }
-  });
+  const pid = ownProcess();
   assert.ok(pid, 'the program\'s process');
   const threads = readdirSync(`/proc/${pid}/task`).map((t) => {
     try { return readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim(); } catch { return ''; }
   });
   assert.ok(threads.length > 1, threads.join(' '));
   assert.deepEqual(threads.filter((n) => n.startsWith('llvmpipe')), []);
+});
+
+// The engine's allocator, in use from the first library initialiser on unless told otherwise,
+// reserves tens of gigabytes of address space for its cages and keeps a thread waking every few
+// milliseconds to hand pages back. The program's own process is told before its libraries start,
+// so it allocates from the C library's heap, as the engine's processes do.
+test('the program\'s own process uses the C library\'s heap for the engine', () => {
+  const pid = ownProcess();
+  assert.ok(pid, 'the program\'s process');
+  const kb = Number(/^VmSize:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+  assert.ok(kb < 16 * 1024 * 1024, `${(kb / 1024 / 1024).toFixed(1)} GiB of address space`);
 });
 
 // The engine's web process loads the program's module (the one built beside the executable),

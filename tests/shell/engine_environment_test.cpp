@@ -60,7 +60,9 @@ TEST(EngineEnvironment, ProgramsWeLaunchGetTheUsersEnvironmentNotTheEngines) {
     fs::remove(out);
     g_unsetenv("JSC_useJIT");
     g_unsetenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR");
-    g_unsetenv("Malloc");
+    // The process's start chose the C library's heap for the engine, before the engine's
+    // libraries initialised (this test runs without a Malloc of its own).
+    EXPECT_STREQ(g_getenv("Malloc"), "1");
     g_setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=2", TRUE);
 
     g_unsetenv("GDK_GL");
