@@ -1,5 +1,7 @@
 import { useEffect, useRef } from 'react';
 import { ArrowDown, ArrowUp, Globe, ShieldCheck } from 'lucide-react';
+import { usePageVisible } from '../lib/motion';
+import { atEachSecond } from '../lib/ticks';
 import { formatBytes, sparklinePaths } from '../lib/traffic';
 import { useIpAutoRefresh, useIpStore } from '../stores/ip';
 import { useTrafficStore } from '../stores/traffic';
@@ -96,9 +98,19 @@ function Readout({
 }
 
 // Edits a text node in place: a new node in its place repaints far more than the characters.
-function writeText(box: HTMLElement | null, text: string) {
+// Whether it changed anything.
+function writeText(box: HTMLElement | null, text: string): boolean {
   const node = box?.firstChild;
-  if (node && node.nodeValue !== text) node.nodeValue = text;
+  if (!node || node.nodeValue === text) return false;
+  node.nodeValue = text;
+  return true;
+}
+
+// Sets an attribute that differs; whether it did.
+function writeAttribute(element: Element | null, name: string, value: string): boolean {
+  if (!element || element.getAttribute(name) === value) return false;
+  element.setAttribute(name, value);
+  return true;
 }
 
 const CARD_PADDING = 14;
@@ -112,33 +124,43 @@ const CARD_HEIGHT =
 
 // The figures change with every sample while connected. The card's height is the sum of its
 // fixed lines, not measured from them, so the card can lay itself out on its own (`vm-live-card`):
-// a sample re-lays out and repaints the card instead of the whole screen and its blurred layers.
-// A sample writes its figures into the card's text nodes and path attributes itself: no render of
-// the card, and no task of the renderer's scheduler. The card renders only when the sparkline
-// appears or goes (two points or fewer); any render shows the figures as they are.
+// a change re-lays out and repaints the card instead of the whole screen and its blurred layers.
+// At each turn of the second, with the connection clock (lib/ticks), the card writes the latest
+// sample's figures into its text nodes and path attributes itself: no render of the card, and no
+// task of the renderer's scheduler. It writes nothing while the page is hidden. The card renders
+// only when the sparkline appears or goes (two points or fewer); any render shows the figures as
+// they are.
 export function TrafficCard() {
   useTrafficStore((s) => s.history.length >= 2);
+  const visible = usePageVisible();
   const { upSpeed, downSpeed, upTotal, downTotal, history } = useTrafficStore.getState();
   const down = useRef<Texts>([]).current;
   const up = useRef<Texts>([]).current;
   const line = useRef<SVGPathElement>(null);
   const area = useRef<SVGPathElement>(null);
-  useEffect(
-    () =>
-      useTrafficStore.subscribe((s) => {
-        readoutTexts(s.downSpeed, s.downTotal).forEach((t, i) => writeText(down[i], t));
-        readoutTexts(s.upSpeed, s.upTotal).forEach((t, i) => writeText(up[i], t));
-        const paths = sparklinePaths(s.history, SPARKLINE_HEIGHT);
-        if (!paths) return;
-        if (area.current?.getAttribute('d') !== paths.area)
-          area.current?.setAttribute('d', paths.area);
-        if (line.current?.getAttribute('d') !== paths.line)
-          line.current?.setAttribute('d', paths.line);
-      }),
-    [down, up],
-  );
+  const card = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!visible) return;
+    return atEachSecond(() => {
+      const s = useTrafficStore.getState();
+      let changed = false;
+      readoutTexts(s.downSpeed, s.downTotal).forEach(
+        (t, i) => (changed = writeText(down[i], t) || changed),
+      );
+      readoutTexts(s.upSpeed, s.upTotal).forEach(
+        (t, i) => (changed = writeText(up[i], t) || changed),
+      );
+      const paths = sparklinePaths(s.history, SPARKLINE_HEIGHT);
+      if (paths) {
+        changed = writeAttribute(area.current, 'd', paths.area) || changed;
+        changed = writeAttribute(line.current, 'd', paths.line) || changed;
+      }
+      return changed ? card.current : null;
+    });
+  }, [down, up, visible]);
   return (
     <div
+      ref={card}
       className="glass vm-live-card"
       style={{ height: CARD_HEIGHT, padding: CARD_PADDING }}
       data-testid="traffic-card"

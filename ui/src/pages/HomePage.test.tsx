@@ -181,32 +181,37 @@ describe('while connected', () => {
     }
   });
 
-  // Two changes in one frame are repainted as one rectangle around both, and the clock and the
-  // traffic card sit in different columns.
+  // One repaint a second for all of them: each change of the traffic card comes in the very task
+  // of a clock tick, and the clock ticks once a second.
   it.each([1_000_000, 1_000_237, 1_000_500, 1_000_930])(
-    'the clock and the traffic figures change at least a third of a second apart (start at %d)',
+    'the clock and the traffic figures change together, once a second (start at %d)',
     async (start) => {
       const home = await connectedHome(start);
       try {
-        // The moments, 50 ms apart, at which each figure was seen to change.
+        await act(() => vi.advanceTimersByTimeAsync(2500));
+        // The moment of each change, as the task that made it saw the clock.
         const seen = { elapsed: [] as number[], traffic: [] as number[] };
-        const now = () => [home.text('elapsed'), home.text('traffic-card')];
-        await act(() => vi.advanceTimersByTimeAsync(1500));
-        let last = now();
-        for (let step = 0; step < 120; step++) {
-          await act(() => vi.advanceTimersByTimeAsync(50));
-          const next = now();
-          if (next[0] !== last[0]) seen.elapsed.push(Date.now());
-          if (next[1] !== last[1]) seen.traffic.push(Date.now());
-          last = next;
-        }
-        const at = (what: 'elapsed' | 'traffic') => seen[what];
-        expect(at('elapsed').length).toBeGreaterThanOrEqual(5);
-        expect(at('traffic').length).toBeGreaterThanOrEqual(5);
-        const closest = Math.min(
-          ...at('elapsed').flatMap((c) => at('traffic').map((t) => Math.abs(c - t))),
-        );
-        expect(closest).toBeGreaterThanOrEqual(333);
+        const watch = (id: 'elapsed' | 'traffic') => {
+          const box = home.view.host.querySelector(
+            `[data-testid="${id === 'elapsed' ? 'elapsed' : 'traffic-card'}"]`,
+          )!;
+          const observer = new MutationObserver(() => seen[id].push(Date.now()));
+          observer.observe(box, {
+            subtree: true,
+            characterData: true,
+            attributes: true,
+            childList: true,
+          });
+          return observer;
+        };
+        const observers = [watch('elapsed'), watch('traffic')];
+        await act(() => vi.advanceTimersByTimeAsync(6000));
+        observers.forEach((o) => o.disconnect());
+        expect(seen.elapsed.length).toBeGreaterThanOrEqual(5);
+        expect(seen.traffic.length).toBeGreaterThanOrEqual(5);
+        expect(seen.traffic.filter((t) => !seen.elapsed.includes(t))).toEqual([]);
+        const gaps = seen.elapsed.slice(1).map((t, i) => t - seen.elapsed[i]);
+        for (const gap of gaps) expect(gap).toBeGreaterThanOrEqual(900);
       } finally {
         home.close();
       }

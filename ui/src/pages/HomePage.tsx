@@ -8,7 +8,7 @@ import { IpStatusLine, TrafficCard } from '../components/TrafficViews';
 import { TunnelAnimation } from '../components/TunnelAnimation';
 import { connectionQuality, pingColor } from '../lib/servers';
 import { usePageVisible } from '../lib/motion';
-import { CLOCK_PHASE_MS, everySecond } from '../lib/ticks';
+import { atEachSecond } from '../lib/ticks';
 import type { VpnPhase } from '../backend';
 import { orbActivity } from '../lib/traffic';
 import { useServersStore } from '../stores/servers';
@@ -41,24 +41,27 @@ function useErrorToasts() {
   }, [error]);
 }
 
-// The connection time, the one figure of the orb card that changes every second. A tick writes
-// the new text into the text node itself: no render of this line or of anything around it, and
-// no task of the renderer's scheduler. It sits in a box of its own size (`vm-live`), so a tick
-// repaints those few characters and not the card and its glows. The clock is for the eye: it
-// stops while the page is hidden (the window in the tray); a render shows the time as it is.
+// The connection time, the one figure of the orb card that changes every second. At each turn of
+// the second, with the traffic card (lib/ticks), it writes the new text into the text node itself:
+// no render of this line or of anything around it, and no task of the renderer's scheduler. It
+// sits in a box of its own size (`vm-live`), so a tick repaints those few characters and not the
+// card and its glows. The clock is for the eye: it stops while the page is hidden (the window in
+// the tray); a render shows the time as it is.
 function ConnectedTime({ startedAt }: { startedAt: number | null }) {
   const visible = usePageVisible();
   const box = useRef<HTMLDivElement>(null);
   const running = visible && startedAt !== null;
   useEffect(() => {
     if (!running) return;
-    return everySecond(CLOCK_PHASE_MS, () => {
+    return atEachSecond(() => {
       const node = box.current?.firstChild;
-      if (!node) return;
+      if (!node) return null;
       const next = elapsedText(startedAt, Date.now(), true);
+      if (node.nodeValue === next) return null;
       // The same node, edited: a new node in its place repaints far more than the characters.
-      if (node.nodeValue !== next) node.nodeValue = next;
+      node.nodeValue = next;
       box.current!.style.width = `${next.length}ch`;
+      return box.current;
     });
   }, [running, startedAt]);
   const text = elapsedText(startedAt, Date.now(), true);

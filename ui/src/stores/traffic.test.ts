@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { freshApp } from '../../test/support/fresh';
 import { pageVisibility } from '../../test/support/visibility';
-import { TRAFFIC_PHASE_MS } from '../lib/ticks';
+import { TRAFFIC_READ_PHASE_MS } from '../lib/ticks';
 import { formatBytes, orbActivity, sparklinePaths } from '../lib/traffic';
 
 afterEach(() => {
@@ -55,7 +55,7 @@ describe('traffic sampling', () => {
       return c;
     });
     // Started on the sampling phase: the reads fall a second apart from the first one.
-    vi.useFakeTimers({ now: 1_000_000 + TRAFFIC_PHASE_MS });
+    vi.useFakeTimers({ now: 1_000_000 + TRAFFIC_READ_PHASE_MS });
     return { a, traffic };
   }
 

@@ -1,7 +1,7 @@
 // Speeds, totals and a minute of history from the engine's cumulative byte counters.
 import { create } from 'zustand';
 import { backend } from '../backend';
-import { everySecond, TRAFFIC_PHASE_MS } from '../lib/ticks';
+import { everySecond, TRAFFIC_READ_PHASE_MS } from '../lib/ticks';
 import { HISTORY_POINTS } from '../lib/traffic';
 
 export interface TrafficStore {
@@ -14,7 +14,7 @@ export interface TrafficStore {
   stop(): void;
 }
 
-// Stops the sampling that runs (a read a second, half a second off the connection clock).
+// Stops the sampling that runs (a read a second, ahead of the turn of the second that shows it).
 let stopTicks: (() => void) | null = null;
 // Between start() and stop(). The figures are only for the eye, so while the page is hidden (the
 // window in the tray) nothing is read; back in view, sampling starts afresh at once, as after a
@@ -78,7 +78,7 @@ export const useTrafficStore = create<TrafficStore>()((set) => {
     lastUp = lastDown = lastTs = 0;
     set({ upSpeed: 0, downSpeed: 0, history: [] });
     void sample(mine);
-    stopTicks = everySecond(TRAFFIC_PHASE_MS, () => void sample(mine));
+    stopTicks = everySecond(TRAFFIC_READ_PHASE_MS, () => void sample(mine));
   }
 
   const followPage = () => (pageHidden() ? pause() : resume());
