@@ -143,19 +143,17 @@ export function TrafficCard() {
     if (!visible) return;
     return atEachSecond(() => {
       const s = useTrafficStore.getState();
-      let changed = false;
-      readoutTexts(s.downSpeed, s.downTotal).forEach(
-        (t, i) => (changed = writeText(down[i], t) || changed),
-      );
-      readoutTexts(s.upSpeed, s.upTotal).forEach(
-        (t, i) => (changed = writeText(up[i], t) || changed),
-      );
+      const wrote = [
+        ...readoutTexts(s.downSpeed, s.downTotal).map((t, i) => writeText(down[i], t)),
+        ...readoutTexts(s.upSpeed, s.upTotal).map((t, i) => writeText(up[i], t)),
+      ];
       const paths = sparklinePaths(s.history, SPARKLINE_HEIGHT);
-      if (paths) {
-        changed = writeAttribute(area.current, 'd', paths.area) || changed;
-        changed = writeAttribute(line.current, 'd', paths.line) || changed;
-      }
-      return changed ? card.current : null;
+      if (paths)
+        wrote.push(
+          writeAttribute(area.current, 'd', paths.area),
+          writeAttribute(line.current, 'd', paths.line),
+        );
+      return wrote.includes(true) ? card.current : null;
     });
   }, [down, up, visible]);
   return (

@@ -52,7 +52,8 @@ function turn() {
     try {
       const changed = write();
       // Reading a size of the changed element lays out the part of the page it is in, and only
-      // that part: the engine's check is whether that element's own size may be out of date.
+      // that part. Reading the root's size does not: the engine lays out for a read only when
+      // the element read may itself be out of date (seen on this engine, not documented).
       if (changed && i < now.length - 1) void changed.offsetWidth;
     } catch (e) {
       // One broken figure does not stop the others.
@@ -64,6 +65,7 @@ function turn() {
 // Calls `write` at every turn of the second, with the other figures, until the returned function
 // is called. `write` must not wait.
 export function atEachSecond(write: SecondWriter): () => void {
+  // A wrapper of its own, so that one function joining twice leaves twice.
   const mine: SecondWriter = () => write();
   writers.add(mine);
   stopTurns ??= everySecond(0, turn);
