@@ -3,15 +3,13 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include "support/text.h"
 
 namespace support::http {
 namespace {
-
-// The system's certificate store, as a folder of hashed certificates; loaded beside an extra CA
-// file, which would otherwise replace the system bundle.
-constexpr const char* kSystemCaFolder = "/etc/ssl/certs";
 
 bool library_ready() {
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -28,12 +26,20 @@ std::string extra_ca(const Request& request) {
     return {};
 }
 
-void apply_tls_policy(CURL* c, const Request& request) {
+// The system store is the library's own default bundle and folder, which a reset handle has set;
+// an extra CA goes in beside them as a blob, since naming it as the CA file would replace the
+// default bundle. An extra CA that cannot be read is an error, not a silent fallback.
+std::optional<std::string> apply_tls_policy(CURL* c, const Request& request) {
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    const auto ca = extra_ca(request);  // the library copies option texts
-    curl_easy_setopt(c, CURLOPT_CAINFO, ca.empty() ? nullptr : ca.c_str());
-    curl_easy_setopt(c, CURLOPT_CAPATH, ca.empty() ? nullptr : kSystemCaFolder);
+    const auto ca = extra_ca(request);
+    if (ca.empty()) return std::nullopt;
+    std::ifstream in(ca, std::ios::binary);
+    std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (pem.empty()) return "cannot read the CA file " + ca;
+    curl_blob blob{pem.data(), pem.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    return std::nullopt;
 }
 
 bool is_followed_redirect(long status) {
@@ -128,7 +134,8 @@ std::expected<Answer, Failure> send(const Request& request, const Sink& sink, Se
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
-    apply_tls_policy(c, request);
+    if (auto refused = apply_tls_policy(c, request))
+        return std::unexpected(Failure{*refused, false, false, false});
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is no answer
     if (request.timeout.count() > 0)
