@@ -1,7 +1,8 @@
 # Build settings that name the service and the program's identity. The dev preset
 # (VELMORIAN_DEV_SERVICE=ON) points the origins at the local development service
-# (tools/dev-service); any other build must set every one of them, for example
-#   cmake --preset release -DVELMORIAN_APP_ID=... -DVELMORIAN_API_ORIGIN=https://api.example:8443 ...
+# (tools/dev-service); any other build must set every one of them, in a copy of
+# cmake/service.cmake.example passed with -C:
+#   cmake --preset release -C service.cmake
 option(VELMORIAN_DEV_SERVICE
        "Development build: origins default to the development service, whose CA is trusted" OFF)
 
@@ -39,7 +40,8 @@ foreach(i RANGE 0 ${velmorian_last} 3)
   endif()
 endforeach()
 if(velmorian_missing)
-  message(FATAL_ERROR "Without VELMORIAN_DEV_SERVICE these build settings must be set: ${velmorian_missing}")
+  message(FATAL_ERROR "Without VELMORIAN_DEV_SERVICE these build settings must be set: ${velmorian_missing}. "
+          "Copy cmake/service.cmake.example, fill it in and pass it with -C (see the README).")
 endif()
 
 set(VELMORIAN_ORIGINS_TEXT
