@@ -4,14 +4,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFile } from 'node:child_process';
-import { request } from 'node:https';
 import { mkdtempSync, readFileSync, writeFileSync, readdirSync, existsSync, statSync, rmSync, chmodSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { startService } from '../../tools/dev-service/lib/service.mjs';
 import { subscriptionEntry } from '../../tools/dev-service/lib/fixtures.mjs';
-import { Program, makeProfile, removeProfile, waitFor } from './harness.mjs';
+import { Program, makeProfile, removeProfile, serviceControl, waitFor } from './harness.mjs';
 
 const run = promisify(execFile);
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
@@ -39,21 +38,7 @@ let profile;
 let keyring;
 let program;
 
-function control(method, path, body) {
-  return new Promise((resolve, reject) => {
-    const req = request({ host: '127.0.0.1', port: service.ports.api, path: `/__control/${path}`, method, ca,
-      headers: { 'content-type': 'application/json' } }, (res) => {
-      const chunks = [];
-      res.on('data', (c) => chunks.push(c));
-      res.on('end', () => {
-        if (res.statusCode !== 200) reject(new Error(`control ${path}: ${res.statusCode}`));
-        else resolve(JSON.parse(Buffer.concat(chunks).toString()));
-      });
-    });
-    req.on('error', reject);
-    req.end(body === undefined ? undefined : JSON.stringify(body));
-  });
-}
+const control = (method, path, body) => serviceControl(service.ports.api, ca, method, path, body);
 
 // A fresh service state whose status answer carries the subscription under a plan name of the
 // test's choosing. It announces no newer version: an update offer would cover the window.

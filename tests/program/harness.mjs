@@ -4,6 +4,7 @@
 
 import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, chmodSync, readdirSync, readFileSync } from 'node:fs';
+import { request } from 'node:https';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -305,4 +306,22 @@ export class Program {
     await waitFor('the program to end', () => launched.every((pid) => !running(pid)), { timeout: 20000 }).catch(() => {});
     if (this.ownsProfile) await removeProfile(this.root);
   }
+}
+
+// One call of the development service's control API (/__control/<path>) on its API port, whose
+// CA the caller gives; resolves with the parsed answer.
+export function serviceControl(port, ca, method, path, body) {
+  return new Promise((resolve, reject) => {
+    const req = request({ host: '127.0.0.1', port, path: `/__control/${path}`, method, ca,
+      headers: { 'content-type': 'application/json' } }, (res) => {
+      const chunks = [];
+      res.on('data', (c) => chunks.push(c));
+      res.on('end', () => {
+        if (res.statusCode !== 200) reject(new Error(`control ${path}: ${res.statusCode}`));
+        else resolve(JSON.parse(Buffer.concat(chunks).toString()));
+      });
+    });
+    req.on('error', reject);
+    req.end(body === undefined ? undefined : JSON.stringify(body));
+  });
 }
