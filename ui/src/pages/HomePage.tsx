@@ -123,7 +123,7 @@ function Tile({
 }) {
   return (
     <div
-      className={`glass !rounded-[14px] p-3 ${grow ? 'min-w-0 flex-1' : 'min-w-[96px] flex-none'}`}
+      className={`glass !rounded-[14px] p-3 ${grow ? 'min-w-0 flex-1 max-wide:flex-auto' : 'min-w-[96px] flex-none'}`}
     >
       <div className="text-[10px] font-semibold uppercase tracking-wider text-text-tertiary">
         {caption}
@@ -225,7 +225,11 @@ export function HomePage() {
           </span>
           <span className="min-w-0 flex-1">
             <span className="eyebrow block">Быстрый сервер</span>
-            <span className="block truncate text-[15px] font-bold" data-testid="server-name">
+            {/* The compact layout's column is too narrow for most names on one line. */}
+            <span
+              className="block truncate text-[15px] font-bold max-wide:line-clamp-2 max-wide:whitespace-normal"
+              data-testid="server-name"
+            >
               {serverName}
             </span>
           </span>
@@ -265,7 +269,8 @@ export function HomePage() {
               )}
             </span>
           </div>
-          <div className="flex gap-3">
+          {/* In the compact layout a server name too long to sit beside the ping takes the row. */}
+          <div className="flex gap-3 max-wide:flex-wrap">
             <Tile caption="Сервер" grow>
               <span data-testid="server-tile">{serverName}</span>
             </Tile>

@@ -19,8 +19,10 @@ export function OnboardingScreen() {
     navigate(path);
   };
   return (
+    // The ambient glow reaches past its box's edges; in this scrolling box it stays inside, or it
+    // would make the screen scroll both ways.
     <div
-      className="vm-ambient flex h-full w-full flex-col overflow-y-auto px-6 py-8 text-text-primary"
+      className="vm-ambient flex h-full w-full flex-col overflow-y-auto px-6 py-8 text-text-primary before:inset-0"
       data-testid="onboarding"
     >
       <div className="flex flex-1 flex-col items-center justify-center gap-3 text-center">

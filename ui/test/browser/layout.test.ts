@@ -72,13 +72,17 @@ const plan = (months: number, name: string, price_rub: number, stars: number, ex
   return { ...PLAN, id: months, name, price_rub, stars, months, days, connections: 5, ...extra };
 };
 
-function config(lang: 'ru' | 'en'): BridgeDoubleConfig {
-  return pastFirstStart({
+// `firstStart`: the first-start screen has not been left yet; `current`: the server chosen last.
+function config(
+  lang: 'ru' | 'en',
+  { firstStart = false, current = LONG } = {},
+): BridgeDoubleConfig {
+  const opened: BridgeDoubleConfig = {
     stores: {
       'secure.json': { device_id: '00000000-0000-4000-8000-0000000000aa', session_kind: 'device' },
       'settings.json': {
         lang,
-        lastServerHost: LONG.host,
+        lastServerHost: current.host,
         cachedServers: { list: [LONG, FRA], ts: 1, clientConfig: null },
         cachedSubscription: {
           user: { username: 'alexandra_k', full_name: 'Александра Кузнецова' },
@@ -167,7 +171,8 @@ function config(lang: 'ru' | 'en'): BridgeDoubleConfig {
       [`GET ${API}/device/link_tg/poll`]: { body: { ok: true, linked: false } },
       'GET https://127.0.0.1:8444/': { body: { ip: '203.0.113.47', country_code: 'US' } },
     },
-  });
+  };
+  return firstStart ? opened : pastFirstStart(opened);
 }
 
 // Navigates inside the page, as the links do, and waits until the previous screen has left and the
@@ -299,6 +304,23 @@ function layoutFaults(cutByDesign: string[]): string[] {
     const sideways = cs.overflowX === 'auto' || cs.overflowX === 'scroll';
     if (sideways && el.scrollWidth > el.clientWidth)
       faults.push(`${name(el)} scrolls sideways by ${el.scrollWidth - el.clientWidth} px`);
+    // A box scrolls down only as far as what it holds reaches (with its padding and the last
+    // margins), never for a decoration drawn past its edges.
+    const upright = cs.overflowY === 'auto' || cs.overflowY === 'scroll';
+    if (upright && el.scrollHeight > el.clientHeight) {
+      const top = el.getBoundingClientRect().top + el.clientTop - el.scrollTop;
+      let reach = 0;
+      for (const inner of Array.from(el.querySelectorAll('*'))) {
+        if (hidden(inner)) continue;
+        const margin = parseFloat(getComputedStyle(inner).marginBottom) || 0;
+        reach = Math.max(reach, inner.getBoundingClientRect().bottom + margin - top);
+      }
+      reach += parseFloat(cs.paddingBottom);
+      if (el.scrollHeight > Math.max(el.clientHeight, Math.ceil(reach)) + 1)
+        faults.push(
+          `${name(el)} scrolls ${el.scrollHeight - Math.max(el.clientHeight, Math.ceil(reach))} px further down than what it holds`,
+        );
+    }
     // A box that takes its size from its own style, not from what it holds (a figure that changes
     // every second, the traffic card), must still hold all of it.
     if (
@@ -370,7 +392,44 @@ function layoutFaults(cutByDesign: string[]): string[] {
   return [...new Set(faults)];
 }
 
+// Runs `layoutFaults` at every size, naming the size and the screen.
+async function faultsAtEverySize(p: OpenedPage, screen: string): Promise<string[]> {
+  const found: string[] = [];
+  for (const size of SIZES) {
+    await p.page.setViewportSize(size);
+    for (const fault of await p.page.evaluate(layoutFaults, CUT_BY_DESIGN))
+      found.push(`${size.width}×${size.height} ${screen}: ${fault}`);
+  }
+  return found;
+}
+
 describe('every screen fits the window', () => {
+  // The screens a first start shows before any other: the first-start screen itself and the
+  // home screen with a server whose name is not cut by design.
+  it.each(['ru', 'en'] as const)(
+    'the first-start screen and the home screen after it, language %s',
+    async (lang) => {
+      const p = await openPage(config(lang, { firstStart: true, current: FRA }), '/');
+      await p.page.getByTestId('onboarding').waitFor();
+      const found = await faultsAtEverySize(p, 'first start');
+      // At the size the window opens with, the first-start screen does not scroll at all.
+      await p.page.setViewportSize(SIZES[1]);
+      const [across, down] = await p.page
+        .getByTestId('onboarding')
+        .evaluate((el) => [el.scrollWidth - el.clientWidth, el.scrollHeight - el.clientHeight]);
+      if (across || down)
+        found.push(`1120×720 first start: scrolls ${across} px sideways and ${down} px down`);
+      await p.page.getByRole('button', { name: 'Начать — 7 дней бесплатно' }).click();
+      await textWhen(p.page.getByTestId('server-tile'), 'Германия — Frankfurt');
+      await textWhen(p.page.getByTestId('ping-tile'), '38 ms');
+      found.push(...(await faultsAtEverySize(p, 'home, an ordinary server')));
+      expect(p.pageErrors).toEqual([]);
+      await p.page.close();
+      expect(found).toEqual([]);
+    },
+    120_000,
+  );
+
   it.each(['ru', 'en'] as const)(
     'at 900 × 620 and at 1120 × 720, language %s',
     async (lang) => {
