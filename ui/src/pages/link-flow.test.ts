@@ -68,6 +68,8 @@ async function flow(routes: Record<string, unknown>, config: Parameters<typeof f
     ...routes,
   });
   a.device.setState({ deviceId: 'dev-1', sessionToken: null });
+  // As in the running program: a new subscription address reloads the server list.
+  (await import('../app/server-reload')).followSubscriptionAddress();
   const lf = await import('./link-flow');
   const ui = (await import('../stores/ui')).useUiStore;
   const shown: { code: string | null; url: string | null }[] = [];
@@ -338,7 +340,9 @@ describe('e-mail login', () => {
       '/sub/x',
     ]);
     expect(f.a.device.getState()).toMatchObject({ sessionToken: 'mail-tok', sessionKind: 'email' });
-    expect(f.a.servers.getState().list.map((e) => e.host)).toEqual(['fra.example']);
+    await vi.waitFor(() =>
+      expect(f.a.servers.getState().list.map((e) => e.host)).toEqual(['fra.example']),
+    );
     expect(f.toasts()).toEqual([['success', 'Вход выполнен']]);
     expect(f.went).toEqual(['/profile']);
     expect(f.errors).toEqual([null]);

@@ -3,7 +3,6 @@
 import { serviceApi } from '../lib/api';
 import { errorText } from '../lib/errors';
 import { useDeviceStore } from '../stores/device';
-import { useServersStore } from '../stores/servers';
 import { useSubscriptionStore } from '../stores/subscription';
 import { useUiStore } from '../stores/ui';
 
@@ -173,8 +172,8 @@ export async function loginWithEmail(
   }
   let reloadFailure: string | null = null;
   try {
+    // A new subscription address brings its server list with it (app/server-reload).
     await useSubscriptionStore.getState().refreshFromSession();
-    await useServersStore.getState().loadFromSubscription();
   } catch (e) {
     reloadFailure = errorText(e);
   }
