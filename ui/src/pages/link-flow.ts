@@ -57,6 +57,13 @@ const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const toast = (kind: 'info' | 'success' | 'error', text: string) =>
   useUiStore.getState().pushToast(kind, text);
 
+// The account behind an e-mail session already is the linked account (its user id reads as a
+// link): the session the user signed in with stays, and the account is read through it.
+const heldEmailSession = () => {
+  const { sessionKind, sessionToken } = useDeviceStore.getState();
+  return sessionKind === 'email' && !!sessionToken;
+};
+
 export async function finishLinked(
   visit: LinkVisit,
   view: LinkView,
@@ -66,9 +73,12 @@ export async function finishLinked(
   // would swap the new e-mail session for a device session. The login opens the account itself.
   if (visit.finishing || visit.loggingIn) return;
   visit.finishing = true;
-  await useDeviceStore.getState().ensureLauncherSession(true);
   try {
-    await useSubscriptionStore.getState().refresh();
+    if (heldEmailSession()) await useSubscriptionStore.getState().refreshFromSession();
+    else {
+      await useDeviceStore.getState().ensureLauncherSession(true);
+      await useSubscriptionStore.getState().refresh();
+    }
   } catch {
     // the link stands; the account screen refreshes on its own
   }
@@ -81,7 +91,7 @@ export async function finishLinked(
 export function noticeLinkedId(visit: LinkVisit, view: LinkView): void {
   if (visit.finishing || visit.loggingIn) return;
   visit.finishing = true;
-  void useDeviceStore.getState().ensureLauncherSession(true);
+  if (!heldEmailSession()) void useDeviceStore.getState().ensureLauncherSession(true);
   toast('success', ALREADY_LINKED);
   view.navigate('/profile');
 }
