@@ -12,6 +12,7 @@ import { useSubscriptionStore } from '../stores/subscription';
 import { useThemeStore } from '../stores/theme';
 import { useUpdateStore } from '../stores/update';
 import { isActive, userActionCount, useVpnStore } from '../stores/vpn';
+import { followSubscriptionAddress, reloadServers } from './server-reload';
 
 export const SUBSCRIPTION_REFRESH_MS = 3_600_000;
 export const UPDATE_CHECK_MS = 21_600_000;
@@ -77,6 +78,7 @@ export async function bootstrap(): Promise<void> {
   await stage(() => useDeviceStore.getState().ensureDevice());
   await stage(() => useServersStore.getState().hydrate());
   await stage(() => useSubscriptionStore.getState().hydrateCache());
+  followSubscriptionAddress();
   // From here the tray's toggle and, once the screens show, the user can act.
   const since = userActionCount();
   await stage(async () => {
@@ -97,11 +99,10 @@ export async function bootstrap(): Promise<void> {
 export async function postBootRefresh(since = userActionCount()): Promise<void> {
   try {
     const subs = useSubscriptionStore.getState();
-    const servers = useServersStore.getState();
     // A session refresh that reports no success goes on as for a device session.
     const throughSession = refreshThroughSession();
     if (throughSession && (await throughSession)) {
-      await servers.loadFromSubscription();
+      await reloadServers();
       await useVpnStore.getState().hydrate(since);
       await autoconnectIfWanted(since);
       return;
@@ -111,9 +112,12 @@ export async function postBootRefresh(since = userActionCount()): Promise<void> 
     const hasSubscription =
       !!answer?.sub_url || (answer?.subscriptions?.length ?? 0) > 0 || hasAddress();
     if (hasSubscription) {
-      if (answer || useServersStore.getState().list.length === 0)
-        await servers.loadFromSubscription();
-      else void servers.pingAll().catch(() => {});
+      if (answer || useServersStore.getState().list.length === 0) await reloadServers();
+      else
+        void useServersStore
+          .getState()
+          .pingAll()
+          .catch(() => {});
       await useVpnStore.getState().hydrate(since);
     }
     await autoconnectIfWanted(since);
@@ -124,16 +128,15 @@ export async function postBootRefresh(since = userActionCount()): Promise<void> 
 
 export async function refreshSubscription(): Promise<void> {
   try {
-    const servers = useServersStore.getState();
     const throughSession = refreshThroughSession();
     if (throughSession) {
-      if ((await throughSession) && hasAddress()) await servers.loadFromSubscription();
+      if ((await throughSession) && hasAddress()) await reloadServers();
       return;
     }
     const before = hasAddress();
     void useDeviceStore.getState().ensureLauncherSession();
     await useSubscriptionStore.getState().refresh();
-    if (hasAddress() || before) await servers.loadFromSubscription();
+    if (hasAddress() || before) await reloadServers();
   } catch (e) {
     log('[bootstrap] subscription refresh failed', e);
   }

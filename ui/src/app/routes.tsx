@@ -2,6 +2,7 @@ import { lazy, Suspense, type ComponentType } from 'react';
 import { Navigate, Outlet, Route, Routes, type Location } from 'react-router';
 import { WindowFrame } from '../components/WindowFrame';
 import { HomePage } from '../pages/HomePage';
+import { buildSupportReport } from './support-report';
 
 // The screens a start does not show load with their first visit, so the page's first script
 // carries only the window frame, the home screen and the first-start screen.
@@ -11,7 +12,7 @@ const AboutPage = screen(() => import('../pages/AboutPage'), 'AboutPage');
 const AccountPage = screen(() => import('../pages/AccountPage'), 'AccountPage');
 const DevicesPage = screen(() => import('../pages/DevicesPage'), 'DevicesPage');
 const HistoryPage = screen(() => import('../pages/HistoryPage'), 'HistoryPage');
-const LogsPage = screen(() => import('../pages/LogsPage'), 'LogsPage');
+const LogsPage = lazy(async () => ({ default: (await import('../pages/LogsPage')).LogsPage }));
 const LinkTelegramPage = screen(() => import('../pages/LinkTelegramPage'), 'LinkTelegramPage');
 const ServersPage = screen(() => import('../pages/ServersPage'), 'ServersPage');
 const SplitTunnelPage = screen(() => import('../pages/SplitTunnelPage'), 'SplitTunnelPage');
@@ -44,7 +45,7 @@ export function AppRoutes({ location }: { location: Location }) {
         <Route path="history" element={<HistoryPage />} />
         <Route path="support" element={<SupportPage />} />
         <Route path="link-telegram" element={<LinkTelegramPage />} />
-        <Route path="logs" element={<LogsPage />} />
+        <Route path="logs" element={<LogsPage buildReport={buildSupportReport} />} />
         <Route path="settings" element={<SettingsPage />} />
         <Route path="about" element={<AboutPage />} />
         <Route path="*" element={<Navigate to="/" replace />} />

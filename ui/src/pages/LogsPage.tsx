@@ -13,7 +13,7 @@ import { ChoiceTabs, type Choice } from '../components/ChoiceTabs';
 import { NarrowPage, PageHeader } from '../components/PageHeader';
 import { writeClipboard } from '../lib/clipboard';
 import { digestLog, type LogDigest, type LogLevel } from '../lib/logs';
-import { buildSupportReport, useLogStore } from '../stores/log';
+import { useLogStore } from '../stores/log';
 import { useUiStore } from '../stores/ui';
 
 type LogView = 'friendly' | 'raw';
@@ -96,7 +96,8 @@ function Events({ digest }: { digest: LogDigest }) {
   );
 }
 
-export function LogsPage() {
+// `buildReport`: the support report, which reads several stores; the application supplies it.
+export function LogsPage({ buildReport }: { buildReport: () => string }) {
   const navigate = useNavigate();
   const entries = useLogStore((s) => s.entries);
   const [view, setView] = useState<LogView>('friendly');
@@ -119,7 +120,7 @@ export function LogsPage() {
     if (useLogStore.getState().entries.length === 0) return;
     const { pushToast } = useUiStore.getState();
     try {
-      await writeClipboard(buildSupportReport());
+      await writeClipboard(buildReport());
       pushToast('success', 'Отчёт скопирован — вставьте его в поддержку');
     } catch {
       pushToast('error', 'Не удалось скопировать');

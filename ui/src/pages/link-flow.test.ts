@@ -68,6 +68,8 @@ async function flow(routes: Record<string, unknown>, config: Parameters<typeof f
     ...routes,
   });
   a.device.setState({ deviceId: 'dev-1', sessionToken: null });
+  // As in the running program: a new subscription address reloads the server list.
+  (await import('../app/server-reload')).followSubscriptionAddress();
   const lf = await import('./link-flow');
   const ui = (await import('../stores/ui')).useUiStore;
   const shown: { code: string | null; url: string | null }[] = [];
@@ -308,6 +310,39 @@ describe('linking loop', () => {
   });
 });
 
+describe('the screen opened with an e-mail session', () => {
+  // The account behind an e-mail session carries a user id, which reads as linked: the screen
+  // must keep that session rather than trade it for one of the device.
+  const emailSession = async (routes: Record<string, unknown>) => {
+    const f = await flow({
+      'GET /launcher/init': { body: { ok: true, user: { id: 42 } } },
+      ...routes,
+    });
+    f.a.device.setState({ sessionToken: 'mail-tok', sessionKind: 'email' });
+    return f;
+  };
+
+  it.each([
+    [
+      'the linked-id watch',
+      (f: Awaited<ReturnType<typeof emailSession>>) => {
+        f.lf.noticeLinkedId(f.visit, f.view);
+        return vi.advanceTimersByTimeAsync(10);
+      },
+    ],
+    ['an already-linked answer', (f: Awaited<ReturnType<typeof emailSession>>) => settle(f.run())],
+  ])('%s keeps the e-mail session and opens the account', async (_name, act) => {
+    const f = await emailSession({
+      'POST /device/link_tg/request': { body: { ok: true, already_linked: true } },
+    });
+    await act(f);
+    expect(f.went).toEqual(['/profile']);
+    expect(f.count('/device/session_token')).toBe(0);
+    expect(f.count('/device/status')).toBe(0);
+    expect(f.a.device.getState()).toMatchObject({ sessionToken: 'mail-tok', sessionKind: 'email' });
+  });
+});
+
 describe('e-mail login', () => {
   const SUB = `${API}/sub/x`;
   const LINK = 'vless://u@fra.example:443?security=reality#DE%20-%20Frankfurt';
@@ -338,7 +373,9 @@ describe('e-mail login', () => {
       '/sub/x',
     ]);
     expect(f.a.device.getState()).toMatchObject({ sessionToken: 'mail-tok', sessionKind: 'email' });
-    expect(f.a.servers.getState().list.map((e) => e.host)).toEqual(['fra.example']);
+    await vi.waitFor(() =>
+      expect(f.a.servers.getState().list.map((e) => e.host)).toEqual(['fra.example']),
+    );
     expect(f.toasts()).toEqual([['success', 'Вход выполнен']]);
     expect(f.went).toEqual(['/profile']);
     expect(f.errors).toEqual([null]);

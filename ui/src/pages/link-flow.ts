@@ -3,7 +3,6 @@
 import { serviceApi } from '../lib/api';
 import { errorText } from '../lib/errors';
 import { useDeviceStore } from '../stores/device';
-import { useServersStore } from '../stores/servers';
 import { useSubscriptionStore } from '../stores/subscription';
 import { useUiStore } from '../stores/ui';
 
@@ -58,6 +57,13 @@ const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const toast = (kind: 'info' | 'success' | 'error', text: string) =>
   useUiStore.getState().pushToast(kind, text);
 
+// The account behind an e-mail session already is the linked account (its user id reads as a
+// link): the session the user signed in with stays, and the account is read through it.
+const heldEmailSession = () => {
+  const { sessionKind, sessionToken } = useDeviceStore.getState();
+  return sessionKind === 'email' && !!sessionToken;
+};
+
 export async function finishLinked(
   visit: LinkVisit,
   view: LinkView,
@@ -67,9 +73,12 @@ export async function finishLinked(
   // would swap the new e-mail session for a device session. The login opens the account itself.
   if (visit.finishing || visit.loggingIn) return;
   visit.finishing = true;
-  await useDeviceStore.getState().ensureLauncherSession(true);
   try {
-    await useSubscriptionStore.getState().refresh();
+    if (heldEmailSession()) await useSubscriptionStore.getState().refreshFromSession();
+    else {
+      await useDeviceStore.getState().ensureLauncherSession(true);
+      await useSubscriptionStore.getState().refresh();
+    }
   } catch {
     // the link stands; the account screen refreshes on its own
   }
@@ -82,7 +91,7 @@ export async function finishLinked(
 export function noticeLinkedId(visit: LinkVisit, view: LinkView): void {
   if (visit.finishing || visit.loggingIn) return;
   visit.finishing = true;
-  void useDeviceStore.getState().ensureLauncherSession(true);
+  if (!heldEmailSession()) void useDeviceStore.getState().ensureLauncherSession(true);
   toast('success', ALREADY_LINKED);
   view.navigate('/profile');
 }
@@ -173,8 +182,8 @@ export async function loginWithEmail(
   }
   let reloadFailure: string | null = null;
   try {
+    // A new subscription address brings its server list with it (app/server-reload).
     await useSubscriptionStore.getState().refreshFromSession();
-    await useServersStore.getState().loadFromSubscription();
   } catch (e) {
     reloadFailure = errorText(e);
   }

@@ -91,6 +91,9 @@ describe('device store', () => {
     expect(await a.device.getState().ensureLauncherSession()).toBe('mem-tok');
     expect(seen).toHaveLength(1);
     expect(a.device.getState()).toMatchObject({ sessionToken: 'mem-tok', sessionKind: 'device' });
+    // secure.json records the session that was stored: none.
+    expect(a.d.stores['secure.json']).not.toHaveProperty('session_kind');
+    expect(a.d.saved['secure.json']).not.toHaveProperty('session_kind');
 
     // Said once, quietly: the console and the logs view, no toast.
     const { useLogStore } = await import('./log');
@@ -99,6 +102,25 @@ describe('device store', () => {
     expect(digestLog(useLogStore.getState().entries).events.map((e) => e.level)).toEqual(['warn']);
     expect(warn).toHaveBeenCalledTimes(1);
     expect(useUiStore.getState().toasts).toEqual([]);
+  });
+
+  it('a keyring that refuses to store the session says so once, and the session works for the run', async () => {
+    const a = await freshApp({
+      stores: { 'secure.json': { device_id: 'd1' } },
+      errors: { 'plugin:secret|set': 'Prompt dismissed' },
+    });
+    serveApi(a.d, { 'GET /device/session_token': { body: { ok: true, session_token: 'tok' } } });
+    quiet();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await a.device.getState().hydrate();
+    expect(await a.device.getState().ensureLauncherSession()).toBe('tok');
+    expect(await a.device.getState().ensureLauncherSession(true)).toBe('tok');
+    expect(a.device.getState()).toMatchObject({ sessionToken: 'tok', sessionKind: 'device' });
+    expect(a.d.stores['secure.json']).not.toHaveProperty('session_kind');
+    const { useUiStore } = await import('./ui');
+    expect(useUiStore.getState().toasts.map((t) => [t.kind, t.message])).toEqual([
+      ['error', 'Не удалось сохранить вход в защищённом хранилище: Prompt dismissed'],
+    ]);
   });
 
   it('an id that could not be read is never replaced by a new one', async () => {

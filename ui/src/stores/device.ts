@@ -2,9 +2,11 @@ import { create } from 'zustand';
 import { backend } from '../backend';
 import { ApiError, serviceApi } from '../lib/api';
 import { errorText } from '../lib/errors';
+import { requestLine, type Ticket } from '../lib/latest';
 import { SESSION_NOT_KEPT } from '../lib/logs';
 import { askedAhead, secureStore, sessionToken } from '../lib/persist';
 import { useLogStore } from './log';
+import { useUiStore } from './ui';
 
 export type SessionKind = 'device' | 'email';
 
@@ -25,12 +27,15 @@ export interface DeviceStore {
 const asKind = (v: unknown): SessionKind | null => (v === 'device' || v === 'email' ? v : null);
 
 export const BAD_LOGIN = 'Неверный email или пароль';
+export const SESSION_NOT_STORED = 'Не удалось сохранить вход в защищённом хранилище';
 
 // Set when protected storage could not be read this run (no keyring service, say): the session
 // token then lives in memory only, and a failed write of it is no failure.
 let tokenInMemoryOnly = false;
 // Set when secure.json could not be read: whether an id is stored is unknown, so none is minted.
 let storedIdUnknown = false;
+// Set once the user has been told that a keyring refused to store the session.
+let refusalTold = false;
 
 function sessionCannotBeKept(reason: unknown) {
   if (tokenInMemoryOnly) return;
@@ -39,13 +44,37 @@ function sessionCannotBeKept(reason: unknown) {
   useLogStore.getState().push(SESSION_NOT_KEPT);
 }
 
-async function keepToken(token: string) {
+// A keyring that is there but refuses the write (a prompt that fails or is dismissed): the
+// session still works for this run, and the user learns once that it will not outlive it.
+function sessionRefused(reason: unknown) {
+  if (refusalTold) return;
+  refusalTold = true;
+  const text = `${SESSION_NOT_STORED}: ${errorText(reason)}`;
+  console.warn(text);
+  useLogStore.getState().push(SESSION_NOT_KEPT);
+  useUiStore.getState().pushToast('error', text);
+}
+
+// Whether the token is now in protected storage.
+async function keepToken(token: string): Promise<boolean> {
+  if (tokenInMemoryOnly) return false;
   try {
     await sessionToken.write(token);
+    return true;
   } catch (e) {
-    if (!tokenInMemoryOnly) throw e;
+    sessionRefused(e);
+    return false;
   }
 }
+
+// The session's one writer. A device-token request is superseded by a newer one and by an
+// e-mail login that succeeds after it was asked for; a login by a newer login. Which answer
+// counts is decided the moment it arrives; the writes then go out one after another, so what
+// protected storage and secure.json hold last is the session the fields show. `session_kind`
+// records the token that was stored: a token kept in memory only leaves it as it was.
+const deviceRequests = requestLine();
+const logins = requestLine();
+let writes: Promise<unknown> = Promise.resolve();
 
 const deviceName = askedAhead(() => backend.getDeviceName());
 
@@ -63,90 +92,119 @@ const settled = <T>(p: Promise<T>) =>
     (error: unknown) => ({ ok: false as const, error }),
   );
 
-export const useDeviceStore = create<DeviceStore>()((set, get) => ({
-  deviceId: null,
-  deviceName: null,
-  sessionToken: null,
-  sessionKind: null,
-  hydrated: false,
-
-  // Each value is read on its own: a missing keyring must not cost the device its id.
-  async hydrate() {
-    const [deviceId, kind, token, name] = await Promise.all([
-      settled(secureStore.get<unknown>('device_id')),
-      settled(secureStore.get<unknown>('session_kind')),
-      settled(sessionToken.read()),
-      settled(deviceName.take()),
-    ]);
-    storedIdUnknown = !deviceId.ok;
-    if (!token.ok) sessionCannotBeKept(token.error);
-    set({
-      deviceId:
-        deviceId.ok && typeof deviceId.value === 'string' && deviceId.value !== ''
-          ? deviceId.value
-          : null,
-      sessionKind: kind.ok ? asKind(kind.value) : null,
-      sessionToken: token.ok ? token.value : null,
-      deviceName: name.ok ? (name.value?.name ?? null) : null,
+export const useDeviceStore = create<DeviceStore>()((set, get) => {
+  // Queued behind every write decided before it; fails when secure.json cannot be written.
+  function writeSession(token: string, kind: SessionKind): Promise<void> {
+    const step = writes.then(async () => {
+      if (await keepToken(token)) {
+        await secureStore.set('session_kind', kind);
+        await secureStore.save();
+      }
+      set({ sessionToken: token, sessionKind: kind });
     });
-    // The start-up sequence logs what could not be read.
-    for (const r of [deviceId, kind, name]) if (!r.ok) throw r.error;
-  },
+    writes = step.catch(() => {});
+    return step;
+  }
 
-  async ensureDevice() {
-    let { deviceId, deviceName } = get();
-    if (deviceId === null && !storedIdUnknown) {
-      // First start of the installation (or secure.json lost): a stored id is never replaced.
-      const fresh = await backend.generateDeviceId();
-      await secureStore.set('device_id', fresh);
-      await secureStore.save();
-      deviceId = fresh;
-      set({ deviceId });
-    }
-    if (deviceName === null) {
-      deviceName = (await backend.getDeviceName()).name ?? null;
-      set({ deviceName });
-    }
-    return { deviceId, deviceName };
-  },
+  // The user's own choice of a session: every device token asked for until now is stale.
+  function chooseSession(ticket: Ticket, token: string, kind: SessionKind): Promise<void> {
+    if (!ticket.current) return writes.then(() => {});
+    deviceRequests.supersede();
+    return writeSession(token, kind);
+  }
 
-  async setSession(token) {
-    await keepToken(token);
-    set({ sessionToken: token });
-  },
+  return {
+    deviceId: null,
+    deviceName: null,
+    sessionToken: null,
+    sessionKind: null,
+    hydrated: false,
 
-  async ensureLauncherSession(force = false) {
-    const { deviceId, sessionToken: held } = get();
-    if (!deviceId) return null;
-    if (held && !force) return held;
-    try {
-      const answer = await serviceApi.deviceSessionToken(deviceId);
-      const token =
-        answer?.ok === true && typeof answer.session_token === 'string' ? answer.session_token : '';
-      if (!token) return null;
-      // Both writes first, so a failed one leaves the fields as they were.
-      await keepToken(token);
-      await secureStore.set('session_kind', 'device');
-      set({ sessionToken: token, sessionKind: 'device' });
-      return token;
-    } catch {
-      return null;
-    }
-  },
+    // Each value is read on its own: a missing keyring must not cost the device its id.
+    async hydrate() {
+      const [deviceId, kind, token, name] = await Promise.all([
+        settled(secureStore.get<unknown>('device_id')),
+        settled(secureStore.get<unknown>('session_kind')),
+        settled(sessionToken.read()),
+        settled(deviceName.take()),
+      ]);
+      storedIdUnknown = !deviceId.ok;
+      if (!token.ok) sessionCannotBeKept(token.error);
+      set({
+        deviceId:
+          deviceId.ok && typeof deviceId.value === 'string' && deviceId.value !== ''
+            ? deviceId.value
+            : null,
+        sessionKind: kind.ok ? asKind(kind.value) : null,
+        sessionToken: token.ok ? token.value : null,
+        deviceName: name.ok ? (name.value?.name ?? null) : null,
+      });
+      // The start-up sequence logs what could not be read.
+      for (const r of [deviceId, kind, name]) if (!r.ok) throw r.error;
+    },
 
-  async loginEmail(email, password) {
-    const answer = await serviceApi.emailLogin(email.trim().toLowerCase(), password);
-    if (answer?.ok !== true || typeof answer.session_token !== 'string' || !answer.session_token) {
-      const err = (answer as { error?: unknown } | null)?.error;
-      throw new Error(typeof err === 'string' && err !== '' ? err : BAD_LOGIN);
-    }
-    await get().setSession(answer.session_token);
-    await secureStore.set('session_kind', 'email');
-    await secureStore.save();
-    set({ sessionKind: 'email' });
-    return true;
-  },
-}));
+    async ensureDevice() {
+      let { deviceId, deviceName } = get();
+      if (deviceId === null && !storedIdUnknown) {
+        // First start of the installation (or secure.json lost): a stored id is never replaced.
+        const fresh = await backend.generateDeviceId();
+        await secureStore.set('device_id', fresh);
+        await secureStore.save();
+        deviceId = fresh;
+        set({ deviceId });
+      }
+      if (deviceName === null) {
+        deviceName = (await backend.getDeviceName()).name ?? null;
+        set({ deviceName });
+      }
+      return { deviceId, deviceName };
+    },
+
+    async setSession(token) {
+      await chooseSession(logins.begin(), token, get().sessionKind ?? 'device');
+    },
+
+    async ensureLauncherSession(force = false) {
+      const { deviceId, sessionToken: held } = get();
+      if (!deviceId) return null;
+      if (held && !force) return held;
+      const ticket = deviceRequests.begin();
+      try {
+        const answer = await serviceApi.deviceSessionToken(deviceId);
+        const token =
+          answer?.ok === true && typeof answer.session_token === 'string'
+            ? answer.session_token
+            : '';
+        if (!token) return null;
+        if (!ticket.current) {
+          // A newer request or the user's login decides; its session is the answer.
+          await writes;
+          return get().sessionToken;
+        }
+        // The file is written before the fields, so a failed write leaves them as they were.
+        await writeSession(token, 'device');
+        return token;
+      } catch {
+        return null;
+      }
+    },
+
+    async loginEmail(email, password) {
+      const ticket = logins.begin();
+      const answer = await serviceApi.emailLogin(email.trim().toLowerCase(), password);
+      if (
+        answer?.ok !== true ||
+        typeof answer.session_token !== 'string' ||
+        !answer.session_token
+      ) {
+        const err = (answer as { error?: unknown } | null)?.error;
+        throw new Error(typeof err === 'string' && err !== '' ? err : BAD_LOGIN);
+      }
+      await chooseSession(ticket, answer.session_token, 'email');
+      return true;
+    },
+  };
+});
 
 // Distinct from every answer of the service; callers compare by identity.
 export const NO_SESSION: unique symbol = Symbol('no launcher session');

@@ -2,11 +2,8 @@
 // bursts, so they are queued and applied at most once per flush period.
 import { create } from 'zustand';
 import { onVpnLog } from '../backend';
-import { APP_VERSION } from '../lib/app-info';
-import { supportReportText, type LogEntry } from '../lib/logs';
-import { platformWordNow, usePlatformStore } from './platform';
-import { splitSelection } from './split';
-import { useVpnStore } from './vpn';
+import type { LogEntry } from '../lib/logs';
+import { usePlatformStore } from './platform';
 
 export const LOG_LIMIT = 800;
 export const LOG_FLUSH_MS = 250;
@@ -63,21 +60,3 @@ export const useLogStore = create<LogStore>()((set, get) => {
     },
   };
 });
-
-// The report for the support chat, from the stores as they are now.
-export function buildSupportReport(): string {
-  const { phase, currentServer } = useVpnStore.getState();
-  const split = splitSelection();
-  return supportReportText({
-    entries: useLogStore.getState().entries,
-    now: new Date(),
-    version: APP_VERSION,
-    platform: platformWordNow(),
-    phase,
-    server: currentServer,
-    split: {
-      mode: split.mode,
-      enabledApps: split.apps.filter((a) => a.enabled).length,
-    },
-  });
-}

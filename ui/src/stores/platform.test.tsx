@@ -32,7 +32,8 @@ describe('the host platform: one answer for every reader', () => {
       a.device.setState({ deviceId: 'dev-1' });
       const { WindowFrame } = await import('../components/WindowFrame');
       const { SettingsPage } = await import('../pages/SettingsPage');
-      const { buildSupportReport, useLogStore } = await import('./log');
+      const { useLogStore } = await import('./log');
+      const { buildSupportReport } = await import('../app/support-report');
       const m = mount();
       const text = (id: string) =>
         (m.host.querySelector(`[data-testid="${id}"]`) as HTMLElement | null)?.textContent;

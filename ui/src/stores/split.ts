@@ -168,7 +168,7 @@ export async function loadAppIcon(app: {
   return cachedIcon(path);
 }
 
-// What split tunnelling contributes to every connect and to the support report.
+// What split tunnelling contributes to every connect.
 export interface SplitSelection {
   mode: SplitMode;
   domains: string[];

@@ -266,12 +266,10 @@ describe('refreshFromSession (e-mail session)', () => {
 });
 
 describe('refreshStatus', () => {
-  it('keeps what the answer lacks and reloads the list only for a new address', async () => {
+  it('keeps what the answer lacks', async () => {
     const a = await app({
       'GET /device/status': { body: { sub_url: 'https://sub/2', subscriptions: [] } },
     });
-    const loadFromSubscription = vi.fn(async () => {});
-    a.servers.setState({ loadFromSubscription });
     a.store.setState({
       subscriptionUrl: 'https://sub/1',
       subscriptions: [{ id: 1 }],
@@ -285,9 +283,6 @@ describe('refreshStatus', () => {
       trialDaysLeft: 2,
       user: { id: 3 },
     });
-    expect(loadFromSubscription).toHaveBeenCalledTimes(1);
-    await a.store.getState().refreshStatus();
-    expect(loadFromSubscription).toHaveBeenCalledTimes(1);
   });
 });
 

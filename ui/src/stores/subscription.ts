@@ -19,7 +19,6 @@ import {
 import { loadNotifications } from '../shell';
 import { NO_SESSION, useDeviceStore, withLauncherSession } from './device';
 import { usePlatformStore } from './platform';
-import { useServersStore } from './servers';
 
 export interface SubscriptionFields {
   user: ApiUser | undefined;
@@ -290,7 +289,6 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
     }
     const { summary, address } = statusSubscription(status);
     const prev = get();
-    const before = prev.subscriptionUrl;
     set({
       subscription: summary ?? prev.subscription,
       subscriptionUrl: address ?? prev.subscriptionUrl,
@@ -304,13 +302,6 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
     });
     await saveSubscriptionCache(fieldsOf(get()));
     void notifyExpiry(get().subscription);
-    if (address && address !== before) {
-      try {
-        await useServersStore.getState().loadFromSubscription();
-      } catch {
-        // the list keeps what it had; the next refresh tries again
-      }
-    }
   },
 
   async loadPayments() {

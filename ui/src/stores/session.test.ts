@@ -1,0 +1,123 @@
+// The session's one writer under every order of answers: device-token requests (the start-up's,
+// a screen's, a forced renewal) and e-mail logins, their answers and the keyring's writes, in
+// orders chosen by fast-check's scheduler, against a small reference model.
+import fc from 'fast-check';
+import { describe, expect, it, vi } from 'vitest';
+import { freshApp } from '../../test/support/fresh';
+
+const SEED = 2804;
+const RUNS = 300;
+
+type Step = { do: 'ask' } | { do: 'renew' } | { do: 'login'; ok: boolean };
+const step: fc.Arbitrary<Step> = fc.oneof(
+  fc.constant({ do: 'ask' as const }),
+  fc.constant({ do: 'renew' as const }),
+  fc.record({ do: fc.constant('login' as const), ok: fc.boolean() }),
+);
+
+// What the store saw, in order: a request sent, its answer arriving.
+type Event =
+  | { at: 'sent'; kind: 'device' | 'email'; token: string | null }
+  | { at: 'answered'; kind: 'device' | 'email'; token: string | null };
+
+// The reference: a device token applies unless a newer device request was sent, or a login
+// succeeded, after it was asked for; a login that succeeds applies unless a newer login was sent.
+function expected(events: Event[]) {
+  let session: { token: string; kind: 'device' | 'email' } | null = null;
+  let lastDeviceSent: string | null = null;
+  let lastLoginSent: string | null = null;
+  const staleDevices = new Set<string>();
+  for (const e of events) {
+    if (e.at === 'sent') {
+      if (e.kind === 'device') {
+        if (lastDeviceSent) staleDevices.add(lastDeviceSent);
+        lastDeviceSent = e.token;
+      } else lastLoginSent = e.token;
+      continue;
+    }
+    if (e.token === null) continue; // a refused login
+    if (e.kind === 'device' && !staleDevices.has(e.token))
+      session = { token: e.token, kind: 'device' };
+    if (e.kind === 'email' && e.token === lastLoginSent) {
+      session = { token: e.token, kind: 'email' };
+      if (lastDeviceSent) staleDevices.add(lastDeviceSent);
+    }
+  }
+  return session;
+}
+
+describe('one writer of the session', () => {
+  it('the session stored last is the latest request, and a login beats every token asked before it', async () => {
+    const a = await freshApp({ stores: { 'secure.json': {} } });
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    const device = a.device;
+    const api = a.api.serviceApi;
+    let sched: fc.Scheduler | null = null;
+    let events: Event[] = [];
+    let n = 0;
+    vi.spyOn(api, 'deviceSessionToken').mockImplementation(() => {
+      const token = `dev-${++n}`;
+      events.push({ at: 'sent', kind: 'device', token });
+      return sched!.schedule(Promise.resolve(), `answer ${token}`).then(() => {
+        events.push({ at: 'answered', kind: 'device', token });
+        return { ok: true, session_token: token };
+      });
+    });
+    vi.spyOn(api, 'emailLogin').mockImplementation((_e, password) => {
+      const token = `mail-${++n}`;
+      const ok = password === 'right';
+      events.push({ at: 'sent', kind: 'email', token });
+      return sched!.schedule(Promise.resolve(), `answer ${token}`).then(() => {
+        events.push({ at: 'answered', kind: 'email', token: ok ? token : null });
+        return ok ? { ok: true, session_token: token } : { ok: false };
+      });
+    });
+    // The keyring answers in the scheduler's order too.
+    a.d.handle('plugin:secret|set', (args) =>
+      sched!.schedule(Promise.resolve(), `keyring ${args.value}`).then(() => {
+        a.d.secrets[args.key] = args.value;
+        return null;
+      }),
+    );
+
+    const run = (s: Step): Promise<unknown> => {
+      const d = device.getState();
+      if (s.do === 'ask') return d.ensureLauncherSession();
+      if (s.do === 'renew') return d.ensureLauncherSession(true);
+      return d.loginEmail('a@b.c', s.ok ? 'right' : 'wrong');
+    };
+
+    await fc.assert(
+      fc.asyncProperty(
+        fc.scheduler(),
+        fc.array(step, { minLength: 1, maxLength: 6 }),
+        async (s, steps) => {
+          sched = s;
+          events = [];
+          device.setState({ deviceId: 'd1', sessionToken: null, sessionKind: null });
+          for (const key of Object.keys(a.d.secrets)) delete a.d.secrets[key];
+          for (const key of Object.keys(a.d.stores['secure.json']))
+            delete a.d.stores['secure.json'][key];
+          // Each step starts at a moment the scheduler picks among the answers.
+          const done = steps.map((st, i) =>
+            s
+              .schedule(Promise.resolve(), `step ${i} ${st.do}`)
+              .then(() => run(st))
+              .catch(() => {}),
+          );
+          await s.waitFor(Promise.all(done));
+          const want = expected(events);
+          const { sessionToken, sessionKind } = device.getState();
+          expect({ token: sessionToken, kind: sessionKind }).toEqual({
+            token: want?.token ?? null,
+            kind: want?.kind ?? null,
+          });
+          // What protected storage and secure.json hold last is that same session.
+          expect(a.d.secrets.session_token ?? null).toBe(want?.token ?? null);
+          expect(a.d.stores['secure.json'].session_kind ?? null).toBe(want?.kind ?? null);
+        },
+      ),
+      { seed: SEED, numRuns: RUNS },
+    );
+  });
+});
