@@ -3,12 +3,14 @@ import { freshApp, serveApi } from '../../test/support/fresh';
 import type { PricePlan } from './plans';
 import type { PurchaseRequest } from './shop';
 import {
+  canBuy,
   cardPrices,
   defaultSelection,
   deviceLimit,
   formatPrice,
   methodLine,
   paymentAddress,
+  sellablePlans,
   sortPlans,
 } from './shop';
 
@@ -180,6 +182,23 @@ describe('price texts', () => {
       'Карта · СБП',
       'Универсально',
     ]);
+  });
+
+  it('a plan without a usable price is not offered, and a method it has no price for shows none', () => {
+    // Ready plans come from the account answer and the cache as well, unchecked by the builder.
+    const offered = sellablePlans([
+      plan({ id: 'str', price_rub: '299' as unknown as number, popular: true }),
+      plan({ id: 'null', price_rub: null as unknown as number }),
+      plan({ id: 'zero', price_rub: 0 }),
+      plan({ id: 'nan', price_rub: Number.NaN }),
+      plan({ id: 'ok', price_rub: 299, stars: 150 }),
+      plan({ id: 'rub-only', price_rub: 799, stars: null as unknown as number }),
+    ]);
+    expect(offered.map((p) => p.id)).toEqual(['ok', 'rub-only']);
+    const rubOnly = offered[1];
+    expect(cardPrices(rubOnly, true)).toEqual({ price: '—', before: null, perUnit: '' });
+    expect(methodLine('telegram_stars', rubOnly)).toBe('—');
+    expect([canBuy(rubOnly, 'telegram_stars'), canBuy(rubOnly, 'yookassa')]).toEqual([false, true]);
   });
 
   it('payment address: the card page first, else the invoice, empty texts count as none', () => {
@@ -379,5 +398,15 @@ describe('purchase', () => {
       stillShown: () => true,
     });
     expect([s.seen.length, s.opened().length, s.toasts().length]).toEqual([0, 0, 0]);
+  });
+
+  it('a plan without a price in the chosen currency is never bought', async () => {
+    const s = await shop({ body: { payment_url: 'https://pay.example/p/11' } });
+    for (const [p, method] of [
+      [{ ...MONTH, stars: 0 }, 'telegram_stars'],
+      [{ ...MONTH, price_rub: '299' as unknown as number }, 'yookassa'],
+    ] as const)
+      await s.mod.purchase({ deviceId: 'dev-1', plan: p, method, stillShown: () => true });
+    expect([s.seen.length, s.opened().length]).toEqual([0, 0]);
   });
 });
