@@ -287,21 +287,28 @@ describe('purchase', () => {
     expect(s.polls()).toBe(6);
   });
 
-  it('an answer with only the Telegram invoice opens it and tells to finish in Telegram', async () => {
-    const s = await shop({ body: { ok: true, invoice_link: 'https://t.me/bot?start=invoice-11' } });
-    void s.mod.purchase({
-      deviceId: 'dev-1',
-      plan: MONTH,
-      method: 'telegram_stars',
-      stillShown: () => true,
-    });
-    await settle();
-    expect(s.seen[0].body).toEqual({ price_id: 11, method: 'telegram_stars' });
-    expect(s.opened()).toEqual(['https://t.me/bot?start=invoice-11']);
-    expect(s.toasts()).toEqual([
-      ['info', 'Завершите оплату в Telegram, статус обновим автоматически'],
-    ]);
-  });
+  it.each([
+    'https://t.me/bot?start=invoice-11',
+    // The invoice as an address of the Telegram application itself.
+    'tg://resolve?domain=bot&start=invoice-11',
+  ])(
+    'an answer with only the Telegram invoice %s opens it and tells to finish in Telegram',
+    async (invoice) => {
+      const s = await shop({ body: { ok: true, invoice_link: invoice } });
+      void s.mod.purchase({
+        deviceId: 'dev-1',
+        plan: MONTH,
+        method: 'telegram_stars',
+        stillShown: () => true,
+      });
+      await settle();
+      expect(s.seen[0].body).toEqual({ price_id: 11, method: 'telegram_stars' });
+      expect(s.opened()).toEqual([invoice]);
+      expect(s.toasts()).toEqual([
+        ['info', 'Завершите оплату в Telegram, статус обновим автоматически'],
+      ]);
+    },
+  );
 
   it('leaving the screen ends the polling at its next step', async () => {
     const s = await shop({ body: { payment_url: 'https://pay.example/p/11' } });
@@ -351,6 +358,12 @@ describe('purchase', () => {
     [
       'a payment address that is not https',
       { body: { payment_url: 'http://pay.example/p/11' } },
+      {},
+      'Не удалось открыть ссылку',
+    ],
+    [
+      'a card payment given as a Telegram address',
+      { body: { payment_url: 'tg://resolve?domain=bot' } },
       {},
       'Не удалось открыть ссылку',
     ],

@@ -158,7 +158,10 @@ export async function purchase({
     toast('error', errorText(e));
     return;
   }
-  if (!(await openOutside(address, (m) => toast('error', m)))) return;
+  // A Stars invoice may be an address of the Telegram application (tg:); a card payment page is
+  // always a web page.
+  const kind = method === 'telegram_stars' ? 'telegram' : 'web';
+  if (!(await openOutside(address, (m) => toast('error', m), kind))) return;
   toast('info', method === 'telegram_stars' ? STARS_OPENED : BROWSER_OPENED);
   for (let i = 0; i < POLL_TIMES; i++) {
     await sleep(POLL_DELAY_MS);
