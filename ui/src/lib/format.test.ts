@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { daysUntil, formatDate, formatDays, formatDevices, formatPeriod, pluralRu } from './format';
+import type { ApiProduct } from './api';
 import {
   buildPlan,
   buildPlanList,
@@ -134,6 +135,23 @@ describe('plans', () => {
         ),
       ).map((p) => p.popular),
     ).toEqual([false, true]);
+  });
+
+  it('a product without a usable rouble price is left out and never marked popular', () => {
+    const hostile: unknown[] = ['1', null, undefined, Number.NaN, Infinity, -5, 0, '0 ₽', {}];
+    const list = buildPlanList(
+      [
+        ...hostile.map((price_rub, i) => ({ id: `bad-${i}`, days: 3650, price_rub, stars: 1 })),
+        // Priced, but rounded to nothing by the discount.
+        { id: 'tiny', days: 30, price_rub: 1, stars: 1 },
+        { id: 'good', days: 30, price_rub: 299, stars: 150 },
+        { id: 'no-stars', days: 90, price_rub: 799, stars: 'x' },
+      ] as ApiProduct[],
+      60,
+    );
+    expect(list.map((p) => p.id)).toEqual(['good', 'no-stars']);
+    expect(list.map((p) => p.popular)).toEqual([false, true]);
+    expect(list.every((p) => Number.isFinite(p.price_rub) && p.price_rub > 0)).toBe(true);
   });
 });
 

@@ -50,6 +50,11 @@ export function buildPlan(product: ApiProduct, discount: number): PricePlan {
   };
 }
 
+// A price the shop can ask for: a whole positive amount. The service may send a text, null or
+// nothing in its place; a plan must never be offered at 0.
+export const usablePrice = (v: unknown): v is number =>
+  typeof v === 'number' && Number.isFinite(v) && v > 0;
+
 export function markPopular(plans: PricePlan[]): PricePlan[] {
   if (plans.length === 0) return plans;
   let best = 0;
@@ -68,7 +73,8 @@ export function buildPlanList(
   const list = (products ?? []).filter((p) => p.is_active !== 0);
   // Array.prototype.sort is stable: equal sort_order values keep the service's order.
   list.sort((a, b) => (num(a.sort_order) ?? 0) - (num(b.sort_order) ?? 0));
-  return markPopular(list.map((p) => buildPlan(p, num(discount) ?? 0)));
+  const plans = list.map((p) => buildPlan(p, num(discount) ?? 0));
+  return markPopular(plans.filter((p) => usablePrice(p.price_rub)));
 }
 
 export function isSubscriptionActive(

@@ -3,12 +3,14 @@ import { freshApp, serveApi } from '../../test/support/fresh';
 import type { PricePlan } from './plans';
 import type { PurchaseRequest } from './shop';
 import {
+  canBuy,
   cardPrices,
   defaultSelection,
   deviceLimit,
   formatPrice,
   methodLine,
   paymentAddress,
+  sellablePlans,
   sortPlans,
 } from './shop';
 
@@ -182,6 +184,23 @@ describe('price texts', () => {
     ]);
   });
 
+  it('a plan without a usable price is not offered, and a method it has no price for shows none', () => {
+    // Ready plans come from the account answer and the cache as well, unchecked by the builder.
+    const offered = sellablePlans([
+      plan({ id: 'str', price_rub: '299' as unknown as number, popular: true }),
+      plan({ id: 'null', price_rub: null as unknown as number }),
+      plan({ id: 'zero', price_rub: 0 }),
+      plan({ id: 'nan', price_rub: Number.NaN }),
+      plan({ id: 'ok', price_rub: 299, stars: 150 }),
+      plan({ id: 'rub-only', price_rub: 799, stars: null as unknown as number }),
+    ]);
+    expect(offered.map((p) => p.id)).toEqual(['ok', 'rub-only']);
+    const rubOnly = offered[1];
+    expect(cardPrices(rubOnly, true)).toEqual({ price: '—', before: null, perUnit: '' });
+    expect(methodLine('telegram_stars', rubOnly)).toBe('—');
+    expect([canBuy(rubOnly, 'telegram_stars'), canBuy(rubOnly, 'yookassa')]).toEqual([false, true]);
+  });
+
   it('payment address: the card page first, else the invoice, empty texts count as none', () => {
     expect(paymentAddress({ payment_url: 'https://pay/1', invoice_link: 'https://t.me/i' })).toBe(
       'https://pay/1',
@@ -268,21 +287,28 @@ describe('purchase', () => {
     expect(s.polls()).toBe(6);
   });
 
-  it('an answer with only the Telegram invoice opens it and tells to finish in Telegram', async () => {
-    const s = await shop({ body: { ok: true, invoice_link: 'https://t.me/bot?start=invoice-11' } });
-    void s.mod.purchase({
-      deviceId: 'dev-1',
-      plan: MONTH,
-      method: 'telegram_stars',
-      stillShown: () => true,
-    });
-    await settle();
-    expect(s.seen[0].body).toEqual({ price_id: 11, method: 'telegram_stars' });
-    expect(s.opened()).toEqual(['https://t.me/bot?start=invoice-11']);
-    expect(s.toasts()).toEqual([
-      ['info', 'Завершите оплату в Telegram, статус обновим автоматически'],
-    ]);
-  });
+  it.each([
+    'https://t.me/bot?start=invoice-11',
+    // The invoice as an address of the Telegram application itself.
+    'tg://resolve?domain=bot&start=invoice-11',
+  ])(
+    'an answer with only the Telegram invoice %s opens it and tells to finish in Telegram',
+    async (invoice) => {
+      const s = await shop({ body: { ok: true, invoice_link: invoice } });
+      void s.mod.purchase({
+        deviceId: 'dev-1',
+        plan: MONTH,
+        method: 'telegram_stars',
+        stillShown: () => true,
+      });
+      await settle();
+      expect(s.seen[0].body).toEqual({ price_id: 11, method: 'telegram_stars' });
+      expect(s.opened()).toEqual([invoice]);
+      expect(s.toasts()).toEqual([
+        ['info', 'Завершите оплату в Telegram, статус обновим автоматически'],
+      ]);
+    },
+  );
 
   it('leaving the screen ends the polling at its next step', async () => {
     const s = await shop({ body: { payment_url: 'https://pay.example/p/11' } });
@@ -336,6 +362,12 @@ describe('purchase', () => {
       'Не удалось открыть ссылку',
     ],
     [
+      'a card payment given as a Telegram address',
+      { body: { payment_url: 'tg://resolve?domain=bot' } },
+      {},
+      'Не удалось открыть ссылку',
+    ],
+    [
       'an invoice that is a script',
       { body: { invoice_link: 'javascript:alert(1)' } },
       {},
@@ -379,5 +411,15 @@ describe('purchase', () => {
       stillShown: () => true,
     });
     expect([s.seen.length, s.opened().length, s.toasts().length]).toEqual([0, 0, 0]);
+  });
+
+  it('a plan without a price in the chosen currency is never bought', async () => {
+    const s = await shop({ body: { payment_url: 'https://pay.example/p/11' } });
+    for (const [p, method] of [
+      [{ ...MONTH, stars: 0 }, 'telegram_stars'],
+      [{ ...MONTH, price_rub: '299' as unknown as number }, 'yookassa'],
+    ] as const)
+      await s.mod.purchase({ deviceId: 'dev-1', plan: p, method, stillShown: () => true });
+    expect([s.seen.length, s.opened().length]).toEqual([0, 0]);
   });
 });

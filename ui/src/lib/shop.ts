@@ -2,7 +2,7 @@
 import { serviceApi, type BuyMethod } from './api';
 import { errorText } from './errors';
 import { openOutside } from './outside';
-import type { PricePlan } from './plans';
+import { usablePrice, type PricePlan } from './plans';
 
 export const PAYMENT_METHODS: readonly BuyMethod[] = ['yookassa', 'telegram_stars'];
 
@@ -14,6 +14,21 @@ export const STARS_OPENED = 'Завершите оплату в Telegram, ста
 export const BROWSER_OPENED = 'Откройте оплату в браузере, статус обновим автоматически';
 
 const count = (v: unknown): number => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+// The plans the shop offers: those with a rouble price. Ready plans from the account answer
+// and the cache are not built here, so they are checked as well.
+export function sellablePlans(plans: readonly PricePlan[]): PricePlan[] {
+  return plans.filter((p) => usablePrice(p.price_rub));
+}
+
+// The plan's price in the method's currency, or null when it has none to sell at.
+export function priceIn(plan: PricePlan, stars: boolean): number | null {
+  const price = stars ? plan.stars : plan.price_rub;
+  return usablePrice(price) ? price : null;
+}
+
+export const canBuy = (plan: PricePlan, method: BuyMethod): boolean =>
+  priceIn(plan, method === 'telegram_stars') !== null;
 
 // Shortest first; Array.prototype.sort is stable, so equal lengths keep the service's order.
 export function sortPlans(plans: readonly PricePlan[]): PricePlan[] {
@@ -61,8 +76,11 @@ export interface CardPrices {
   perUnit: string;
 }
 
+const NO_PRICE = '—';
+
 export function cardPrices(plan: PricePlan, stars: boolean): CardPrices {
-  const price = count(stars ? plan.stars : plan.price_rub);
+  const price = priceIn(plan, stars);
+  if (price === null) return { price: NO_PRICE, before: null, perUnit: '' };
   const original = stars ? plan.original_stars : plan.original_price_rub;
   const discounted = count(plan.discount_pct) > 0;
   const len = planLength(plan);
@@ -83,8 +101,10 @@ export function cardPrices(plan: PricePlan, stars: boolean): CardPrices {
 
 // Second line of a payment method's card.
 export function methodLine(method: BuyMethod, plan: PricePlan | undefined): string {
-  if (method === 'telegram_stars') return plan ? `${count(plan.stars)} ⭐` : 'Универсально';
-  return plan ? formatPrice(count(plan.price_rub), false) : 'Карта · СБП';
+  const stars = method === 'telegram_stars';
+  if (!plan) return stars ? 'Универсально' : 'Карта · СБП';
+  const price = priceIn(plan, stars);
+  return price === null ? NO_PRICE : formatPrice(price, stars);
 }
 
 const text = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
@@ -125,7 +145,7 @@ export async function purchase({
   toast,
   refreshStatus,
 }: PurchaseRequest): Promise<void> {
-  if (!deviceId || !plan) return;
+  if (!deviceId || !plan || !canBuy(plan, method)) return;
   let address: string | null;
   try {
     const answer: unknown = await serviceApi.deviceBuy(deviceId, plan.id ?? '', method);
@@ -138,7 +158,10 @@ export async function purchase({
     toast('error', errorText(e));
     return;
   }
-  if (!(await openOutside(address, (m) => toast('error', m)))) return;
+  // A Stars invoice may be an address of the Telegram application (tg:); a card payment page is
+  // always a web page.
+  const kind = method === 'telegram_stars' ? 'telegram' : 'web';
+  if (!(await openOutside(address, (m) => toast('error', m), kind))) return;
   toast('info', method === 'telegram_stars' ? STARS_OPENED : BROWSER_OPENED);
   for (let i = 0; i < POLL_TIMES; i++) {
     await sleep(POLL_DELAY_MS);

@@ -23,10 +23,10 @@ const plan = (id: number, days: number, popular = false): PricePlan => ({
   connections: undefined,
 });
 
-async function mount() {
+async function mount(buy: unknown = { body: { payment_url: 'https://pay.example/1' } }) {
   const a = await freshApp({ replies: { open_external: null } });
   const seen = serveApi(a.d, {
-    'POST /device/buy': { body: { payment_url: 'https://pay.example/1' } },
+    'POST /device/buy': buy,
     'GET /device/status': { body: {} },
   });
   vi.spyOn(console, 'info').mockImplementation(() => {});
@@ -42,7 +42,17 @@ async function mount() {
     );
   const card = (id: string) =>
     host.querySelector<HTMLButtonElement>(`[data-testid="plan-card"][data-plan="${id}"]`)!;
-  return { a, seen, store, host, chosen, card, unmount };
+  const button = () =>
+    [...host.querySelectorAll('button')].find((b) =>
+      ['Продолжить', 'Открываем оплату…'].includes(b.textContent ?? ''),
+    )!;
+  // The shop shown again in a new visit, as the router does when the user comes back.
+  const visitAgain = async () => {
+    const again = mountRoot();
+    await again.renderSettled(<ShopPage />);
+    return again;
+  };
+  return { a, seen, store, host, chosen, card, button, visitAgain, unmount };
 }
 
 describe('shop screen selection', () => {
@@ -85,5 +95,56 @@ describe('shop screen selection', () => {
     s.unmount();
     await vi.advanceTimersByTimeAsync(60_000);
     expect(polls()).toBe(1);
+  });
+
+  it('coming back while a purchase is open keeps it busy: no second invoice', async () => {
+    let answer: (v: unknown) => void = () => {};
+    const s = await mount(() => new Promise((r) => (answer = r)));
+    await act(async () => s.store.setState({ prices: [plan(1, 30)] }));
+    await act(async () => s.button().click());
+    expect(s.button().textContent).toBe('Открываем оплату…');
+    s.unmount();
+    const back = await s.visitAgain();
+    const again = [...back.host.querySelectorAll('button')].find((b) =>
+      ['Продолжить', 'Открываем оплату…'].includes(b.textContent ?? ''),
+    )!;
+    expect(again.textContent).toBe('Открываем оплату…');
+    expect(again.disabled).toBe(true);
+    await act(async () => again.click());
+    await act(async () => answer({ body: { error: 'later' } }));
+    expect(s.seen.filter((r) => r.path === '/device/buy')).toHaveLength(1);
+    // Once the purchase is over the new visit may buy again.
+    await vi.waitFor(() => expect(again.textContent).toBe('Продолжить'));
+    back.unmount();
+  });
+});
+
+describe('shop screen prices', () => {
+  it('a plan whose price is not a number is not offered, and nothing reads 0 ₽', async () => {
+    const s = await mount();
+    const broken = { ...plan(9, 3650, true), price_rub: '0' as unknown as number };
+    const missing = { ...plan(8, 7), price_rub: null as unknown as number };
+    await act(async () => s.store.setState({ prices: [broken, missing, plan(1, 30)] }));
+    expect(
+      [...s.host.querySelectorAll('[data-testid="plan-card"]')].map((e) =>
+        e.getAttribute('data-plan'),
+      ),
+    ).toEqual(['1']);
+    expect(s.chosen()).toEqual(['1']);
+    expect(s.host.textContent).not.toMatch(/(^|\D)0\s?₽/);
+    s.unmount();
+  });
+
+  it('with Telegram Stars a plan that has no stars price cannot be bought', async () => {
+    const s = await mount();
+    await act(async () => s.store.setState({ prices: [{ ...plan(1, 30), stars: 0 }] }));
+    await act(async () =>
+      s.host.querySelector<HTMLButtonElement>('[data-testid="method-telegram_stars"]')!.click(),
+    );
+    expect(s.host.querySelector('[data-testid="price"]')!.textContent).toBe('—');
+    expect(s.button().disabled).toBe(true);
+    await act(async () => s.button().click());
+    expect(s.seen.filter((r) => r.path === '/device/buy')).toHaveLength(0);
+    s.unmount();
   });
 });

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import {
   Check,
   CreditCard,
@@ -15,6 +15,7 @@ import { formatDays, formatDevices } from '../lib/format';
 import { BRIEF_PULSE } from '../lib/motion';
 import type { PricePlan } from '../lib/plans';
 import {
+  canBuy,
   cardPrices,
   defaultSelection,
   deviceLimit,
@@ -22,11 +23,12 @@ import {
   PAYMENT_METHODS,
   planKey,
   planLength,
-  purchase,
+  sellablePlans,
   sortPlans,
 } from '../lib/shop';
 import { TermsConsent } from '../components/Legal';
 import { useDeviceStore } from '../stores/device';
+import { usePurchaseStore } from '../stores/purchase';
 import { useSubscriptionStore } from '../stores/subscription';
 import { useUiStore } from '../stores/ui';
 
@@ -99,20 +101,11 @@ export function ShopPage() {
   const deviceId = useDeviceStore((s) => s.deviceId);
   const [selectedId, setSelectedId] = useState('');
   const [method, setMethod] = useState<BuyMethod>('yookassa');
-  const [busy, setBusy] = useState(false);
-  // Read by the status polling after each wait; a click arriving before React re-renders the
-  // disabled button is refused by the ref as well.
-  const shown = useRef(true);
-  const buying = useRef(false);
+  const busy = usePurchaseStore((s) => s.busy);
 
-  useEffect(() => {
-    shown.current = true;
-    return () => {
-      shown.current = false;
-    };
-  }, []);
+  useEffect(() => usePurchaseStore.getState().showShop(), []);
 
-  const sorted = useMemo(() => sortPlans(prices), [prices]);
+  const sorted = useMemo(() => sortPlans(sellablePlans(prices)), [prices]);
   useEffect(() => {
     setSelectedId((current) => defaultSelection(current, sorted));
   }, [sorted]);
@@ -121,24 +114,15 @@ export function ShopPage() {
   const stars = method === 'telegram_stars';
   const limit = deviceLimit(sorted);
 
-  const buy = async () => {
-    if (buying.current || !deviceId || !selected) return;
-    buying.current = true;
-    setBusy(true);
-    try {
-      await purchase({
-        deviceId,
-        plan: selected,
-        method,
-        stillShown: () => shown.current,
-        toast: useUiStore.getState().pushToast,
-        refreshStatus: () => useSubscriptionStore.getState().refreshStatus(),
-      });
-    } finally {
-      buying.current = false;
-      if (shown.current) setBusy(false);
-    }
-  };
+  // The store refuses a click that arrives before React re-renders the disabled button.
+  const buy = () =>
+    usePurchaseStore.getState().buy({
+      deviceId,
+      plan: selected,
+      method,
+      toast: useUiStore.getState().pushToast,
+      refreshStatus: () => useSubscriptionStore.getState().refreshStatus(),
+    });
 
   return (
     <div className="h-full overflow-y-auto px-6 py-6">
@@ -223,7 +207,7 @@ export function ShopPage() {
         <button
           type="button"
           className="btn-primary w-full max-w-[560px] disabled:opacity-50"
-          disabled={!selected || busy}
+          disabled={!selected || busy || !canBuy(selected, method)}
           onClick={() => void buy()}
         >
           {busy ? 'Открываем оплату…' : 'Продолжить'}

@@ -254,6 +254,36 @@ describe('support screen', () => {
     t.unmount();
   });
 
+  it('while a message is sending the field takes no typing, so nothing of it is sent twice', async () => {
+    let accept: (() => void) | null = null;
+    const posted: string[] = [];
+    const t = await mount(
+      'tok',
+      { body: { ok: true, tickets: [] } },
+      {
+        'POST /launcher/support': (req: { body: { message: string } }) => {
+          posted.push(req.body.message);
+          return new Promise((r) => (accept = () => r({ body: { ok: true } })));
+        },
+      },
+    );
+    type(t.host, 'Первая часть');
+    await act(async () => sendButton(t.host).click());
+    await act(() => vi.advanceTimersByTimeAsync(20));
+    expect(accept).not.toBeNull();
+    expect(field(t.host)!.readOnly).toBe(true);
+    type(t.host, 'Первая часть и вторая');
+    await act(async () => accept!());
+    await act(() => vi.advanceTimersByTimeAsync(20));
+    expect(field(t.host)!.readOnly).toBe(false);
+    expect(field(t.host)!.value).toBe('');
+    type(t.host, 'Вторая');
+    await act(async () => sendButton(t.host).click());
+    await act(() => vi.advanceTimersByTimeAsync(20));
+    expect(posted).toEqual(['Первая часть', 'Вторая']);
+    t.unmount();
+  });
+
   it('a send that finds no session keeps the typed text through the Telegram prompt', async () => {
     let session: unknown = { body: { ok: false } };
     const t = await mount(

@@ -156,7 +156,12 @@ function InputBar() {
       <textarea
         rows={1}
         value={text}
-        onChange={(e) => setText(e.target.value)}
+        // Read-only while a message is on its way: what is typed then would stay in the field
+        // with the sent text and go out with it again.
+        readOnly={sending}
+        onChange={(e) => {
+          if (!useSupportStore.getState().sending) setText(e.target.value);
+        }}
         onKeyDown={onKey}
         placeholder="Написать сообщение…"
         className="min-h-[40px] flex-1 resize-none bg-transparent px-3 py-2 text-[14px] outline-none"
