@@ -28,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (doc.error().empty()) {
         std::abort();
     }
-    (void)vpn::config_file_text(vpn::build_xray_config(*link, 1080));
+    (void)vpn::config_file_text(vpn::build_xray_config(*link, 1080, {"u", "p"}));
     return 0;
 }

@@ -30,6 +30,7 @@
 #include "vpn/local_proxy.h"
 #include "vpn/outbounds.h"
 #include "vpn/session_commit.h"
+#include "vpn/socks_credentials.h"
 #include "vpn/traffic.h"
 #include "vpn/xray_config.h"
 
@@ -71,10 +72,11 @@ asio::awaitable<ConnectStep<nlohmann::json>> xray_path(ConnectAttempt& attempt,
     // The port is free when picked, but another program can take it before Xray binds it; Xray
     // then ends at once saying so, and the next try gets a new port.
     std::uint16_t port = 0;
+    const SocksCredentials credentials = new_socks_credentials();
     for (int port_try = 1;; ++port_try) {
         port = free_local_port(attempt.executor());
         auto written = write_config_file(app.folder(shell::Folder::LocalData), "xray_config.json",
-                                         build_xray_config(link, port));
+                                         build_xray_config(link, port, credentials));
         if (!written) co_return std::unexpected(co_await attempt.fail(written.error()));
         std::vector<std::string> args = {"-c", written->string()};
         auto launched =
@@ -92,8 +94,8 @@ asio::awaitable<ConnectStep<nlohmann::json>> xray_path(ConnectAttempt& attempt,
     auto deadline = std::chrono::steady_clock::now() + kXrayProbeDeadline;
     for (;;) {
         asio::steady_timer limit(attempt.executor(), kXrayProbeAttemptLimit);
-        auto probe =
-            co_await (socks5_probe_once(port) || limit.async_wait(as_tuple(asio::use_awaitable)));
+        auto probe = co_await (socks5_probe_once(port, credentials) ||
+                               limit.async_wait(as_tuple(asio::use_awaitable)));
         if (probe.index() == 0 && std::get<0>(probe)) break;
         if (std::chrono::steady_clock::now() >= deadline) {
             std::string message(kXrayNoTunnel);
@@ -102,7 +104,7 @@ asio::awaitable<ConnectStep<nlohmann::json>> xray_path(ConnectAttempt& attempt,
         if (!co_await attempt.pause(kXrayProbePause))
             co_return std::unexpected(co_await attempt.superseded());
     }
-    co_return build_xray_socks_config(link.host, port, attempt.request().routing);
+    co_return build_xray_socks_config(link.host, port, credentials, attempt.request().routing);
 }
 
 asio::awaitable<ConnectStep<nlohmann::json>> config_from_link(ConnectAttempt& attempt) {

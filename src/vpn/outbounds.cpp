@@ -73,12 +73,15 @@ json build_hysteria2_config(const Hysteria2Link& link, const VpnRoutingOptions& 
 }
 
 json build_xray_socks_config(std::string_view server_host, std::uint16_t local_port,
+                             const SocksCredentials& credentials,
                              const VpnRoutingOptions& routing) {
     json outbound{{"type", "socks"},
                   {"tag", "proxy"},
                   {"server", "127.0.0.1"},
                   {"server_port", local_port},
-                  {"version", "5"}};
+                  {"version", "5"},
+                  {"username", credentials.username},
+                  {"password", credentials.password}};
     json document = document_around(std::move(outbound), server_host, routing);
     json& rules = document["route"]["rules"];
     rules.insert(rules.begin(), json{{"process_name", json::array({xray_process_name()})},

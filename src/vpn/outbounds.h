@@ -10,6 +10,7 @@
 
 #include "vpn/links.h"
 #include "vpn/routing_options.h"
+#include "vpn/socks_credentials.h"
 
 namespace vpn {
 
@@ -22,8 +23,10 @@ std::expected<nlohmann::json, std::string> build_vless_config(const VlessLink& l
 nlohmann::json build_hysteria2_config(const Hysteria2Link& link, const VpnRoutingOptions& routing);
 
 // For xHTTP servers: sing-box forwards proxied traffic to Xray's SOCKS5 inbound on
-// 127.0.0.1:`local_port`, and the Xray process itself is routed around the tunnel.
+// 127.0.0.1:`local_port` with the session's credentials, and the Xray process itself is
+// routed around the tunnel.
 nlohmann::json build_xray_socks_config(std::string_view server_host, std::uint16_t local_port,
+                                       const SocksCredentials& credentials,
                                        const VpnRoutingOptions& routing);
 
 }  // namespace vpn

@@ -4,7 +4,8 @@ namespace vpn {
 
 using nlohmann::json;
 
-json build_xray_config(const VlessLink& link, std::uint16_t local_port) {
+json build_xray_config(const VlessLink& link, std::uint16_t local_port,
+                       const SocksCredentials& credentials) {
     json stream{{"network", link.type}};
     if (link.security == "tls") {
         stream["security"] = "tls";
@@ -42,13 +43,17 @@ json build_xray_config(const VlessLink& link, std::uint16_t local_port) {
                                                              {"users", json::array({user})}}})}}},
                {"streamSettings", std::move(stream)}};
 
-    json inbound{{"tag", "socks-in"},
-                 {"listen", "127.0.0.1"},
-                 {"port", local_port},
-                 {"protocol", "socks"},
-                 {"settings", json{{"auth", "noauth"}, {"udp", true}}},
-                 {"sniffing",
-                  json{{"enabled", true}, {"destOverride", json::array({"http", "tls", "quic"})}}}};
+    json inbound{
+        {"tag", "socks-in"},
+        {"listen", "127.0.0.1"},
+        {"port", local_port},
+        {"protocol", "socks"},
+        {"settings", json{{"auth", "password"},
+                          {"accounts", json::array({json{{"user", credentials.username},
+                                                         {"pass", credentials.password}}})},
+                          {"udp", true}}},
+        {"sniffing",
+         json{{"enabled", true}, {"destOverride", json::array({"http", "tls", "quic"})}}}};
 
     return json{{"log", json{{"loglevel", "warning"}}},
                 {"inbounds", json::array({std::move(inbound)})},

@@ -24,7 +24,10 @@ cmp -s "$exe" "$build/velmorian" || fail "the installed executable is not the bu
 # it.
 library=libvelmorian-engine-allocator.so
 cmp -s "$root/libexec/velmorian/$library" "$build/$library" || fail "no $library beside the executable"
-ldd "$exe" | grep -q "$library => $root/libexec/velmorian/$library" || fail "the executable does not find $library"
+# (ldd's whole answer first: under pipefail a `grep -q` that stops reading early makes a busy
+# machine's ldd end on SIGPIPE, and the pipe then fails although the line was there.)
+deps=$(ldd "$exe") || fail "ldd $exe"
+grep -q "$library => $root/libexec/velmorian/$library" <<<"$deps" || fail "the executable does not find $library"
 # The module for the engine's web process, in the folder the program names beside itself.
 module=web-process/libvelmorian-web-process.so
 cmp -s "$root/libexec/velmorian/$module" "$build/$module" || fail "no $module beside the executable"

@@ -126,6 +126,20 @@ export async function removeProfile(root) {
   }
 }
 
+// The live processes of a process group (zombies have ended).
+export function groupMembers(group) {
+  const out = [];
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const text = readFileSync(`/proc/${d}/stat`, 'utf8');
+      const [state, , pgrp] = text.slice(text.lastIndexOf(')') + 2).split(' ');
+      if (Number(pgrp) === group && state !== 'Z') out.push(Number(d));
+    } catch {}
+  }
+  return out;
+}
+
 // Whether a process still runs (a zombie has ended).
 function running(pid) {
   try {
@@ -146,7 +160,15 @@ export class Program {
     ({ root: p.root, env: p.env } = profile ?? makeProfile());
     if (watcher) await p.startWatcher();
     p.port = await freePort();
-    p.driver = spawn('WebKitWebDriver', [`--port=${p.port}`], { env: p.env, stdio: ['ignore', 'ignore', 'inherit'] });
+    // The driver leads a process group of its own, which the program it launches and whatever
+    // that starts belong to, also once their parent has gone (a program that restarted itself):
+    // stop() ends the whole group.
+    p.driver = spawn('WebKitWebDriver', [`--port=${p.port}`], {
+      env: p.env,
+      stdio: ['ignore', 'ignore', 'inherit'],
+      detached: true,
+    });
+    p.group = p.driver.pid;
     p.base = `http://127.0.0.1:${p.port}`;
     await waitFor('the driver', async () => (await fetch(`${p.base}/status`)).ok);
     const session = await p.request('POST', '/session', {
@@ -290,21 +312,33 @@ export class Program {
     });
   }
 
+  // Ends the session and then, for certain, everything the run started: the driver's process
+  // group and any descendant that left it. Ending the session does not always end the program,
+  // and a leftover would hold the bus name and take the next run's launch as a second instance,
+  // so this fails when anything of the run is still there after the kill.
   async stop() {
-    // Ending the session does not always end the program; nothing of this run may outlive it
-    // (a leftover would take the next run's launch as a second instance).
-    const launched = this.driver ? descendants(this.driver.pid) : [];
     try {
       if (this.session) await this.request('DELETE', `/session/${this.session}`);
     } catch {}
+    const leftovers = () => [
+      ...new Set([
+        ...(this.group ? groupMembers(this.group) : []),
+        ...(this.driver ? descendants(this.driver.pid) : []),
+      ]),
+    ];
+    const launched = leftovers();
+    if (this.group) {
+      try { process.kill(-this.group, 'SIGKILL'); } catch {}
+    }
     for (const pid of launched) {
       try { process.kill(pid, 'SIGKILL'); } catch {}
     }
-    this.driver?.kill();
     this.watcher?.kill();
-    // A next run in the same profile must not meet this one's processes (or its bus name).
-    await waitFor('the program to end', () => launched.every((pid) => !running(pid)), { timeout: 20000 }).catch(() => {});
-    if (this.ownsProfile) await removeProfile(this.root);
+    try {
+      await waitFor('the program to end', () => leftovers().length === 0 && launched.every((pid) => !running(pid)), { timeout: 20000 });
+    } finally {
+      if (this.ownsProfile) await removeProfile(this.root);
+    }
   }
 }
 

@@ -130,12 +130,14 @@ TEST(BuildXraySocksConfig, GoldenDocument) {
     VpnRoutingOptions routing;
     routing.split_mode = "exclude";
     routing.split_domains = {"bank.example.ru"};
-    const json doc = build_xray_socks_config("198.51.100.20", 41234, routing);
+    const json doc = build_xray_socks_config("198.51.100.20", 41234, {"user-1", "pass-1"}, routing);
     expect_golden(doc, "outbounds/xray_socks.json");
     EXPECT_EQ(doc["route"]["rules"][0],
               json::parse(R"({"process_name":["xray"],"outbound":"direct"})"));
     EXPECT_EQ(doc["route"]["rules"][1], json::parse(R"({"action":"sniff"})"));
     EXPECT_EQ(doc["outbounds"][0]["version"], "5");
+    EXPECT_EQ(doc["outbounds"][0]["username"], "user-1");
+    EXPECT_EQ(doc["outbounds"][0]["password"], "pass-1");
 }
 
 }  // namespace

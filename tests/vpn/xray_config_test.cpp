@@ -12,6 +12,10 @@ using nlohmann::json;
 using vpn_test::bare_vless;
 using vpn_test::expect_golden;
 
+const SocksCredentials kCredentials{
+    "0a1b2c3d4e5f60718293a4b5c6d7e8f9",
+    "f0e1d2c3b4a5968778695a4b3c2d1e0ff0e1d2c3b4a5968778695a4b3c2d1e0f"};
+
 TEST(BuildXrayConfig, GoldenDocuments) {
     VlessLink xhttp = bare_vless("203.0.113.50");
     xhttp.type = "xhttp";
@@ -19,7 +23,7 @@ TEST(BuildXrayConfig, GoldenDocuments) {
     xhttp.sid = "ab12";
     xhttp.flow = "xtls-rprx-vision";  // never written for xHTTP
     xhttp.port = 2053;
-    expect_golden(build_xray_config(xhttp, 40123), "xray/xhttp_reality.json");
+    expect_golden(build_xray_config(xhttp, 40123, kCredentials), "xray/xhttp_reality.json");
 
     VlessLink split = bare_vless();
     split.type = "splithttp";
@@ -27,11 +31,19 @@ TEST(BuildXrayConfig, GoldenDocuments) {
     split.path = "/sh";
     split.mode = "packet-up";
     split.host_header = "front.example.net";
-    expect_golden(build_xray_config(split, 40124), "xray/splithttp_tls.json");
+    expect_golden(build_xray_config(split, 40124, kCredentials), "xray/splithttp_tls.json");
 }
 
 json stream_of(const VlessLink& link) {
-    return build_xray_config(link, 1080)["outbounds"][0]["streamSettings"];
+    return build_xray_config(link, 1080, kCredentials)["outbounds"][0]["streamSettings"];
+}
+
+TEST(BuildXrayConfig, TheSocksInboundAsksForTheSessionsCredentials) {
+    const json inbound = build_xray_config(bare_vless(), 1080, kCredentials)["inbounds"][0];
+    EXPECT_EQ(inbound["listen"], "127.0.0.1");
+    EXPECT_EQ(inbound["settings"], json::parse(R"({"auth":"password","udp":true,
+        "accounts":[{"user":"0a1b2c3d4e5f60718293a4b5c6d7e8f9",
+                     "pass":"f0e1d2c3b4a5968778695a4b3c2d1e0ff0e1d2c3b4a5968778695a4b3c2d1e0f"}]})"));
 }
 
 TEST(BuildXrayConfig, SecurityAndTransportKeys) {
@@ -67,16 +79,16 @@ TEST(BuildXrayConfig, FlowOnlyForTcpAndPortsNeverSwapped) {
     VlessLink link = bare_vless();
     link.flow = "xtls-rprx-vision";
     link.port = 8443;
-    const json tcp = build_xray_config(link, 20000);
+    const json tcp = build_xray_config(link, 20000, kCredentials);
     EXPECT_EQ(tcp["outbounds"][0]["settings"]["vnext"][0]["users"][0],
               json::parse(R"({"id":"0f6c1b2e-7d4a-4c3b-9e21-5a8f3c9d0b11","encryption":"none",
                               "flow":"xtls-rprx-vision"})"));
     EXPECT_EQ(tcp["outbounds"][0]["settings"]["vnext"][0]["port"], 8443);
     EXPECT_EQ(tcp["inbounds"][0]["port"], 20000);
     link.type = "xhttp";
-    EXPECT_FALSE(
-        build_xray_config(link, 20000)["outbounds"][0]["settings"]["vnext"][0]["users"][0].contains(
-            "flow"));
+    EXPECT_FALSE(build_xray_config(link, 20000,
+                                   kCredentials)["outbounds"][0]["settings"]["vnext"][0]["users"][0]
+                     .contains("flow"));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 //     experimental.clash_api.external_controller (growing counters, Bearer secret checked) and
 //     opens a real TUN device named by the tun inbound's interface_name when it may;
 //   Xray role: "-c FILE" — a SOCKS5 listener on the configuration's socks inbound that answers
-//     the engine's probe.
+//     the engine's probe, asking for one of the inbound's accounts when its auth is "password".
 // What it prints and when it ends follows a behaviour script from the environment:
 //   STAND_IN_SINGBOX_SCRIPT / STAND_IN_XRAY_SCRIPT, optionally STAND_IN_SINGBOX_SCRIPT_<n> for
 //   the n-th start (counted in STAND_IN_STATE_DIR). Steps, separated by ';':
@@ -36,6 +36,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -45,6 +46,7 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -266,25 +268,65 @@ void start_singbox_services(const nlohmann::json& config) {
 
 // --- Xray role: SOCKS5 listener ----------------------------------------------------------
 
-void serve_socks(int listener, std::string mode) {
+// The inbound's "accounts" when its "auth" is "password", none for "noauth". A client is
+// served only through the method the inbound asks for.
+struct SocksAccount {
+    std::string user, pass;
+};
+using SocksAccounts = std::optional<std::vector<SocksAccount>>;
+
+bool socks_greeting(int c, const SocksAccounts& accounts) {
+    unsigned char head[2];
+    if (!read_exact(c, head, 2) || head[0] != 5 || head[1] == 0) return false;
+    std::vector<unsigned char> methods(head[1]);
+    if (!read_exact(c, methods.data(), methods.size())) return false;
+    const unsigned char wanted = accounts ? 2 : 0;
+    const bool offered = std::find(methods.begin(), methods.end(), wanted) != methods.end();
+    unsigned char choice[2] = {5, static_cast<unsigned char>(offered ? wanted : 0xFF)};
+    write_all(c, choice, 2);
+    if (!offered) return false;
+    if (!accounts) return true;
+    // RFC 1929: version 1, user name and password each with a one-byte length.
+    unsigned char len[2];
+    std::string user, pass;
+    if (!read_exact(c, len, 2) || len[0] != 1) return false;
+    user.resize(len[1]);
+    auto* user_bytes = reinterpret_cast<unsigned char*>(user.data());
+    if (!read_exact(c, user_bytes, user.size()) || !read_exact(c, len + 1, 1)) return false;
+    pass.resize(len[1]);
+    if (!read_exact(c, reinterpret_cast<unsigned char*>(pass.data()), pass.size())) return false;
+    const bool known = std::any_of(accounts->begin(), accounts->end(), [&](const SocksAccount& a) {
+        return a.user == user && a.pass == pass;
+    });
+    unsigned char verdict[2] = {1, static_cast<unsigned char>(known ? 0 : 1)};
+    write_all(c, verdict, 2);
+    return known;
+}
+
+void serve_socks(int listener, std::string mode, SocksAccounts accounts) {
     for (;;) {
         int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) continue;
-        std::thread([c, mode] {
-            unsigned char hello[3], req[10];
-            if (read_exact(c, hello, 3) && hello[0] == 5) {
-                unsigned char choice[2] = {5, 0};
-                write_all(c, choice, 2);
-                if (read_exact(c, req, 10)) {
-                    unsigned char reply[10] = {
-                        5, static_cast<unsigned char>(mode == "fail" ? 5 : 0), 0, 1, 0, 0, 0, 0, 0,
-                        0};
-                    write_all(c, reply, 10);
-                }
+        std::thread([c, mode, accounts] {
+            unsigned char req[10];
+            if (socks_greeting(c, accounts) && read_exact(c, req, 10)) {
+                unsigned char reply[10] = {
+                    5, static_cast<unsigned char>(mode == "fail" ? 5 : 0), 0, 1, 0, 0, 0, 0, 0, 0};
+                write_all(c, reply, 10);
             }
             ::close(c);
         }).detach();
     }
+}
+
+SocksAccounts socks_accounts(const nlohmann::json& inbound) {
+    auto settings = inbound.value("settings", nlohmann::json::object());
+    if (!settings.is_object() || settings.value("auth", "noauth") != "password") return {};
+    std::vector<SocksAccount> out;
+    if (auto list = settings.find("accounts"); list != settings.end() && list->is_array())
+        for (auto& a : *list)
+            if (a.is_object()) out.push_back({a.value("user", ""), a.value("pass", "")});
+    return out;
 }
 
 void start_xray_services(const nlohmann::json& config, int start) {
@@ -304,7 +346,7 @@ void start_xray_services(const nlohmann::json& config, int start) {
                                 std::to_string(port) + " > address already in use");
                     std::exit(23);
                 }
-                std::thread(serve_socks, fd, mode).detach();
+                std::thread(serve_socks, fd, mode, socks_accounts(inbound)).detach();
             }
 }
 

@@ -5,13 +5,20 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
 #include <asio/use_future.hpp>
+#include <asio/write.hpp>
 #include <chrono>
+#include <cstdint>
 #include <future>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/process_scan.h"
 #include "vpn/integration/core_fixture.h"
+#include "vpn/socks_credentials.h"
 #include "vpn/traffic.h"
 
 namespace {
@@ -35,6 +42,48 @@ shell::Payload status_json(const char* phase, const char* label, const char* err
 }
 
 using ConnectRoad = CoreBench;
+
+// One SOCKS5 client exchange with 127.0.0.1:port, as another user of the machine could try it:
+// the greeting offers user name/password (02) when credentials are given, else no
+// authentication (00). Answers the proxy's last reply status, or -1 when it closed or answered
+// out of turn. Stops at the first refusal.
+int socks5_exchange(std::uint16_t port, std::optional<vpn::SocksCredentials> credentials) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    asio::error_code ec;
+    socket.connect({asio::ip::address_v4::loopback(), port}, ec);
+    if (ec) return -1;
+    auto send = [&](std::vector<std::uint8_t> bytes) {
+        asio::write(socket, asio::buffer(bytes), ec);
+        return !ec;
+    };
+    auto receive = [&](std::size_t n) {
+        std::vector<std::uint8_t> bytes(n);
+        asio::read(socket, asio::buffer(bytes), ec);
+        return ec ? std::vector<std::uint8_t>{} : bytes;
+    };
+    if (!send({5, 1, static_cast<std::uint8_t>(credentials ? 2 : 0)})) return -1;
+    auto method = receive(2);
+    if (method.size() != 2) return -1;
+    if (method[1] == 0xFF) return 0xFF;
+    if (credentials) {
+        if (method[1] != 2) return -1;
+        std::vector<std::uint8_t> auth = {1,
+                                          static_cast<std::uint8_t>(credentials->username.size())};
+        auth.insert(auth.end(), credentials->username.begin(), credentials->username.end());
+        auth.push_back(static_cast<std::uint8_t>(credentials->password.size()));
+        auth.insert(auth.end(), credentials->password.begin(), credentials->password.end());
+        if (!send(auth)) return -1;
+        auto verdict = receive(2);
+        if (verdict.size() != 2) return -1;
+        if (verdict[1] != 0) return verdict[1];
+    } else if (method[1] != 0) {
+        return -1;
+    }
+    if (!send({5, 1, 0, 1, 1, 1, 1, 1, 1, 0xBB})) return -1;
+    auto reply = receive(4);
+    return reply.size() == 4 ? reply[1] : -1;
+}
 
 TEST_F(ConnectRoad, SuccessPublishesTheStatusesAndLinesInOrderAndServesTraffic) {
     testing::internal::CaptureStderr();
@@ -210,6 +259,48 @@ TEST_F(ConnectRoad, XrayRoadProbesTheSocksPortAndKeepsBothProcesses) {
     EXPECT_EQ(who.back().first, "sing-box");
     EXPECT_EQ(state->session_pids(),
               (std::vector<int>{who[who.size() - 2].second, who.back().second}));  // Xray first
+}
+
+TEST_F(ConnectRoad, XraySocksPortServesOnlyTheSessionsCredentials) {
+    testing::internal::CaptureStderr();
+    auto result = connect(request(testing_support::kXhttpLink));
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.has_value()) << result.error();
+    auto inbound = written_config("xray_config.json")["inbounds"][0];
+    ASSERT_EQ(inbound["settings"]["auth"], "password");
+    ASSERT_EQ(inbound["settings"]["accounts"].size(), 1u);
+    const vpn::SocksCredentials mine{inbound["settings"]["accounts"][0]["user"],
+                                     inbound["settings"]["accounts"][0]["pass"]};
+    EXPECT_EQ(mine.username.size(), 32u);
+    EXPECT_EQ(mine.password.size(), 64u);
+    const std::uint16_t port = inbound["port"].get<std::uint16_t>();
+    EXPECT_EQ(inbound["listen"], "127.0.0.1");
+
+    // sing-box, the tunnel's way into Xray, carries the same pair.
+    nlohmann::json socks_outbound;
+    const auto config = written_config();
+    for (auto& outbound : config["outbounds"])
+        if (outbound.value("type", "") == "socks") socks_outbound = outbound;
+    EXPECT_EQ(socks_outbound["username"], mine.username);
+    EXPECT_EQ(socks_outbound["password"], mine.password);
+
+    EXPECT_EQ(socks5_exchange(port, std::nullopt), 0xFF) << "a client without credentials";
+    EXPECT_NE(socks5_exchange(port, vpn::SocksCredentials{mine.username, "guess"}), 0)
+        << "a client with a guessed password";
+    EXPECT_EQ(socks5_exchange(port, mine), 0) << "the session's own client";
+
+    for (auto& line : logs()) {
+        EXPECT_EQ(line.find(mine.password), std::string::npos) << line;
+        EXPECT_EQ(line.find(mine.username), std::string::npos) << line;
+    }
+    EXPECT_EQ(err.find(mine.password), std::string::npos);
+    EXPECT_EQ(err.find(mine.username), std::string::npos);
+
+    // Each session has its own pair.
+    ASSERT_TRUE(connect(request(testing_support::kXhttpLink)).has_value());
+    auto next = written_config("xray_config.json")["inbounds"][0]["settings"]["accounts"][0];
+    EXPECT_NE(next["pass"], mine.password);
+    EXPECT_NE(next["user"], mine.username);
 }
 
 TEST_F(ConnectRoad, XrayPortTakenBeforeItsBindIsTriedOnANewPort) {

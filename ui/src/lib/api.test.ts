@@ -170,3 +170,40 @@ describe('withLauncherSession', () => {
     expect(a.seen).toHaveLength(1);
   });
 });
+
+describe('answer size bounds', () => {
+  it("an answer over its endpoint's bound is refused with a clear error before it is parsed", async () => {
+    const a = await freshApp();
+    const { ANSWER_LIMITS, answerTooLarge } = a.api;
+    const huge = JSON.stringify({ ok: true, pad: 'x'.repeat(ANSWER_LIMITS.default) });
+    serveApi(a.d, {
+      'GET /launcher/version': { raw: huge },
+      'GET /device/status': { raw: JSON.stringify({ ok: true }) },
+    });
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    const parse = vi.spyOn(JSON, 'parse');
+    await expect(a.api.serviceApi.launcherVersion()).rejects.toThrow(
+      answerTooLarge(ANSWER_LIMITS.default),
+    );
+    expect(parse.mock.calls.some(([text]) => text === huge)).toBe(false);
+    // Every bound stays below the HTTP facility's own 32 MB.
+    for (const limit of Object.values(ANSWER_LIMITS)) expect(limit).toBeLessThan(32 << 20);
+    // The rest keeps working.
+    await expect(a.api.serviceApi.deviceStatus('dev-1')).resolves.toEqual({ ok: true });
+  });
+
+  it('a subscription document over its bound is refused before it is read', async () => {
+    const a = await freshApp();
+    const { ANSWER_LIMITS, answerTooLarge } = a.api;
+    a.d.handle('plugin:http|fetch', () => ({
+      status: 200,
+      statusText: '',
+      headers: [],
+      body: 'vless://'.padEnd(ANSWER_LIMITS.subscription + 1, 'x'),
+    }));
+    await expect(a.api.fetchSubscription('https://sub.example/s')).rejects.toThrow(
+      answerTooLarge(ANSWER_LIMITS.subscription),
+    );
+    await expect(a.api.fetchClientConfig('https://sub.example/s')).resolves.toBeNull();
+  });
+});

@@ -9,7 +9,23 @@ export interface RequestOptions {
   token?: string | null;
   deviceId?: string | null;
   body?: unknown;
+  // The endpoint's answer bound (ANSWER_LIMITS), the default one when absent.
+  maxLength?: number;
 }
+
+// The longest answer the interface reads from each kind of endpoint, in characters of its text.
+// An answer beyond is refused before it is parsed: a hostile or broken service must not hold up
+// the page with megabytes of JSON. Every bound is well below the HTTP facility's own 32 MB.
+export const ANSWER_LIMITS = {
+  default: 1 << 20,
+  supportHistory: 16 << 20,
+  subscription: 8 << 20,
+} as const;
+
+export const answerTooLarge = (limit: number) =>
+  `Ответ сервера слишком большой (больше ${Math.round(limit / (1 << 20))} МБ)`;
+
+const tooLong = (body: unknown, limit: number) => typeof body === 'string' && body.length > limit;
 
 export class ApiError extends Error {
   readonly status: number;
@@ -60,8 +76,10 @@ export async function apiRequest<T = unknown>(
     headers,
     body: options.body === undefined ? undefined : JSON.stringify(options.body),
   });
-  const answer = unwrapEnvelope(parseAnswer(res.body));
   console.info(`[api] ${method} ${path} →${res.status}`);
+  const limit = options.maxLength ?? ANSWER_LIMITS.default;
+  if (tooLong(res.body, limit)) throw new ApiError(res.status, answerTooLarge(limit), null);
+  const answer = unwrapEnvelope(parseAnswer(res.body));
   if (res.status < 200 || res.status > 299) {
     const message =
       isRecord(answer) && 'error' in answer ? textForm(answer.error) : `HTTP ${res.status}`;
@@ -187,7 +205,11 @@ export const serviceApi = {
       body: {},
     }),
   supportHistory: (token: string, deviceId: string) =>
-    apiRequest('/launcher/support/history', { token, deviceId }),
+    apiRequest('/launcher/support/history', {
+      token,
+      deviceId,
+      maxLength: ANSWER_LIMITS.supportHistory,
+    }),
   supportSend: (token: string, deviceId: string, text: string) =>
     apiRequest<OkAnswer>('/launcher/support', {
       method: 'POST',
@@ -250,6 +272,8 @@ export async function fetchSubscription(
           : `HTTP ${res.status}`;
     throw new ApiError(res.status, message, body);
   }
+  if (tooLong(res.body, ANSWER_LIMITS.subscription))
+    throw new ApiError(res.status, answerTooLarge(ANSWER_LIMITS.subscription), null);
   return res.body;
 }
 
@@ -269,6 +293,7 @@ export async function fetchClientConfig(
       },
     });
     if (res.status < 200 || res.status > 299) return null;
+    if (tooLong(res.body, ANSWER_LIMITS.subscription)) return null;
     const text = typeof res.body === 'string' ? res.body.trim() : '';
     return text.startsWith('{') && text.includes('"outbounds"') && text.includes('"route"')
       ? text

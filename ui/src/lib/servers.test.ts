@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
+  MAX_SUBSCRIPTION_LINKS,
+  TOO_MANY_LINKS,
   connectionQuality,
   flagEmoji,
   groupByCountry,
@@ -21,6 +23,16 @@ const H1 = 'hysteria2://pw@h.example:4443?sni=s.example#Hy';
 const b64 = (text: string) => btoa(String.fromCharCode(...new TextEncoder().encode(text)));
 
 describe('parseSubscriptionBody', () => {
+  it('a document with more links than a subscription may hold is refused, in every form', () => {
+    const links = Array.from(
+      { length: MAX_SUBSCRIPTION_LINKS + 1 },
+      (_, i) => `vless://u@h${i}.example:443#n${i}`,
+    );
+    for (const body of [links.join('\n'), JSON.stringify(links), btoa(links.join('\n'))])
+      expect(() => parseSubscriptionBody(body)).toThrow(TOO_MANY_LINKS);
+    expect(parseSubscriptionBody(links.slice(1).join('\n'))).toHaveLength(MAX_SUBSCRIPTION_LINKS);
+  });
+
   it.each([
     ['empty body', '  \n ', []],
     [

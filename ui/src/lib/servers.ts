@@ -107,7 +107,19 @@ function decodeBase64(text: string): string | null {
 
 // A subscription document in any of its forms: JSON (an array, or {links: [...]}), plain lines,
 // or Base64 of plain lines.
+// The most links a subscription may hold. A document with more is refused whole (a list of tens
+// of thousands of servers would take the page minutes to parse, measure and draw).
+export const MAX_SUBSCRIPTION_LINKS = 2000;
+export const TOO_MANY_LINKS = `Подписка слишком большая: в ней больше ${MAX_SUBSCRIPTION_LINKS} серверов.`;
+
+// The kept links of a subscription document; throws TOO_MANY_LINKS past the bound.
 export function parseSubscriptionBody(body: string): string[] {
+  const links = subscriptionLinks(body);
+  if (links.length > MAX_SUBSCRIPTION_LINKS) throw new Error(TOO_MANY_LINKS);
+  return links;
+}
+
+function subscriptionLinks(body: string): string[] {
   const trimmed = body.trim();
   if (trimmed === '') return [];
   if (trimmed.startsWith('{') || trimmed.startsWith('[')) {

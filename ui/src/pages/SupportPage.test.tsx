@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { freshApp, serveApi } from '../../test/support/fresh';
 import { pageVisibilityInAct } from '../../test/support/visibility';
 import { mount as mountRoot } from '../../test/support/mount';
+import { hiddenMessagesText } from '../stores/support';
 
 beforeEach(() => {
   vi.spyOn(console, 'info').mockImplementation(() => {});
@@ -281,6 +282,23 @@ describe('support screen', () => {
     await act(async () => sendButton(t.host).click());
     await act(() => vi.advanceTimersByTimeAsync(20));
     expect(posted).toEqual(['Первая часть', 'Вторая']);
+    t.unmount();
+  });
+
+  it('a history of 110,000 messages shows the latest ones, says so, and draws only what is in view', async () => {
+    const messages = Array.from({ length: 110_000 }, (_, i) => ({
+      sender: i % 2 ? 'admin' : 'user',
+      message: `m${i}`,
+    }));
+    const t = await mount('tok', { body: { ok: true, tickets: [{ status: 'open', messages }] } });
+    const { MAX_CHAT_MESSAGES } = await import('../stores/support');
+    expect(t.host.textContent).toContain(hiddenMessagesText(110_000 - MAX_CHAT_MESSAGES));
+    const drawn = t.host.querySelectorAll('[data-testid="bubble"]').length;
+    expect(drawn).toBeGreaterThan(0);
+    expect(drawn).toBeLessThan(100);
+    // The input bar still works.
+    type(t.host, 'Привет');
+    expect(sendButton(t.host).disabled).toBe(false);
     t.unmount();
   });
 

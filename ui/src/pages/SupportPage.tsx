@@ -1,4 +1,5 @@
 import { useEffect, useRef, type KeyboardEvent } from 'react';
+import { useVirtualizer } from '@tanstack/react-virtual';
 import { useNavigate } from 'react-router';
 import { ArrowUp, Loader2, Zap } from 'lucide-react';
 import { NarrowPage, PageHeader } from '../components/PageHeader';
@@ -7,6 +8,7 @@ import { openableAddress, openOutside } from '../lib/outside';
 import { BRIEF_PULSE, usePageVisible } from '../lib/motion';
 import { useDeviceStore } from '../stores/device';
 import {
+  hiddenMessagesText,
   isFromSupport,
   messageTime,
   openTicket,
@@ -183,9 +185,57 @@ function InputBar() {
   );
 }
 
+// The nearest ancestor that scrolls: the page's own scroll area.
+function scrollParent(el: HTMLElement | null): HTMLElement | null {
+  for (let e = el?.parentElement ?? null; e; e = e.parentElement) {
+    const { overflowY } = getComputedStyle(e);
+    if (overflowY === 'auto' || overflowY === 'scroll') return e;
+  }
+  return (document.scrollingElement as HTMLElement | null) ?? null;
+}
+
+// The messages drawn only around what is in view: a long chat costs the page what a screenful
+// costs.
+function MessageList({ messages }: { messages: SupportMessage[] }) {
+  const list = useRef<HTMLDivElement>(null);
+  const scroller = scrollParent(list.current);
+  const margin =
+    list.current && scroller
+      ? list.current.getBoundingClientRect().top -
+        scroller.getBoundingClientRect().top +
+        scroller.scrollTop
+      : 0;
+  const rows = useVirtualizer({
+    count: messages.length,
+    getScrollElement: () => scrollParent(list.current),
+    estimateSize: () => 72,
+    gap: 12,
+    overscan: 6,
+    scrollMargin: margin,
+    // Before the first measurement (and where nothing is laid out): a window's height.
+    initialRect: { width: 0, height: 900 },
+  });
+  return (
+    <div ref={list} className="relative" style={{ height: rows.getTotalSize() }}>
+      {rows.getVirtualItems().map((row) => (
+        <div
+          key={row.key}
+          data-index={row.index}
+          ref={rows.measureElement}
+          className="absolute left-0 top-0 w-full"
+          style={{ transform: `translateY(${row.start - margin}px)` }}
+        >
+          <ChatBubble message={messages[row.index]} />
+        </div>
+      ))}
+    </div>
+  );
+}
+
 function Conversation() {
   const tickets = useSupportStore((s) => s.tickets);
   const loading = useSupportStore((s) => s.loading);
+  const hidden = useSupportStore((s) => s.hiddenMessages);
   const ticket = openTicket(tickets);
   const messages = Array.isArray(ticket?.messages) ? ticket.messages : [];
   const end = useRef<HTMLDivElement>(null);
@@ -216,7 +266,17 @@ function Conversation() {
             </div>
           )
         ) : (
-          messages.map((m, i) => <ChatBubble key={i} message={m} />)
+          <>
+            {hidden > 0 && (
+              <div
+                className="text-center text-[11px] text-text-tertiary"
+                data-testid="hidden-messages"
+              >
+                {hiddenMessagesText(hidden)}
+              </div>
+            )}
+            <MessageList messages={messages} />
+          </>
         )}
       </div>
       {ticket?.created_at && messages.length > 0 && (

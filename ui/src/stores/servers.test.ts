@@ -35,6 +35,21 @@ async function withSubscription(
 const settle = () => new Promise((r) => setTimeout(r, 20));
 
 describe('server list downloads', () => {
+  it('a subscription over the link bound says so and keeps the list that was there', async () => {
+    const { MAX_SUBSCRIPTION_LINKS, TOO_MANY_LINKS, parseServerLink } =
+      await import('../lib/servers');
+    const body = Array.from(
+      { length: MAX_SUBSCRIPTION_LINKS * 19 },
+      (_, i) => `vless://u@h${i}.example:443#n${i}`,
+    ).join('\n');
+    const { a } = await withSubscription(body);
+    const kept = [parseServerLink(A)!];
+    a.servers.setState({ list: kept });
+    await a.servers.getState().loadFromSubscription();
+    expect(a.servers.getState()).toMatchObject({ loading: false, error: TOO_MANY_LINKS });
+    expect(a.servers.getState().list).toEqual(kept);
+  });
+
   it('sends the device headers, parses, keeps measured pings, caches and measures', async () => {
     const { a, seen } = await withSubscription(`${A}\n${B}\n`);
     a.d.handle('ping_servers', () => [{ host: 'a.example', ms: 33 }]);

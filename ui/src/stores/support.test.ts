@@ -64,6 +64,30 @@ describe('message time', () => {
 });
 
 describe('load', () => {
+  it('a huge history keeps only the latest messages a chat shows, and counts the rest', async () => {
+    const messages = Array.from({ length: 110_000 }, (_, i) => msg('user', `m${i}`));
+    const a = await app({
+      'GET /launcher/support/history': {
+        body: { ok: true, tickets: [{ status: 'open', messages }] },
+      },
+    });
+    await a.store.getState().load();
+    const { MAX_CHAT_MESSAGES } = a.support;
+    const s = a.store.getState();
+    const kept = a.support.openTicket(s.tickets)!.messages!;
+    expect(kept).toHaveLength(MAX_CHAT_MESSAGES);
+    expect(kept.at(-1)!.message).toBe('m109999');
+    expect(kept[0].message).toBe(`m${110_000 - MAX_CHAT_MESSAGES}`);
+    expect(s.hiddenMessages).toBe(110_000 - MAX_CHAT_MESSAGES);
+    // A short history hides nothing.
+    a.seen.length = 0;
+    const short = await app({
+      'GET /launcher/support/history': { body: { ok: true, tickets: [OPEN_A] } },
+    });
+    await short.store.getState().load();
+    expect(short.store.getState().hiddenMessages).toBe(0);
+  });
+
   it('asks with the session and the device id, keeps the tickets in the order received', async () => {
     const a = await app({
       'GET /launcher/support/history': { body: { ok: true, tickets: [CLOSED, OPEN_A, OPEN_B] } },

@@ -22,8 +22,30 @@ interface HistoryAnswer extends OkAnswer {
   tickets?: SupportTicket[];
 }
 
+// The most messages a chat keeps and shows: the latest ones of each ticket. A history of
+// a hundred thousand messages would otherwise hold the page's memory and its script thread.
+export const MAX_CHAT_MESSAGES = 500;
+
+export const hiddenMessagesText = (n: number) =>
+  `Показаны последние ${MAX_CHAT_MESSAGES} сообщений; более ранних: ${n}.`;
+
+// Each ticket with at most the latest MAX_CHAT_MESSAGES messages, and how many of the open
+// ticket's were left out.
+function latestMessages(tickets: SupportTicket[]): { tickets: SupportTicket[]; hidden: number } {
+  const open = openTicket(tickets);
+  let hidden = 0;
+  const bounded = tickets.map((t) => {
+    if (!Array.isArray(t?.messages) || t.messages.length <= MAX_CHAT_MESSAGES) return t;
+    if (t === open) hidden = t.messages.length - MAX_CHAT_MESSAGES;
+    return { ...t, messages: t.messages.slice(-MAX_CHAT_MESSAGES) };
+  });
+  return { tickets: bounded, hidden };
+}
+
 export interface SupportStore {
   tickets: SupportTicket[];
+  // How many earlier messages of the open ticket are not kept (past MAX_CHAT_MESSAGES).
+  hiddenMessages: number;
   loading: boolean;
   sending: boolean;
   // The last request found no launcher session.
@@ -59,6 +81,7 @@ let latestLoad = 0;
 
 export const useSupportStore = create<SupportStore>()((set, get) => ({
   tickets: [],
+  hiddenMessages: 0,
   loading: false,
   sending: false,
   requiresSession: false,
@@ -81,8 +104,12 @@ export const useSupportStore = create<SupportStore>()((set, get) => ({
         return;
       }
       if (!accepted(answer)) throw new Error(answer?.error ?? 'support history refused');
+      const { tickets, hidden } = latestMessages(
+        Array.isArray(answer?.tickets) ? answer.tickets : [],
+      );
       set({
-        tickets: Array.isArray(answer?.tickets) ? answer.tickets : [],
+        tickets,
+        hiddenMessages: hidden,
         requiresSession: false,
         loading: false,
       });
