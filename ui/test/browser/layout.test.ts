@@ -75,7 +75,7 @@ const plan = (months: number, name: string, price_rub: number, stars: number, ex
 // `firstStart`: the first-start screen has not been left yet; `current`: the server chosen last.
 function config(
   lang: 'ru' | 'en',
-  { firstStart = false, current = LONG } = {},
+  { firstStart = false, current = LONG as typeof LONG | typeof FRA } = {},
 ): BridgeDoubleConfig {
   const opened: BridgeDoubleConfig = {
     stores: {
