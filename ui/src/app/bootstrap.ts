@@ -12,6 +12,7 @@ import { useSubscriptionStore } from '../stores/subscription';
 import { useThemeStore } from '../stores/theme';
 import { useUpdateStore } from '../stores/update';
 import { isActive, userActionCount, useVpnStore } from '../stores/vpn';
+import './vpn-sources';
 
 export const SUBSCRIPTION_REFRESH_MS = 3_600_000;
 export const UPDATE_CHECK_MS = 21_600_000;

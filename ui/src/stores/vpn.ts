@@ -26,10 +26,7 @@ import {
 } from '../lib/connection';
 import { saveSetting, settingsStore } from '../lib/persist';
 import type { ServerEntry } from '../lib/servers';
-import { useDeviceStore } from './device';
-import { useServersStore } from './servers';
 import { splitSelection, type SplitSelection } from './split';
-import { useSubscriptionStore } from './subscription';
 import { useTrafficStore } from './traffic';
 
 export interface VpnPrefs {
@@ -125,6 +122,26 @@ export function buildConnectPayload(
   };
 }
 
+// What connects take from the rest of the interface: the server list, the subscription and the
+// device. Handed in by app/ at start, so that this store imports none of the stores that read it.
+export interface ConnectSources {
+  servers(): readonly ServerEntry[];
+  fastest(): ServerEntry | null;
+  clientConfig(): string | null;
+  subscriptionUrl(): string | null;
+  subscriptionActive(): boolean;
+  deviceId(): string | null;
+  pushRecent(id: string): Promise<void>;
+}
+let sources: ConnectSources | null = null;
+export function provideConnectSources(s: ConnectSources) {
+  sources = s;
+}
+function from(): ConnectSources {
+  if (!sources) throw new Error('[vpn] the connect sources were never provided');
+  return sources;
+}
+
 // The connection's machine (lib/connection) keeps what it shows in the store's fields and reads
 // its policy from the preferences; the rest of its state is this one value.
 type Unshown = Omit<Connection, 'phase' | 'startedAt' | 'error' | 'reconnect'>;
@@ -218,8 +235,8 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
 
   // The connect the machine asked for, to the current server (else the fastest).
   async function sendConnect(id: number) {
-    const servers = useServersStore.getState();
-    const chosen = get().currentServer ?? servers.fastest();
+    const src = from();
+    const chosen = get().currentServer ?? src.fastest();
     let outcome: ConnectOutcome;
     if (!chosen) {
       outcome = { ok: false, error: NO_SERVERS };
@@ -227,9 +244,9 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
       setOwn({ currentServer: chosen });
       sending.set(id, chosen);
       const payload = buildConnectPayload(chosen, get(), {
-        clientConfig: servers.clientConfig,
-        subUrl: useSubscriptionStore.getState().subscriptionUrl,
-        hwid: useDeviceStore.getState().deviceId,
+        clientConfig: src.clientConfig(),
+        subUrl: src.subscriptionUrl(),
+        hwid: src.deviceId(),
         split: splitSelection(),
       });
       try {
@@ -253,7 +270,7 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
     if (!server) return;
     try {
       await saveSetting('lastServerHost', server.host);
-      await useServersStore.getState().pushRecent(server.id);
+      await from().pushRecent(server.id);
     } catch {
       // the tunnel is up; only the next start's preselection and the recents miss it
     }
@@ -317,16 +334,17 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
         backend.vpnStatus(),
       ]);
       const v = Object.fromEntries(keys.map((k, i) => [k, values[i]]));
-      const servers = useServersStore.getState();
+      const src = from();
+      const list = src.servers();
       // A server the user chose (or connected to) stays.
       const current =
         userActions !== since
           ? get().currentServer
-          : (servers.list.find(
+          : (list.find(
               (e) => typeof v.lastServerHost === 'string' && e.host === v.lastServerHost,
             ) ??
-            servers.fastest() ??
-            servers.list[0] ??
+            src.fastest() ??
+            list[0] ??
             null);
       setOwn({
         autoconnect: bool(v.autoconnect, DEFAULT_PREFS.autoconnect),
@@ -357,7 +375,7 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
 
     async toggle() {
       userActions++;
-      const subscriptionActive = !!useSubscriptionStore.getState().subscription?.active;
+      const subscriptionActive = from().subscriptionActive();
       await feed({ type: 'toggle', at: Date.now(), subscriptionActive });
     },
 
