@@ -1,7 +1,8 @@
+import fc from 'fast-check';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { freshApp } from '../../test/support/fresh';
 import { parseServerLink } from '../lib/servers';
-import { buildConnectPayload, DEFAULT_PREFS } from './vpn';
+import { buildConnectPayload, DEFAULT_PREFS, isActive } from './vpn';
 
 // Every attached store leaves window listeners behind; the next test must not hear them.
 const detachers: (() => void)[] = [];
@@ -295,6 +296,8 @@ function networkDown(a: Awaited<ReturnType<typeof app>>, ms = 0) {
   return { times, up: () => (down = false) };
 }
 
+const online = () => window.dispatchEvent(new Event('online'));
+
 describe('automatic reconnects', () => {
   const connects = (a: Awaited<ReturnType<typeof app>>) => a.d.callsOf('vpn_connect').length;
   // The double answers on a timer: let it run while an action is awaited.
@@ -456,8 +459,6 @@ describe('preferences', () => {
 
 // Races found by trying the program as a user would.
 describe('recovery races', () => {
-  const online = () => window.dispatchEvent(new Event('online'));
-
   it('a reconnect after a network change that fails is tried again, and "online" retries it at once', async () => {
     const a = await connected();
     const { times } = networkDown(a);
@@ -562,4 +563,121 @@ describe('recovery races', () => {
     expect(a.d.callsOf('vpn_connect').length).toBeGreaterThan(20);
     expect(toasts).toEqual(['sing-box остановился']);
   });
+});
+
+// The store running the machine, at the bridge: random user actions, engine events, network
+// changes, replies in any order and delays. Checked after every step: at most one connect of the
+// program's own awaits its reply, a shown attempt always has a timer or a connect behind it, and
+// after the user's stop nothing of the program's own is sent until the user connects.
+describe('every interleaving through the store', () => {
+  type Step =
+    | { t: 'connect' | 'disconnect' | 'toggle' | 'online' }
+    | { t: 'status'; phase: 'disconnected' | 'connecting' | 'connected' | 'error' }
+    | { t: 'wait'; ms: number }
+    | { t: 'answer'; pick: number; outcome: 'up' | 'down' | 'fail' };
+  const stepArb: fc.Arbitrary<Step> = fc.oneof(
+    fc.constantFrom<Step>({ t: 'connect' }, { t: 'disconnect' }, { t: 'toggle' }, { t: 'online' }),
+    {
+      arbitrary: fc.record({
+        t: fc.constant('status' as const),
+        phase: fc.constantFrom('disconnected', 'connecting', 'connected', 'error' as const),
+      }),
+      weight: 2,
+    },
+    {
+      arbitrary: fc.record({
+        t: fc.constant('wait' as const),
+        ms: fc.oneof(fc.integer({ min: 0, max: 3000 }), fc.integer({ min: 0, max: 40_000 })),
+      }),
+      weight: 2,
+    },
+    {
+      arbitrary: fc.record({
+        t: fc.constant('answer' as const),
+        pick: fc.nat(3),
+        outcome: fc.constantFrom('up', 'down', 'fail' as const),
+      }),
+      weight: 2,
+    },
+  );
+
+  it('keeps its invariants over random sequences', async () => {
+    await fc.assert(
+      fc.asyncProperty(fc.array(stepArb, { maxLength: 25 }), async (steps) => {
+        const a = await app();
+        (await import('./traffic')).useTrafficStore.setState({ start: () => {}, stop: () => {} });
+        a.servers.setState({ list: [DE] });
+        await a.vpn.getState().attach();
+        vi.useFakeTimers();
+        // Connect replies wait for an "answer" step. The double hands the calls to the handler
+        // in the order they were made, so the n-th handled is the n-th sent.
+        type Waiting = { index: number; answer: (s: Step & { t: 'answer' }) => void };
+        const waiting: Waiting[] = [];
+        a.d.handle(
+          'vpn_connect',
+          (args) =>
+            new Promise((resolve, reject) =>
+              waiting.push({
+                index: handled++,
+                answer: (s) =>
+                  s.outcome === 'fail'
+                    ? reject('dial tcp: network is unreachable')
+                    : resolve(s.outcome === 'up' ? connectedReply(args) : status('disconnected')),
+              }),
+            ),
+        );
+        let handled = 0;
+        // Whether each connect sent was the program's own; `stopped` while the user's stop holds.
+        const own: boolean[] = [];
+        let stopped = false;
+        const sent = () => a.d.callsOf('vpn_connect').length;
+        const classify = (user: boolean) => {
+          while (own.length < sent()) {
+            expect(user || !stopped).toBe(true);
+            own.push(!user);
+          }
+        };
+        // When the attempts shown began.
+        let recoveryStart = 0;
+        a.d.emit('vpn://status', status('connected', { started_at_ms: 1 }));
+        for (const s of steps) {
+          const disconnects = a.d.callsOf('vpn_disconnect').length;
+          const connects = sent();
+          const before = a.vpn.getState();
+          let ownFailed = false;
+          if (s.t === 'connect' || s.t === 'disconnect' || s.t === 'toggle') {
+            // The action's commands leave before its first await.
+            void a.vpn.getState()[s.t]();
+            classify(true);
+            if (a.d.callsOf('vpn_disconnect').length > disconnects) stopped = true;
+            if (sent() > connects) stopped = false;
+            // While a tunnel runs or is being got back, the toggle is the user's stop.
+            if (s.t === 'toggle' && (before.reconnectAttempt > 0 || isActive(before.phase)))
+              expect([stopped, sent()]).toEqual([true, connects]);
+          } else if (s.t === 'online') online();
+          else if (s.t === 'status') a.d.emit('vpn://status', status(s.phase));
+          else if (s.t === 'answer' && waiting.length > 0) {
+            const [w] = waiting.splice(s.pick % waiting.length, 1);
+            ownFailed = own[w.index] && s.outcome !== 'up';
+            w.answer(s);
+          } else if (s.t === 'wait') await vi.advanceTimersByTimeAsync(s.ms);
+          await vi.advanceTimersByTimeAsync(0);
+          classify(false);
+          const attempt = a.vpn.getState().reconnectAttempt;
+          if (before.reconnectAttempt === 0 && attempt > 0) recoveryStart = Date.now();
+          // A failed attempt of ours plans the next until the limit.
+          if (ownFailed && before.reconnectAttempt > 0 && Date.now() < recoveryStart + 570_000)
+            expect(attempt).toBeGreaterThan(0);
+          const ownPending = waiting.filter((w) => own[w.index]).length;
+          expect(ownPending).toBeLessThanOrEqual(1);
+          if (a.vpn.getState().reconnectAttempt > 0)
+            expect(vi.getTimerCount() + ownPending).toBeGreaterThan(0);
+          if (stopped) expect(a.vpn.getState().reconnectAttempt).toBe(0);
+        }
+        for (const d of detachers.splice(0)) d();
+        vi.useRealTimers();
+      }),
+      { seed: 2026, numRuns: 200 },
+    );
+  }, 300_000);
 });
