@@ -150,9 +150,9 @@ let machine: Unshown = { control: startControl, seq, latest, own, nextId };
 const timers = new Map<number, ReturnType<typeof setTimeout>>();
 // The server of each connect awaiting its reply.
 const sending = new Map<number, ServerEntry>();
-// What the user did to the connection this run: every connect, disconnect and toggle of theirs
-// and every change of the current server from outside this store. Start-up compares the count
-// before and after its refresh so that it never overrides the user.
+// What the user did to the connection this run: every connect and disconnect of theirs (the
+// toggle's too) and every change of the current server from outside this store. Start-up
+// compares the count before and after its refresh so that it never overrides the user.
 let userActions = 0;
 let settingOwnServer = false;
 export const userActionCount = () => userActions;
@@ -175,8 +175,9 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
     }
   }
 
-  // One event through the machine; settles when the commands it sent have answered.
-  function feed(e: ConnectionEvent): Promise<void> {
+  // One event through the machine; settles when the commands it sent have answered. `seen`
+  // learns the effects before they run.
+  function feed(e: ConnectionEvent, seen?: (effects: Effect[]) => void): Promise<void> {
     const st = get();
     const [next, effects] = step(
       {
@@ -201,6 +202,7 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
       Object.entries(shown).filter(([k, v]) => st[k as keyof typeof shown] !== v),
     );
     if (Object.keys(changed).length > 0) set(changed);
+    seen?.(effects);
     return Promise.all(effects.map(run)).then(() => undefined);
   }
 
@@ -374,9 +376,11 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
     },
 
     async toggle() {
-      userActions++;
       const subscriptionActive = from().subscriptionActive();
-      await feed({ type: 'toggle', at: Date.now(), subscriptionActive });
+      // Refused for want of a subscription, it was no action on the connection.
+      await feed({ type: 'toggle', at: Date.now(), subscriptionActive }, (effects) => {
+        if (effects.some((f) => f.kind === 'connect' || f.kind === 'disconnect')) userActions++;
+      });
     },
 
     chooseServer(server) {
