@@ -640,44 +640,48 @@ describe('every interleaving through the store', () => {
         // When the attempts shown began.
         let recoveryStart = 0;
         a.d.emit('vpn://status', status('connected', { started_at_ms: 1 }));
-        for (const s of steps) {
-          const disconnects = a.d.callsOf('vpn_disconnect').length;
-          const connects = sent();
-          const before = a.vpn.getState();
-          let ownFailed = false;
-          if (s.t === 'connect' || s.t === 'disconnect' || s.t === 'toggle') {
-            // The action's commands leave before its first await.
-            void a.vpn.getState()[s.t]();
-            classify(true);
-            if (a.d.callsOf('vpn_disconnect').length > disconnects) stopped = true;
-            if (sent() > connects) stopped = false;
-            // While a tunnel runs or is being got back, the toggle is the user's stop.
-            if (s.t === 'toggle' && (before.reconnectAttempt > 0 || isActive(before.phase)))
-              expect([stopped, sent()]).toEqual([true, connects]);
-          } else if (s.t === 'online') online();
-          else if (s.t === 'status') a.d.emit('vpn://status', status(s.phase));
-          else if (s.t === 'answer' && waiting.length > 0) {
-            const [w] = waiting.splice(s.pick % waiting.length, 1);
-            ownFailed = own[w.index] && s.outcome !== 'up';
-            w.answer(s);
-          } else if (s.t === 'wait') await vi.advanceTimersByTimeAsync(s.ms);
-          await vi.advanceTimersByTimeAsync(0);
-          classify(false);
-          const attempt = a.vpn.getState().reconnectAttempt;
-          if (before.reconnectAttempt === 0 && attempt > 0) recoveryStart = Date.now();
-          // A failed attempt of ours plans the next until the limit.
-          if (ownFailed && before.reconnectAttempt > 0 && Date.now() < recoveryStart + 570_000)
-            expect(attempt).toBeGreaterThan(0);
-          const ownPending = waiting.filter((w) => own[w.index]).length;
-          expect(ownPending).toBeLessThanOrEqual(1);
-          if (a.vpn.getState().reconnectAttempt > 0)
-            expect(vi.getTimerCount() + ownPending).toBeGreaterThan(0);
-          if (stopped) expect(a.vpn.getState().reconnectAttempt).toBe(0);
+        // A failing run must not leave its listeners to the runs that shrink it.
+        try {
+          for (const s of steps) {
+            const disconnects = a.d.callsOf('vpn_disconnect').length;
+            const connects = sent();
+            const before = a.vpn.getState();
+            let ownFailed = false;
+            if (s.t === 'connect' || s.t === 'disconnect' || s.t === 'toggle') {
+              // The action's commands leave before its first await.
+              void a.vpn.getState()[s.t]();
+              classify(true);
+              if (a.d.callsOf('vpn_disconnect').length > disconnects) stopped = true;
+              if (sent() > connects) stopped = false;
+              // While a tunnel runs or is being got back, the toggle is the user's stop.
+              if (s.t === 'toggle' && (before.reconnectAttempt > 0 || isActive(before.phase)))
+                expect([stopped, sent()]).toEqual([true, connects]);
+            } else if (s.t === 'online') online();
+            else if (s.t === 'status') a.d.emit('vpn://status', status(s.phase));
+            else if (s.t === 'answer' && waiting.length > 0) {
+              const [w] = waiting.splice(s.pick % waiting.length, 1);
+              ownFailed = own[w.index] && s.outcome !== 'up';
+              w.answer(s);
+            } else if (s.t === 'wait') await vi.advanceTimersByTimeAsync(s.ms);
+            await vi.advanceTimersByTimeAsync(0);
+            classify(false);
+            const attempt = a.vpn.getState().reconnectAttempt;
+            if (before.reconnectAttempt === 0 && attempt > 0) recoveryStart = Date.now();
+            // A failed attempt of ours plans the next until the limit.
+            if (ownFailed && before.reconnectAttempt > 0 && Date.now() < recoveryStart + 570_000)
+              expect(attempt).toBeGreaterThan(0);
+            const ownPending = waiting.filter((w) => own[w.index]).length;
+            expect(ownPending).toBeLessThanOrEqual(1);
+            if (a.vpn.getState().reconnectAttempt > 0)
+              expect(vi.getTimerCount() + ownPending).toBeGreaterThan(0);
+            if (stopped) expect(a.vpn.getState().reconnectAttempt).toBe(0);
+          }
+        } finally {
+          for (const d of detachers.splice(0)) d();
+          vi.useRealTimers();
         }
-        for (const d of detachers.splice(0)) d();
-        vi.useRealTimers();
       }),
-      { seed: 2026, numRuns: 200 },
+      { seed: Number(process.env.VELMORIAN_FC_SEED ?? 2026), numRuns: 200 },
     );
   }, 300_000);
 });
