@@ -13,13 +13,12 @@ import { useThemeStore } from '../stores/theme';
 import { useUpdateStore } from '../stores/update';
 import { isActive, userActionCount, useVpnStore } from '../stores/vpn';
 import { followSubscriptionAddress, reloadServers } from './server-reload';
+import './vpn-sources';
 
 export const SUBSCRIPTION_REFRESH_MS = 3_600_000;
 export const UPDATE_CHECK_MS = 21_600_000;
 
 let started = false;
-// Kept for the life of the page; the page never detaches.
-let detachVpn: (() => void) | null = null;
 let subscriptionTimer: ReturnType<typeof setInterval> | null = null;
 let updateTimer: ReturnType<typeof setInterval> | null = null;
 
@@ -81,9 +80,8 @@ export async function bootstrap(): Promise<void> {
   followSubscriptionAddress();
   // From here the tray's toggle and, once the screens show, the user can act.
   const since = userActionCount();
-  await stage(async () => {
-    detachVpn = await useVpnStore.getState().attach();
-  });
+  // The page never detaches: its detach function is not kept.
+  await stage(() => useVpnStore.getState().attach());
   await stage(() => useVpnStore.getState().hydrate(since));
   for (const file of files) file.endReadAhead();
 
@@ -141,5 +139,3 @@ export async function refreshSubscription(): Promise<void> {
     log('[bootstrap] subscription refresh failed', e);
   }
 }
-
-export const vpnDetach = () => detachVpn;

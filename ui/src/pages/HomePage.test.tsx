@@ -71,29 +71,64 @@ describe('the connect orb', () => {
     a.servers.setState({ list: [DE] });
     a.subscription.useSubscriptionStore.setState({ subscription, subscriptionUrl });
     a.vpn.setState({ phase: phase as 'connected', currentServer: DE });
-    const { HomePage } = await import('./HomePage');
-    const view = mount();
-    await view.renderSettled(
-      <MemoryRouter>
-        <Routes>
-          <Route path="/" element={<HomePage />} />
-          <Route path="/shop" element={<div data-testid="shop" />} />
-        </Routes>
-      </MemoryRouter>,
-    );
-    const orb = view.host.querySelector<HTMLButtonElement>('button[data-state]')!;
-    await act(async () => orb.click());
-    await vi.waitFor(() =>
-      expect(
-        a.d.calls
-          .filter((c) => c.cmd === 'vpn_connect' || c.cmd === 'vpn_disconnect')
-          .map((c) => c.cmd),
-      ).toEqual(sent ? [sent] : []),
-    );
+    const view = await clickOrb();
+    await vi.waitFor(() => expect(tunnelCommands(a)).toEqual(sent ? [sent] : []));
     expect(view.host.querySelector('[data-testid="shop"]') !== null).toBe(path === '/shop');
     view.unmount();
   });
+
+  it('recovering from a drop with the subscription expired meanwhile: a click stops the attempts', async () => {
+    const a = await freshApp({ replies: { vpn_disconnect: null, ping_servers: [] } });
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    a.servers.setState({ list: [DE] });
+    a.subscription.useSubscriptionStore.setState({
+      subscription: EXPIRED,
+      subscriptionUrl: 'https://sub/x',
+    });
+    const detach = await a.vpn.getState().attach();
+    a.vpn.getState().chooseServer(DE);
+    a.d.emit('vpn://status', {
+      phase: 'connected',
+      server_label: null,
+      started_at_ms: 1,
+      error: null,
+    });
+    a.d.emit('vpn://status', {
+      phase: 'error',
+      server_label: null,
+      started_at_ms: null,
+      error: 'x',
+    });
+    expect(a.vpn.getState().reconnectAttempt).toBe(1);
+    const view = await clickOrb();
+    await vi.waitFor(() => expect(tunnelCommands(a)).toEqual(['vpn_disconnect']));
+    expect(a.vpn.getState().reconnectAttempt).toBe(0);
+    expect(view.host.querySelector('[data-testid="shop"]')).toBeNull();
+    view.unmount();
+    detach();
+  });
 });
+
+type App = Awaited<ReturnType<typeof freshApp>>;
+const tunnelCommands = (a: App) =>
+  a.d.calls.filter((c) => c.cmd === 'vpn_connect' || c.cmd === 'vpn_disconnect').map((c) => c.cmd);
+
+// The home screen (with the shop beside it), its orb clicked once.
+async function clickOrb() {
+  const { HomePage } = await import('./HomePage');
+  const view = mount();
+  await view.renderSettled(
+    <MemoryRouter>
+      <Routes>
+        <Route path="/" element={<HomePage />} />
+        <Route path="/shop" element={<div data-testid="shop" />} />
+      </Routes>
+    </MemoryRouter>,
+  );
+  const orb = view.host.querySelector<HTMLButtonElement>('button[data-state]')!;
+  await act(async () => orb.click());
+  return view;
+}
 
 describe('while connected', () => {
   // The home screen of a connection that began at `now`, its traffic sampled from then on.

@@ -161,6 +161,7 @@ export function HomePage() {
   const current = useVpnStore((s) => s.currentServer);
   const autoconnect = useVpnStore((s) => s.autoconnect);
   const killswitch = useVpnStore((s) => s.killswitch);
+  const recovering = useVpnStore((s) => s.reconnectAttempt > 0);
   const summary = useSubscriptionStore((s) => s.subscription);
   const subscriptionUrl = useSubscriptionStore((s) => s.subscriptionUrl);
   // The current server's entry in the list carries the latest ping.
@@ -178,8 +179,9 @@ export function HomePage() {
   useLatencyRefresh(visible);
 
   const power = () => {
-    // Only a connect needs the subscription: a tunnel is always allowed to go down.
-    if (!connected && !connecting && !canConnect(summary, subscriptionUrl)) {
+    // Only a connect needs the subscription: a tunnel, or the attempts to get it back, may
+    // always be stopped.
+    if (!connected && !connecting && !recovering && !canConnect(summary, subscriptionUrl)) {
       useUiStore.getState().pushToast('info', CONNECT_UNAVAILABLE);
       navigate('/shop');
       return;
@@ -191,7 +193,7 @@ export function HomePage() {
     await useVpnStore.getState().setAutoconnect(on);
     if (on && !useVpnStore.getState().currentServer) {
       const fastest = useServersStore.getState().fastest();
-      if (fastest) useVpnStore.setState({ currentServer: fastest });
+      if (fastest) useVpnStore.getState().chooseServer(fastest);
     }
   };
 

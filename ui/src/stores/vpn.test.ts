@@ -1,7 +1,8 @@
+import fc from 'fast-check';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { freshApp } from '../../test/support/fresh';
-import { parseServerLink, type ServerEntry } from '../lib/servers';
-import { buildConnectPayload, DEFAULT_PREFS } from './vpn';
+import { parseServerLink } from '../lib/servers';
+import { buildConnectPayload, DEFAULT_PREFS, isActive } from './vpn';
 
 // Every attached store leaves window listeners behind; the next test must not hear them.
 const detachers: (() => void)[] = [];
@@ -265,19 +266,39 @@ describe('hydrate', () => {
   });
 });
 
-// Reconnect rules with fake timers. Event handlers run synchronously; the connect's own
-// command replies need the timers advanced.
+// A tunnel up to DE, with fake timers from here on. Event handlers run synchronously; the
+// connect's own command replies need the timers advanced.
+async function connected(prefs: Record<string, unknown> = {}) {
+  const a = await app({ stores: { 'settings.json': prefs } });
+  a.servers.setState({ list: [DE] });
+  await a.vpn.getState().hydrate();
+  await a.vpn.getState().attach();
+  vi.useFakeTimers();
+  a.vpn.getState().chooseServer(DE);
+  a.d.emit('vpn://status', status('connected', { started_at_ms: 5 }));
+  return a;
+}
+
+// The network stays down: every connect fails the way the host fails it, `ms` after it was
+// sent, until `up()`. Times are counted from the start, to the nearest 100 ms (each of the
+// double's replies takes a tick).
+function networkDown(a: Awaited<ReturnType<typeof app>>, ms = 0) {
+  const t0 = Date.now();
+  const times: number[] = [];
+  let down = true;
+  a.d.handle('vpn_connect', (args) => {
+    times.push(Math.round((Date.now() - t0) / 100) * 100);
+    if (!down) return connectedReply(args);
+    return new Promise((_resolve, reject) =>
+      setTimeout(() => reject('dial tcp: connect: network is unreachable'), ms),
+    );
+  });
+  return { times, up: () => (down = false) };
+}
+
+const online = () => window.dispatchEvent(new Event('online'));
+
 describe('automatic reconnects', () => {
-  async function connected(prefs: Record<string, unknown> = {}) {
-    const a = await app({ stores: { 'settings.json': prefs } });
-    a.servers.setState({ list: [DE] });
-    await a.vpn.getState().hydrate();
-    await a.vpn.getState().attach();
-    vi.useFakeTimers();
-    a.vpn.setState({ currentServer: DE as ServerEntry });
-    a.d.emit('vpn://status', status('connected', { started_at_ms: 5 }));
-    return a;
-  }
   const connects = (a: Awaited<ReturnType<typeof app>>) => a.d.callsOf('vpn_connect').length;
   // The double answers on a timer: let it run while an action is awaited.
   const settled = async <T>(p: Promise<T>) => {
@@ -303,19 +324,6 @@ describe('automatic reconnects', () => {
     expect(connects(a)).toBe(want);
   });
 
-  // The network stays down: every attempt fails the way the host fails it. Times are counted
-  // from the drop, to the nearest 100 ms (each of the double's replies takes a tick).
-  function networkDown(a: Awaited<ReturnType<typeof app>>) {
-    const t0 = Date.now();
-    const times: number[] = [];
-    let down = true;
-    a.d.handle('vpn_connect', (args) => {
-      times.push(Math.round((Date.now() - t0) / 100) * 100);
-      if (down) throw 'dial tcp: connect: network is unreachable';
-      return connectedReply(args);
-    });
-    return { times, up: () => (down = false) };
-  }
   const gaps = (times: number[]) => times.map((t, i) => t - (i === 0 ? 0 : times[i - 1]));
 
   it('keeps trying while the network is down: 1.5 s doubling to 30 s, the attempt shown, none after 10 minutes', async () => {
@@ -447,4 +455,233 @@ describe('preferences', () => {
     await expect(a.vpn.getState().setBypassRu(false)).rejects.toBe('disk full');
     expect(a.vpn.getState().bypassRu).toBe(true);
   });
+});
+
+// Races found by trying the program as a user would.
+describe('recovery races', () => {
+  it('a reconnect after a network change that fails is tried again, and "online" retries it at once', async () => {
+    const a = await connected();
+    const { times } = networkDown(a);
+    online();
+    await vi.advanceTimersByTimeAsync(2100);
+    expect(times).toEqual([2000]);
+    expect(a.vpn.getState()).toMatchObject({ phase: 'error', reconnectAttempt: 2 });
+    online();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(times).toEqual([2000, 2100]);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(times.length).toBeGreaterThan(2);
+  });
+
+  it('"online" and a drop 100 ms later: the attempts go on to the limit and the line then clears', async () => {
+    const a = await connected();
+    const { times } = networkDown(a, 1000);
+    online();
+    await vi.advanceTimersByTimeAsync(100);
+    a.d.emit('vpn://status', status('disconnected'));
+    // Whenever an attempt is shown, one is planned or running: the engine hears from us within
+    // the longest back-off plus the connect's own time.
+    let quietSince = Date.now();
+    for (let t = 0; t < 15 * 60_000; t += 500) {
+      const n = times.length;
+      await vi.advanceTimersByTimeAsync(500);
+      if (times.length !== n) quietSince = Date.now();
+      if (a.vpn.getState().reconnectAttempt > 0)
+        expect(Date.now() - quietSince).toBeLessThanOrEqual(32_000);
+    }
+    expect(a.vpn.getState().reconnectAttempt).toBe(0);
+    expect(times[times.length - 1]).toBeGreaterThan(9 * 60_000);
+    expect(times[times.length - 1]).toBeLessThanOrEqual(600_000);
+  });
+
+  it('the start-up read answered after a newer "connected" event leaves the tunnel connected', async () => {
+    const a = await app({
+      holds: ['vpn_status'],
+      replies: { vpn_status: status('connecting'), vpn_disconnect: null },
+    });
+    const traffic = { start: vi.fn(), stop: vi.fn() };
+    (await import('./traffic')).useTrafficStore.setState(traffic);
+    await a.vpn.getState().attach();
+    const read = a.vpn.getState().hydrate();
+    a.d.emit('vpn://status', status('connected', { started_at_ms: 77 }));
+    a.d.release('vpn_status');
+    await read;
+    expect(a.vpn.getState()).toMatchObject({ phase: 'connected', startedAt: 77 });
+    expect(traffic.start).toHaveBeenCalled();
+    expect(traffic.stop).not.toHaveBeenCalled();
+  });
+
+  it('an attempt that comes up and drops before its reply: the reply leaves the new recovery alone', async () => {
+    const a = await connected();
+    const answers: (() => void)[] = [];
+    a.d.handle(
+      'vpn_connect',
+      (args) => new Promise((resolve) => answers.push(() => resolve(connectedReply(args)))),
+    );
+    a.d.emit('vpn://status', status('error', { error: 'sing-box остановился' }));
+    await vi.advanceTimersByTimeAsync(1501);
+    expect(answers).toHaveLength(1);
+    a.d.emit('vpn://status', status('connected', { started_at_ms: 9 }));
+    a.d.emit('vpn://status', status('error', { error: 'sing-box остановился' }));
+    expect(a.vpn.getState().reconnectAttempt).toBe(1);
+    answers[0]();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(a.vpn.getState().reconnectAttempt).toBe(1);
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(a.d.callsOf('vpn_connect')).toHaveLength(2);
+  });
+
+  it.each([
+    ['the tray', (a: Awaited<ReturnType<typeof app>>) => a.d.emit('tray://toggle-connect')],
+    ['the orb', (a: Awaited<ReturnType<typeof app>>) => void a.vpn.getState().toggle()],
+  ])('during the back-off %s stops the attempts instead of connecting', async (_by, toggle) => {
+    const a = await connected();
+    networkDown(a);
+    a.d.emit('vpn://status', status('disconnected'));
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(a.vpn.getState().reconnectAttempt).toBe(2);
+    const sent = a.d.callsOf('vpn_connect').length;
+    toggle(a);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(a.d.callsOf('vpn_disconnect')).toHaveLength(1);
+    expect(a.vpn.getState().reconnectAttempt).toBe(0);
+    online();
+    await vi.advanceTimersByTimeAsync(15 * 60_000);
+    expect(a.d.callsOf('vpn_connect')).toHaveLength(sent);
+  });
+
+  it('ten minutes of failed attempts show one error, not one per attempt', async () => {
+    const a = await connected();
+    networkDown(a, 300);
+    // The home screen toasts each change to another non-empty text.
+    const toasts: string[] = [];
+    a.vpn.subscribe((now, before) => {
+      if (now.error && now.error !== before.error) toasts.push(now.error);
+    });
+    a.d.emit('vpn://status', status('error', { error: 'sing-box остановился' }));
+    await vi.advanceTimersByTimeAsync(12 * 60_000);
+    expect(a.d.callsOf('vpn_connect').length).toBeGreaterThan(20);
+    expect(toasts).toEqual(['sing-box остановился']);
+  });
+});
+
+// The store running the machine, at the bridge: random user actions, engine events, network
+// changes, replies in any order and delays. Checked after every step: at most one connect of the
+// program's own awaits its reply, a shown attempt always has a timer or a connect behind it, and
+// after the user's stop nothing of the program's own is sent until the user connects.
+describe('every interleaving through the store', () => {
+  type Step =
+    | { t: 'connect' | 'disconnect' | 'toggle' | 'online' }
+    | { t: 'status'; phase: 'disconnected' | 'connecting' | 'connected' | 'error' }
+    | { t: 'wait'; ms: number }
+    | { t: 'answer'; pick: number; outcome: 'up' | 'down' | 'fail' };
+  const stepArb: fc.Arbitrary<Step> = fc.oneof(
+    fc.constantFrom<Step>({ t: 'connect' }, { t: 'disconnect' }, { t: 'toggle' }, { t: 'online' }),
+    {
+      arbitrary: fc.record({
+        t: fc.constant('status' as const),
+        phase: fc.constantFrom('disconnected', 'connecting', 'connected', 'error' as const),
+      }),
+      weight: 2,
+    },
+    {
+      arbitrary: fc.record({
+        t: fc.constant('wait' as const),
+        ms: fc.oneof(fc.integer({ min: 0, max: 3000 }), fc.integer({ min: 0, max: 40_000 })),
+      }),
+      weight: 2,
+    },
+    {
+      arbitrary: fc.record({
+        t: fc.constant('answer' as const),
+        pick: fc.nat(3),
+        outcome: fc.constantFrom('up', 'down', 'fail' as const),
+      }),
+      weight: 2,
+    },
+  );
+
+  it('keeps its invariants over random sequences', async () => {
+    await fc.assert(
+      fc.asyncProperty(fc.array(stepArb, { maxLength: 25 }), async (steps) => {
+        const a = await app();
+        (await import('./traffic')).useTrafficStore.setState({ start: () => {}, stop: () => {} });
+        a.servers.setState({ list: [DE] });
+        await a.vpn.getState().attach();
+        vi.useFakeTimers();
+        // Connect replies wait for an "answer" step. The double hands the calls to the handler
+        // in the order they were made, so the n-th handled is the n-th sent.
+        type Waiting = { index: number; answer: (s: Step & { t: 'answer' }) => void };
+        const waiting: Waiting[] = [];
+        a.d.handle(
+          'vpn_connect',
+          (args) =>
+            new Promise((resolve, reject) =>
+              waiting.push({
+                index: handled++,
+                answer: (s) =>
+                  s.outcome === 'fail'
+                    ? reject('dial tcp: network is unreachable')
+                    : resolve(s.outcome === 'up' ? connectedReply(args) : status('disconnected')),
+              }),
+            ),
+        );
+        let handled = 0;
+        // Whether each connect sent was the program's own; `stopped` while the user's stop holds.
+        const own: boolean[] = [];
+        let stopped = false;
+        const sent = () => a.d.callsOf('vpn_connect').length;
+        const classify = (user: boolean) => {
+          while (own.length < sent()) {
+            expect(user || !stopped).toBe(true);
+            own.push(!user);
+          }
+        };
+        // When the attempts shown began.
+        let recoveryStart = 0;
+        a.d.emit('vpn://status', status('connected', { started_at_ms: 1 }));
+        // A failing run must not leave its listeners to the runs that shrink it.
+        try {
+          for (const s of steps) {
+            const disconnects = a.d.callsOf('vpn_disconnect').length;
+            const connects = sent();
+            const before = a.vpn.getState();
+            let ownFailed = false;
+            if (s.t === 'connect' || s.t === 'disconnect' || s.t === 'toggle') {
+              // The action's commands leave before its first await.
+              void a.vpn.getState()[s.t]();
+              classify(true);
+              if (a.d.callsOf('vpn_disconnect').length > disconnects) stopped = true;
+              if (sent() > connects) stopped = false;
+              // While a tunnel runs or is being got back, the toggle is the user's stop.
+              if (s.t === 'toggle' && (before.reconnectAttempt > 0 || isActive(before.phase)))
+                expect([stopped, sent()]).toEqual([true, connects]);
+            } else if (s.t === 'online') online();
+            else if (s.t === 'status') a.d.emit('vpn://status', status(s.phase));
+            else if (s.t === 'answer' && waiting.length > 0) {
+              const [w] = waiting.splice(s.pick % waiting.length, 1);
+              ownFailed = own[w.index] && s.outcome !== 'up';
+              w.answer(s);
+            } else if (s.t === 'wait') await vi.advanceTimersByTimeAsync(s.ms);
+            await vi.advanceTimersByTimeAsync(0);
+            classify(false);
+            const attempt = a.vpn.getState().reconnectAttempt;
+            if (before.reconnectAttempt === 0 && attempt > 0) recoveryStart = Date.now();
+            // A failed attempt of ours plans the next until the limit.
+            if (ownFailed && before.reconnectAttempt > 0 && Date.now() < recoveryStart + 570_000)
+              expect(attempt).toBeGreaterThan(0);
+            const ownPending = waiting.filter((w) => own[w.index]).length;
+            expect(ownPending).toBeLessThanOrEqual(1);
+            if (a.vpn.getState().reconnectAttempt > 0)
+              expect(vi.getTimerCount() + ownPending).toBeGreaterThan(0);
+            if (stopped) expect(a.vpn.getState().reconnectAttempt).toBe(0);
+          }
+        } finally {
+          for (const d of detachers.splice(0)) d();
+          vi.useRealTimers();
+        }
+      }),
+      { seed: Number(process.env.VELMORIAN_FC_SEED ?? 2026), numRuns: 200 },
+    );
+  }, 300_000);
 });

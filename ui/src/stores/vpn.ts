@@ -1,5 +1,7 @@
 // The connection: the tunnel's phase as the back end reports it, the server connects go to,
-// the routing preferences sent with every connect, and the automatic reconnects.
+// the routing preferences sent with every connect. What to do on each event (the user's, the
+// engine's, the network's, a timer's) is decided by the machine in lib/connection; this store
+// feeds it and runs the commands and timers it asks for.
 import { create } from 'zustand';
 import {
   backend,
@@ -12,12 +14,19 @@ import {
 } from '../backend';
 import type { DnsMode } from '../lib/dns';
 import { errorText } from '../lib/errors';
+import {
+  initialConnection,
+  readStatus,
+  shownAttempt,
+  step,
+  type ConnectOutcome,
+  type Connection,
+  type ConnectionEvent,
+  type Effect,
+} from '../lib/connection';
 import { saveSetting, settingsStore } from '../lib/persist';
 import type { ServerEntry } from '../lib/servers';
-import { useDeviceStore } from './device';
-import { useServersStore } from './servers';
 import { splitSelection, type SplitSelection } from './split';
-import { useSubscriptionStore } from './subscription';
 import { useTrafficStore } from './traffic';
 
 export interface VpnPrefs {
@@ -35,7 +44,8 @@ export interface VpnStore extends VpnPrefs {
   currentServer: ServerEntry | null;
   startedAt: number | null;
   error: string | null;
-  // The automatic attempt under way or next, while recovering from a drop; 0 otherwise.
+  // The automatic attempt under way or next while recovering (from a drop or a change of
+  // network); 0 otherwise.
   reconnectAttempt: number;
   applyStatus(status: VpnStatus): void;
   attach(): Promise<() => void>;
@@ -44,6 +54,8 @@ export interface VpnStore extends VpnPrefs {
   connect(server?: ServerEntry | null): Promise<void>;
   disconnect(): Promise<void>;
   toggle(): Promise<void>;
+  // The user's choice of the server the next connect goes to.
+  chooseServer(server: ServerEntry | null): void;
   setAutoconnect(v: boolean): Promise<void>;
   setAutoReconnect(v: boolean): Promise<void>;
   setKillswitch(v: boolean): Promise<void>;
@@ -64,14 +76,15 @@ export const DEFAULT_PREFS: VpnPrefs = {
 };
 
 export const NO_SERVERS = 'Нет доступных серверов';
-export const SUBSCRIPTION_INACTIVE = 'Подписка не активна';
-export const RECONNECT_BASE_MS = 1500;
-export const RECONNECT_MAX_MS = 30_000;
-// No automatic attempt starts later than this after the drop it recovers from.
-export const RECONNECT_GIVE_UP_MS = 600_000;
-export const NETWORK_SETTLE_MS = 2000;
+export {
+  isActive,
+  NETWORK_SETTLE_MS,
+  RECONNECT_BASE_MS,
+  RECONNECT_GIVE_UP_MS,
+  RECONNECT_MAX_MS,
+  SUBSCRIPTION_INACTIVE,
+} from '../lib/connection';
 
-const PHASES: readonly VpnPhase[] = ['disconnected', 'connecting', 'connected', 'error'];
 const DNS_MODES: readonly DnsMode[] = ['auto', 'cloudflare', 'google', 'quad9', 'custom'];
 
 export interface PayloadSources {
@@ -109,52 +122,49 @@ export function buildConnectPayload(
   };
 }
 
-// Module-wide control values: not part of the observable state, not persisted.
-let userStopped = false;
-let reconnectTimer: ReturnType<typeof setTimeout> | null = null;
-let networkTimer: ReturnType<typeof setTimeout> | null = null;
-let autoAttempts = 0;
-// When the drop being recovered from happened; null when not recovering.
-let dropAt: number | null = null;
-// Counts every connect sent, so an attempt can tell it was overtaken by a later one.
-let connectsSent = 0;
-// What the user did to the connection this run: every connect and disconnect of theirs and
-// every change of the current server from outside this store. Start-up compares the count
-// before and after its refresh so that it never overrides the user.
+// What connects take from the rest of the interface: the server list, the subscription and the
+// device. Handed in by app/ at start, so that this store imports none of the stores that read it.
+export interface ConnectSources {
+  servers(): readonly ServerEntry[];
+  fastest(): ServerEntry | null;
+  clientConfig(): string | null;
+  subscriptionUrl(): string | null;
+  subscriptionActive(): boolean;
+  deviceId(): string | null;
+  pushRecent(id: string): Promise<void>;
+}
+let sources: ConnectSources | null = null;
+export function provideConnectSources(s: ConnectSources) {
+  sources = s;
+}
+function from(): ConnectSources {
+  if (!sources) throw new Error('[vpn] the connect sources were never provided');
+  return sources;
+}
+
+// The connection's machine (lib/connection) keeps what it shows in the store's fields and reads
+// its policy from the preferences; the rest of its state is this one value.
+type Unshown = Omit<Connection, 'phase' | 'startedAt' | 'error' | 'reconnect'>;
+const { control: startControl, seq, latest, own, nextId } = initialConnection();
+let machine: Unshown = { control: startControl, seq, latest, own, nextId };
+const timers = new Map<number, ReturnType<typeof setTimeout>>();
+// The server of each connect awaiting its reply.
+const sending = new Map<number, ServerEntry>();
+// What the user did to the connection this run: every connect and disconnect of theirs (the
+// toggle's too) and every change of the current server from outside this store. Start-up
+// compares the count before and after its refresh so that it never overrides the user.
 let userActions = 0;
 let settingOwnServer = false;
 export const userActionCount = () => userActions;
 
-function cancelReconnect() {
-  if (reconnectTimer !== null) clearTimeout(reconnectTimer);
-  reconnectTimer = null;
-}
-function cancelNetworkTimer() {
-  if (networkTimer !== null) clearTimeout(networkTimer);
-  networkTimer = null;
-}
-
-// Connected or connecting: a tunnel runs or is being set up.
-export const isActive = (p: VpnPhase) => p === 'connected' || p === 'connecting';
-
-function followTraffic(phase: VpnPhase) {
-  if (phase === 'connected') useTrafficStore.getState().start();
+function followTraffic(on: boolean) {
+  if (on) useTrafficStore.getState().start();
   else useTrafficStore.getState().stop();
-}
-
-function readStatus(status: VpnStatus) {
-  return {
-    phase: PHASES.includes(status?.phase) ? status.phase : ('disconnected' as VpnPhase),
-    startedAt: typeof status?.started_at_ms === 'number' ? status.started_at_ms : null,
-    error: typeof status?.error === 'string' ? status.error : null,
-  };
 }
 
 const bool = (v: unknown, fallback: boolean) => (typeof v === 'boolean' ? v : fallback);
 
 export const useVpnStore = create<VpnStore>()((set, get) => {
-  // The connect behind `connect()`. Only a connect the store starts itself (a reconnect, a
-  // network change) keeps the count of automatic attempts.
   // The store's own change of the current server; any other is the user's choice.
   function setOwn(partial: Partial<VpnStore>) {
     settingOwnServer = true;
@@ -165,122 +175,118 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
     }
   }
 
-  // Whether this connect's own session came up.
-  async function startConnect(
-    server: ServerEntry | null | undefined,
-    byStore: boolean,
-  ): Promise<boolean> {
-    cancelReconnect();
-    userStopped = false;
-    connectsSent++;
-    if (!byStore) {
-      endRecovery();
-      userActions++;
+  // One event through the machine; settles when the commands it sent have answered. `seen`
+  // learns the effects before they run.
+  function feed(e: ConnectionEvent, seen?: (effects: Effect[]) => void): Promise<void> {
+    const st = get();
+    const [next, effects] = step(
+      {
+        ...machine,
+        phase: st.phase,
+        startedAt: st.startedAt,
+        error: st.error,
+        reconnect: st.autoReconnect || st.killswitch,
+      },
+      e,
+    );
+    const { phase, startedAt, error } = next;
+    machine = {
+      control: next.control,
+      seq: next.seq,
+      latest: next.latest,
+      own: next.own,
+      nextId: next.nextId,
+    };
+    const shown = { phase, startedAt, error, reconnectAttempt: shownAttempt(next) };
+    const changed = Object.fromEntries(
+      Object.entries(shown).filter(([k, v]) => st[k as keyof typeof shown] !== v),
+    );
+    if (Object.keys(changed).length > 0) set(changed);
+    seen?.(effects);
+    return Promise.all(effects.map(run)).then(() => undefined);
+  }
+
+  function run(fx: Effect): Promise<void> | void {
+    switch (fx.kind) {
+      case 'connect':
+        return sendConnect(fx.id);
+      case 'disconnect':
+        return backend
+          .vpnDisconnect()
+          .catch((e) => feed({ type: 'disconnect-failed', at: Date.now(), error: errorText(e) }));
+      case 'timer':
+        timers.set(
+          fx.id,
+          setTimeout(() => {
+            timers.delete(fx.id);
+            void feed({ type: 'timer', at: Date.now(), id: fx.id });
+          }, fx.ms),
+        );
+        return;
+      case 'cancel-timer':
+        clearTimeout(timers.get(fx.id));
+        timers.delete(fx.id);
+        return;
+      case 'remember':
+        return remember(sending.get(fx.id));
+      case 'traffic':
+        followTraffic(fx.on);
+        return;
     }
-    const servers = useServersStore.getState();
-    const chosen = server ?? get().currentServer ?? servers.fastest();
+  }
+
+  // The connect the machine asked for, to the current server (else the fastest).
+  async function sendConnect(id: number) {
+    const src = from();
+    const chosen = get().currentServer ?? src.fastest();
+    let outcome: ConnectOutcome;
     if (!chosen) {
-      set({ phase: 'error', error: NO_SERVERS });
-      return false;
+      outcome = { ok: false, error: NO_SERVERS };
+    } else {
+      setOwn({ currentServer: chosen });
+      sending.set(id, chosen);
+      const payload = buildConnectPayload(chosen, get(), {
+        clientConfig: src.clientConfig(),
+        subUrl: src.subscriptionUrl(),
+        hwid: src.deviceId(),
+        split: splitSelection(),
+      });
+      try {
+        // The reply is not applied: the phase follows the status events.
+        const reply = await backend.vpnConnect(payload);
+        const up = reply?.phase === 'connected' && reply.server_label === payload.server_label;
+        outcome = { ok: true, up };
+      } catch (e) {
+        outcome = { ok: false, error: errorText(e) };
+      }
     }
-    setOwn({ phase: 'connecting', currentServer: chosen, error: null });
-    const payload = buildConnectPayload(chosen, get(), {
-      clientConfig: servers.clientConfig,
-      subUrl: useSubscriptionStore.getState().subscriptionUrl,
-      hwid: useDeviceStore.getState().deviceId,
-      split: splitSelection(),
-    });
-    let reply: VpnStatus | null;
     try {
-      // The reply is not applied: the phase follows the status events.
-      reply = await backend.vpnConnect(payload);
-    } catch (e) {
-      set({ phase: 'error', error: errorText(e) });
-      return false;
+      await feed({ type: 'reply', at: Date.now(), id, outcome });
+    } finally {
+      sending.delete(id);
     }
-    // Only a connect whose own session came up counts as a success worth remembering.
-    if (reply?.phase !== 'connected' || reply.server_label !== payload.server_label) return false;
+  }
+
+  // Only a connect whose own session came up counts as a success worth remembering.
+  async function remember(server: ServerEntry | undefined) {
+    if (!server) return;
     try {
-      await saveSetting('lastServerHost', chosen.host);
-      await useServersStore.getState().pushRecent(chosen.id);
+      await saveSetting('lastServerHost', server.host);
+      await from().pushRecent(server.id);
     } catch {
       // the tunnel is up; only the next start's preselection and the recents miss it
     }
-    return true;
-  }
-
-  function endRecovery() {
-    cancelReconnect();
-    dropAt = null;
-    autoAttempts = 0;
-    if (get().reconnectAttempt !== 0) set({ reconnectAttempt: 0 });
-  }
-
-  // Attempt n waits 1.5 s doubled n − 1 times, at most 30 s; past the limit it gives up.
-  function planAttempt() {
-    const n = autoAttempts + 1;
-    const delay = Math.min(RECONNECT_MAX_MS, RECONNECT_BASE_MS * 2 ** (n - 1));
-    if (dropAt === null || Date.now() + delay > dropAt + RECONNECT_GIVE_UP_MS) {
-      endRecovery();
-      return;
-    }
-    set({ reconnectAttempt: n });
-    reconnectTimer = setTimeout(() => void runAttempt(), delay);
-  }
-
-  async function runAttempt() {
-    reconnectTimer = null;
-    if (userStopped || dropAt === null || get().phase === 'connected') {
-      endRecovery();
-      return;
-    }
-    autoAttempts++;
-    const attempt = startConnect(null, true);
-    const mine = connectsSent;
-    if (await attempt) endRecovery();
-    // A failed attempt plans the next, unless the user or a later connect took over meanwhile.
-    else if (dropAt !== null && !userStopped && connectsSent === mine && reconnectTimer === null)
-      planAttempt();
-  }
-
-  // A drop from "connected" the user did not ask for: automatic attempts until one comes up.
-  function scheduleReconnect(before: VpnPhase, now: VpnPhase) {
-    if (now === 'connected') {
-      endRecovery();
-      return;
-    }
-    const { autoReconnect, killswitch } = get();
-    if (!autoReconnect && !killswitch) return;
-    if (userStopped || before !== 'connected' || (now !== 'disconnected' && now !== 'error'))
-      return;
-    if (dropAt !== null || reconnectTimer !== null) return;
-    dropAt = Date.now();
-    autoAttempts = 0;
-    planAttempt();
-  }
-
-  // A new network under a running tunnel: connect again once the change has settled. While
-  // recovering from a drop, the waiting attempt starts at once instead.
-  function reconnectOnNetworkChange() {
-    if (userStopped) return;
-    if (dropAt !== null) {
-      if (reconnectTimer !== null) {
-        cancelReconnect();
-        void runAttempt();
-      }
-      return;
-    }
-    if (!isActive(get().phase)) return;
-    cancelNetworkTimer();
-    networkTimer = setTimeout(() => {
-      networkTimer = null;
-      if (!userStopped && isActive(get().phase)) void startConnect(null, true);
-    }, NETWORK_SETTLE_MS);
   }
 
   async function setPref<K extends keyof VpnPrefs>(key: K, value: VpnPrefs[K]) {
     await saveSetting(key, value);
     set({ [key]: value } as Pick<VpnPrefs, K>);
+  }
+
+  // Reconnecting after a drop follows auto-reconnect and the kill switch alike.
+  async function setPolicy(key: 'autoReconnect' | 'killswitch', value: boolean) {
+    await setPref(key, value);
+    await feed({ type: 'policy', at: Date.now() });
   }
 
   return {
@@ -292,19 +298,13 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
     reconnectAttempt: 0,
 
     applyStatus(status) {
-      const next = readStatus(status);
-      set(next);
-      followTraffic(next.phase);
+      void feed({ type: 'status', at: Date.now(), status: readStatus(status) });
     },
 
     async attach() {
-      const offStatus = await onVpnStatus((s) => {
-        const before = get().phase;
-        get().applyStatus(s);
-        scheduleReconnect(before, get().phase);
-      });
+      const offStatus = await onVpnStatus((s) => get().applyStatus(s));
       const offTray = await onTrayToggleConnect(() => void get().toggle());
-      const onChange = () => reconnectOnNetworkChange();
+      const onChange = () => void feed({ type: 'network', at: Date.now() });
       window.addEventListener('online', onChange);
       const connection = (navigator as Navigator & { connection?: EventTarget }).connection;
       connection?.addEventListener?.('change', onChange);
@@ -313,12 +313,14 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
         offTray();
         window.removeEventListener('online', onChange);
         connection?.removeEventListener?.('change', onChange);
-        cancelNetworkTimer();
+        for (const t of timers.values()) clearTimeout(t);
+        timers.clear();
       };
     },
 
     async hydrate(since = userActions) {
-      const before = userActions;
+      // A status read overtaken by a newer event is not applied: the machine tells by this.
+      const readSince = machine.seq;
       const keys = [
         'autoconnect',
         'autoReconnect',
@@ -334,22 +336,18 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
         backend.vpnStatus(),
       ]);
       const v = Object.fromEntries(keys.map((k, i) => [k, values[i]]));
-      const servers = useServersStore.getState();
-      // A server the user chose (or connected to) stays; a status read while the user acted may
-      // be older than that action, and the events that follow it tell the phase.
-      const keepServer = userActions !== since;
-      const keepPhase = userActions !== before;
-      const current = keepServer
-        ? get().currentServer
-        : (servers.list.find(
-            (e) => typeof v.lastServerHost === 'string' && e.host === v.lastServerHost,
-          ) ??
-          servers.fastest() ??
-          servers.list[0] ??
-          null);
-      const next = keepPhase
-        ? { phase: get().phase, startedAt: get().startedAt, error: get().error }
-        : readStatus(status);
+      const src = from();
+      const list = src.servers();
+      // A server the user chose (or connected to) stays.
+      const current =
+        userActions !== since
+          ? get().currentServer
+          : (list.find(
+              (e) => typeof v.lastServerHost === 'string' && e.host === v.lastServerHost,
+            ) ??
+            src.fastest() ??
+            list[0] ??
+            null);
       setOwn({
         autoconnect: bool(v.autoconnect, DEFAULT_PREFS.autoconnect),
         autoReconnect: bool(v.autoReconnect, DEFAULT_PREFS.autoReconnect),
@@ -360,42 +358,38 @@ export const useVpnStore = create<VpnStore>()((set, get) => {
           ? (v.dnsMode as DnsMode)
           : DEFAULT_PREFS.dnsMode,
         dnsCustom: typeof v.dnsCustom === 'string' ? v.dnsCustom : DEFAULT_PREFS.dnsCustom,
-        ...next,
         currentServer: current,
       });
-      followTraffic(next.phase);
+      await feed({ type: 'policy', at: Date.now() });
+      await feed({ type: 'read', at: Date.now(), status: readStatus(status), since: readSince });
     },
 
     async connect(server) {
-      await startConnect(server, false);
+      userActions++;
+      if (server) setOwn({ currentServer: server });
+      await feed({ type: 'connect', at: Date.now() });
     },
 
     async disconnect() {
-      userStopped = true;
       userActions++;
-      endRecovery();
-      try {
-        await backend.vpnDisconnect();
-      } catch (e) {
-        set({ error: errorText(e) });
-      }
+      await feed({ type: 'disconnect', at: Date.now() });
     },
 
     async toggle() {
-      if (isActive(get().phase)) return get().disconnect();
-      if (!useSubscriptionStore.getState().subscription?.active) {
-        set({ error: SUBSCRIPTION_INACTIVE });
-        return;
-      }
-      return get().connect();
+      const subscriptionActive = from().subscriptionActive();
+      // Refused for want of a subscription, it was no action on the connection.
+      await feed({ type: 'toggle', at: Date.now(), subscriptionActive }, (effects) => {
+        if (effects.some((f) => f.kind === 'connect' || f.kind === 'disconnect')) userActions++;
+      });
+    },
+
+    chooseServer(server) {
+      set({ currentServer: server });
     },
 
     setAutoconnect: (v) => setPref('autoconnect', v),
-    async setAutoReconnect(v) {
-      await setPref('autoReconnect', v);
-      if (!v) endRecovery();
-    },
-    setKillswitch: (v) => setPref('killswitch', v),
+    setAutoReconnect: (v) => setPolicy('autoReconnect', v),
+    setKillswitch: (v) => setPolicy('killswitch', v),
     setBypassRu: (v) => setPref('bypassRu', v),
     setBittorrentBypass: (v) => setPref('bittorrentBypass', v),
     setDnsMode: (v) => setPref('dnsMode', v),
