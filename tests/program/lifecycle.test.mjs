@@ -17,14 +17,17 @@ const property = async (name) =>
 
 test('the tray icon shows the disconnected state', async () => {
   assert.match(await property('ToolTip'), /'Velmorian — отключено'/);
-  const pixmap = await property('IconPixmap');
-  assert.match(pixmap, /^\(<\[\(32, 32, /);
-  // ARGB in network order: a grey disc, transparent corners, opaque centre.
-  const bytes = [...pixmap.matchAll(/0x([0-9a-f]{2})/g)].map((m) => parseInt(m[1], 16));
-  assert.equal(bytes.length, 32 * 32 * 4);
-  const pixel = (x, y) => bytes.slice((y * 32 + x) * 4, (y * 32 + x) * 4 + 4);
-  assert.deepEqual(pixel(15, 15), [255, 150, 150, 160]);
-  assert.equal(pixel(0, 0)[0], 0);
+  // A 32 px pixmap and a 64 px one for a panel drawn at twice the scale, each ARGB in network
+  // order: a grey disc, transparent corners, opaque centre.
+  const pixmaps = [...(await property('IconPixmap')).matchAll(/\((\d+), (\d+), \[([^\]]*)\]\)/g)]
+    .map((m) => ({ size: [Number(m[1]), Number(m[2])], bytes: [...m[3].matchAll(/0x([0-9a-f]{2})/g)].map((b) => parseInt(b[1], 16)) }));
+  assert.deepEqual(pixmaps.map((p) => p.size), [[32, 32], [64, 64]]);
+  for (const { size: [side], bytes } of pixmaps) {
+    assert.equal(bytes.length, side * side * 4);
+    const pixel = (x, y) => bytes.slice((y * side + x) * 4, (y * side + x) * 4 + 4);
+    assert.deepEqual(pixel(side / 2, side / 2), [255, 150, 150, 160]);
+    assert.equal(pixel(0, 0)[0], 0);
+  }
   const layout = (await program.gdbus('--dest', item.name, '--object-path', '/MenuBar', '--method',
     'com.canonical.dbusmenu.GetLayout', '0', 'int32 -1', '[]')).stdout;
   const labels = [...layout.matchAll(/'label': <'([^']*)'>/g)].map((m) => m[1]);
