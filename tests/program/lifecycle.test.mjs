@@ -1,7 +1,11 @@
 // Close-to-hide, the tray (through a StatusNotifierWatcher on the test's bus) and a second launch.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { Program, waitFor } from './harness.mjs';
+
+const run = promisify(execFile);
 
 let program;
 let item;
@@ -67,4 +71,16 @@ test('a second launch ends with 0 and brings the hidden window back', async () =
   await waitFor('the window to hide', async () => (await program.visible()) === false);
   assert.equal(await program.launchAgain(['--minimized']), 0);
   await waitFor('the window to show', async () => (await program.visible()) === true);
+});
+
+test('a second launch hands its startup id to the window it brings back', async () => {
+  assert.equal((await program.invoke('plugin:window|close', {})).ok, true);
+  await waitFor('the window to hide', async () => (await program.visible()) === false);
+  // As a launcher sets it: the id ends with the time of the click that started the launch.
+  const id = `velmorian-test-${process.pid}_TIME4242`;
+  assert.equal(await program.launchAgain([], { DESKTOP_STARTUP_ID: id }), 0);
+  await waitFor('the window to show', async () => (await program.visible()) === true);
+  const { id: xid } = await program.xwindow();
+  const { stdout } = await run('xprop', ['-id', xid, '_NET_STARTUP_ID']);
+  assert.equal(stdout.trim(), `_NET_STARTUP_ID(UTF8_STRING) = "${id}"`);
 });
