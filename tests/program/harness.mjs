@@ -147,6 +147,11 @@ export async function startWeston(env) {
   const weston = spawn('weston', ['--backend=headless-backend.so', '--use-pixman', `--socket=${socket}`,
     '--width=1920', '--height=1080', '--idle-time=0', '--debug', `--log=${log}`], { env, stdio: 'ignore' });
   const exited = new Promise((resolve) => weston.once('exit', resolve));
+  // Whatever becomes of the run (a start that fails, a test that throws), the compositor ends
+  // with the test's process.
+  const end = () => weston.kill();
+  process.once('exit', end);
+  weston.once('exit', () => process.off('exit', end));
   const waylandEnv = { ...env, WAYLAND_DISPLAY: socket, GDK_BACKEND: 'wayland' };
   delete waylandEnv.DISPLAY;
   await waitFor('the compositor', async () => {
