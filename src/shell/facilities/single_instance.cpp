@@ -112,11 +112,22 @@ class SingleInstance final : public Facility {
         }
         std::error_code ec;
         const std::string cwd = std::filesystem::current_path(ec).string();
+        GVariant* full =
+            g_variant_ref_sink(g_variant_new("(assa{sv})", &args, cwd.c_str(), &platform));
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, bus_name_.c_str(), path_.c_str(), kInterface, "SecondInstance",
-            g_variant_new("(assa{sv})", &args, cwd.c_str(), &platform), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, kHandOverTimeoutMs, nullptr, &error);
+        GVariant* reply = hand_over(full, &error);
+        if (!reply && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS)) {
+            // An older release still runs (an upgrade under its window): it takes the arguments
+            // and the folder only.
+            g_clear_error(&error);
+            GVariant* args_only = g_variant_get_child_value(full, 0);
+            GVariant* folder = g_variant_get_child_value(full, 1);
+            GVariant* older[] = {args_only, folder};
+            reply = hand_over(g_variant_new_tuple(older, 2), &error);
+            g_variant_unref(args_only);
+            g_variant_unref(folder);
+        }
+        g_variant_unref(full);
         if (!reply) {
             std::fprintf(stderr, "velmorian: the running instance did not answer: %s\n",
                          error ? error->message : "unknown error");
@@ -125,6 +136,13 @@ class SingleInstance final : public Facility {
         g_variant_unref(reply);
         g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
         std::exit(0);
+    }
+
+    // Calls the running instance's SecondInstance with `parameters` (floating ones are taken).
+    GVariant* hand_over(GVariant* parameters, GError** error) {
+        return g_dbus_connection_call_sync(
+            connection_, bus_name_.c_str(), path_.c_str(), kInterface, "SecondInstance", parameters,
+            nullptr, G_DBUS_CALL_FLAGS_NONE, kHandOverTimeoutMs, nullptr, error);
     }
 
     void release() {
