@@ -13,8 +13,10 @@ namespace app {
 namespace {
 
 constexpr int kIconSize = 32;
-// The disc is centred between the four middle pixels; its rim is one pixel of linear fade.
-constexpr float kCentre = 15.5f;
+// Offered beside it for panels drawn at twice the scale.
+constexpr int kLargeIconSize = 64;
+// The disc is centred between the four middle pixels; its rim is one pixel of linear fade at
+// every size. The radius is that of the 32 px disc, scaled.
 constexpr float kRadius = 13.44f;
 
 struct Colour {
@@ -35,13 +37,32 @@ Colour phase_colour(vpn::Phase phase) {
     return {150, 150, 160};
 }
 
-std::uint8_t disc_alpha(int x, int y) {
-    const float dx = static_cast<float>(x) - kCentre;
-    const float dy = static_cast<float>(y) - kCentre;
+std::uint8_t disc_alpha(int size, int x, int y) {
+    const float centre = static_cast<float>(size) / 2.0f - 0.5f;
+    const float radius = kRadius * static_cast<float>(size) / kIconSize;
+    const float dx = static_cast<float>(x) - centre;
+    const float dy = static_cast<float>(y) - centre;
     const float d = std::sqrt(dx * dx + dy * dy);
-    const float coverage = std::clamp((kRadius - d) + 0.5f, 0.0f, 1.0f);
+    const float coverage = std::clamp((radius - d) + 0.5f, 0.0f, 1.0f);
     const float alpha = std::clamp(coverage * 255.0f, 0.0f, 255.0f);
     return static_cast<std::uint8_t>(alpha);  // truncates toward zero
+}
+
+shell::TrayImage disc_image(Colour colour, int size) {
+    shell::TrayImage image;
+    image.width = size;
+    image.height = size;
+    image.rgba.resize(static_cast<std::size_t>(size) * size * 4);
+    for (int y = 0; y < size; ++y) {
+        for (int x = 0; x < size; ++x) {
+            auto* pixel = &image.rgba[static_cast<std::size_t>(y * size + x) * 4];
+            pixel[0] = colour.r;
+            pixel[1] = colour.g;
+            pixel[2] = colour.b;
+            pixel[3] = disc_alpha(size, x, y);
+        }
+    }
+    return image;
 }
 
 bool tunnel_wanted(vpn::Phase phase) {
@@ -52,19 +73,8 @@ bool tunnel_wanted(vpn::Phase phase) {
 
 shell::TrayImage tray_icon_image(vpn::Phase phase) {
     const Colour colour = phase_colour(phase);
-    shell::TrayImage image;
-    image.width = kIconSize;
-    image.height = kIconSize;
-    image.rgba.resize(static_cast<std::size_t>(kIconSize) * kIconSize * 4);
-    for (int y = 0; y < kIconSize; ++y) {
-        for (int x = 0; x < kIconSize; ++x) {
-            auto* pixel = &image.rgba[static_cast<std::size_t>(y * kIconSize + x) * 4];
-            pixel[0] = colour.r;
-            pixel[1] = colour.g;
-            pixel[2] = colour.b;
-            pixel[3] = disc_alpha(x, y);
-        }
-    }
+    shell::TrayImage image = disc_image(colour, kIconSize);
+    image.larger.push_back(disc_image(colour, kLargeIconSize));
     return image;
 }
 

@@ -17,7 +17,8 @@ inline constexpr std::string_view kTrayId = "main";
 inline constexpr std::string_view kMainWindowLabel = "main";
 inline constexpr std::string_view kToggleConnectEvent = "tray://toggle-connect";
 
-// A 32×32 RGBA disc in the phase's colour, anti-aliased at its rim (4096 bytes).
+// A 32×32 RGBA disc in the phase's colour, anti-aliased at its rim (4096 bytes), with the same
+// disc at 64×64 as its one larger size.
 shell::TrayImage tray_icon_image(vpn::Phase phase);
 // "Velmorian — <state>", or the server label while connected. Reads only phase and label.
 std::string tray_tooltip(const vpn::VpnStatus& status);

@@ -28,6 +28,9 @@ struct TrayImage {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> rgba;  // width * height * 4 bytes, row by row
+    // The same picture at larger sizes, for a panel drawn at a higher scale (which would
+    // otherwise enlarge this one). A tray that takes a single picture uses this one.
+    std::vector<TrayImage> larger;
 };
 
 struct TrayMenuItem {

@@ -21,6 +21,12 @@ namespace shell {
 
 class ShellWindow;
 
+// What the launcher of a second launch gave it for taking the focus (empty when nothing).
+struct LaunchActivation {
+    std::string wayland_token;  // XDG_ACTIVATION_TOKEN
+    std::string startup_id;     // DESKTOP_STARTUP_ID (X11 startup notification)
+};
+
 struct Builder::Parts {
     std::vector<std::unique_ptr<Facility>> facilities;
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> states;
@@ -76,6 +82,12 @@ class ShellApp final : public AppHandle, public Application {
         release_single_instance_ = std::move(hook);
     }
     void release_single_instance();
+    // The activation of the launch being handed over, while the single-instance facility runs
+    // its handler; a window presented meanwhile uses it.
+    void set_launch_activation(LaunchActivation activation) {
+        launch_activation_ = std::move(activation);
+    }
+    const LaunchActivation& launch_activation() const { return launch_activation_; }
 
   protected:
     void put_state(std::type_index type, std::shared_ptr<void> value) override;
@@ -109,6 +121,7 @@ class ShellApp final : public AppHandle, public Application {
     std::atomic<bool> exiting_{false};
     int exit_code_ = 0;
     std::function<void()> release_single_instance_;
+    LaunchActivation launch_activation_;
 
     asio::thread_pool runtime_;
     asio::thread_pool blocking_;

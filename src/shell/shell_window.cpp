@@ -1,5 +1,9 @@
 #include "shell/shell_window.h"
 
+#include <gdk/gdkwayland.h>
+#include <wayland-client.h>
+
+#include <cstring>
 #include <string>
 
 #include "shell/bridge.h"
@@ -30,6 +34,35 @@ void apply_background(GtkWidget* widget, Rgba c) {
     gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(provider),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(provider);
+}
+
+bool on_wayland(GdkDisplay* display) { return GDK_IS_WAYLAND_DISPLAY(display); }
+
+// Whether the compositor offers xdg-activation, the one way a Wayland client may bring its
+// window forward (GTK asks for it when it presents a window). Its globals are read once, on a
+// queue of our own so that GTK's events stay where they are.
+bool compositor_offers_activation(GdkDisplay* display) {
+    static const bool offered = [display] {
+        wl_display* wl = gdk_wayland_display_get_wl_display(display);
+        wl_event_queue* queue = wl_display_create_queue(wl);
+        auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(wl));
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
+        wl_registry* registry = wl_display_get_registry(wrapper);
+        bool found = false;
+        static const wl_registry_listener listener = {
+            [](void* data, wl_registry*, uint32_t, const char* interface, uint32_t) {
+                if (std::strcmp(interface, "xdg_activation_v1") == 0)
+                    *static_cast<bool*>(data) = true;
+            },
+            [](void*, wl_registry*, uint32_t) {}};
+        wl_registry_add_listener(registry, &listener, &found);
+        wl_display_roundtrip_queue(wl, queue);
+        wl_registry_destroy(registry);
+        wl_proxy_wrapper_destroy(wrapper);
+        wl_event_queue_destroy(queue);
+        return found;
+    }();
+    return offered;
 }
 
 }  // namespace
@@ -102,6 +135,7 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowConfig& config, bool control
 }
 
 ShellWindow::~ShellWindow() {
+    if (mapped_now_source_) g_source_remove(mapped_now_source_);
     g_signal_handlers_disconnect_by_data(content_, this);
     g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -110,15 +144,54 @@ ShellWindow::~ShellWindow() {
     g_object_unref(content_);
 }
 
-void ShellWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
+void ShellWindow::show() {
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_)) && !mapped_now_source_) {
+        // Mapped in this turn of the loop: nothing can have minimised it yet.
+        mapped_now_source_ = g_idle_add(
+            [](gpointer self) {
+                static_cast<ShellWindow*>(self)->mapped_now_source_ = 0;
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+    gtk_widget_show(GTK_WIDGET(window_));
+}
 void ShellWindow::hide() {
     gtk_widget_hide(GTK_WIDGET(window_));
     webkit_web_view_send_message_to_page(view_,
                                          webkit_user_message_new(VELMORIAN_WINDOW_HIDDEN, nullptr),
                                          nullptr, nullptr, nullptr);
 }
-void ShellWindow::unminimize() { gtk_window_deiconify(window_); }
-void ShellWindow::set_focus() { gtk_window_present(window_); }
+void ShellWindow::unminimize() {
+    gtk_window_deiconify(window_);
+    // A Wayland compositor tells the program nothing of a minimised state, and brings a window
+    // back only through activation. Where it offers none, it shows a window mapped afresh:
+    // unmap and map it again.
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    if (gtk_widget_get_visible(GTK_WIDGET(window_)) && !mapped_now_source_ && on_wayland(display) &&
+        !compositor_offers_activation(display)) {
+        gtk_widget_hide(GTK_WIDGET(window_));
+        gtk_widget_show(GTK_WIDGET(window_));
+    }
+}
+
+void ShellWindow::set_focus() {
+    // During a second launch's hand-over, the token its launcher gave it lets the window come
+    // forward where the desktop prevents focus stealing.
+    const LaunchActivation& launch = app_.launch_activation();
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    if (on_wayland(display)) {
+        const std::string& token =
+            launch.wayland_token.empty() ? launch.startup_id : launch.wayland_token;
+        // The next focus request (the one present makes) activates with it.
+        if (!token.empty()) gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+    } else if (!launch.startup_id.empty()) {
+        // Marks the window with the launch's id, takes the launch's user time and ends the
+        // launcher's startup notification.
+        gtk_window_set_startup_id(window_, launch.startup_id.c_str());
+    }
+    gtk_window_present(window_);
+}
 bool ShellWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
 void ShellWindow::on_event(std::function<void(WindowEvent&)> handler) {
     handlers_.push_back(std::move(handler));

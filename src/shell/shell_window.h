@@ -76,6 +76,8 @@ class ShellWindow final : public Window {
     guint press_button_ = 0;
     gint press_x_ = 0, press_y_ = 0;
     guint32 press_time_ = 0;
+    // An idle source pending while the window was mapped in the current turn of the loop.
+    guint mapped_now_source_ = 0;
 };
 
 }  // namespace shell

@@ -195,14 +195,18 @@ class SniTray final : public StatusNotifierItem {
     GVariant* pixmaps() const {
         GVariantBuilder list;
         g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-        const auto& img = config_.image;
-        if (img.width > 0 && img.height > 0 &&
-            img.rgba.size() == static_cast<std::size_t>(img.width) * img.height * 4) {
+        // Every size offered: the panel picks the one that suits its scale.
+        auto add = [&list](const TrayImage& img) {
+            if (img.width <= 0 || img.height <= 0 ||
+                img.rgba.size() != static_cast<std::size_t>(img.width) * img.height * 4)
+                return;
             const auto argb = rgba_to_argb32_network(img.rgba);
             GVariant* bytes =
                 g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
             g_variant_builder_add(&list, "(ii@ay)", img.width, img.height, bytes);
-        }
+        };
+        add(config_.image);
+        for (const auto& larger : config_.image.larger) add(larger);
         return g_variant_builder_end(&list);
     }
 

@@ -70,6 +70,51 @@ TEST(TrayIconImage, OpaqueAndRimPixelCountsAndSymmetry) {
     EXPECT_EQ(partial, 76);
 }
 
+// Beside the 32 px image the icon offers the same disc at 64 px, so that a panel drawn at twice
+// the scale shows a sharp rim rather than an enlarged one. Each is centred, mirror-symmetric,
+// with a rim one pixel wide, and covers the disc's area.
+TEST(TrayIconImage, OffersTheDiscAt32And64Pixels) {
+    const auto image = tray_icon_image(Phase::Connected);
+    ASSERT_EQ(image.larger.size(), 1u);
+    struct Case {
+        const shell::TrayImage* image;
+        int size;
+        double radius;
+    };
+    const Case cases[] = {{&image, 32, 13.44}, {&image.larger[0], 64, 26.88}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const auto& img = *c.image;
+        ASSERT_EQ(img.width, c.size);
+        ASSERT_EQ(img.height, c.size);
+        ASSERT_EQ(img.rgba.size(), static_cast<std::size_t>(c.size * c.size * 4));
+        const auto at = [&](int x, int y) {
+            return &img.rgba[static_cast<std::size_t>(y * c.size + x) * 4];
+        };
+        double covered = 0;
+        for (int y = 0; y < c.size; ++y) {
+            for (int x = 0; x < c.size; ++x) {
+                const auto* px = at(x, y);
+                ASSERT_EQ(px[0], 52);
+                ASSERT_EQ(px[1], 211);
+                ASSERT_EQ(px[2], 130);
+                ASSERT_EQ(px[3], at(c.size - 1 - x, y)[3]);
+                ASSERT_EQ(px[3], at(x, c.size - 1 - y)[3]);
+                covered += px[3] / 255.0;
+            }
+        }
+        const double area = 3.14159265358979 * c.radius * c.radius;
+        EXPECT_NEAR(covered, area, area * 0.01);
+        EXPECT_EQ(at(c.size / 2, c.size / 2)[3], 255);
+        EXPECT_EQ(at(0, 0)[3], 0);
+        // Along the middle row the alpha climbs from 0 to 255 within two pixels.
+        int x = 0;
+        while (at(x, c.size / 2)[3] == 0) ++x;
+        EXPECT_EQ(at(x + 1, c.size / 2)[3], 255) << "rim at column " << x;
+    }
+    EXPECT_TRUE(image.larger[0].larger.empty());
+}
+
 TEST(TrayIconImage, EveryPixelCarriesThePhaseColour) {
     struct Case {
         Phase phase;

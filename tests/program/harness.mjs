@@ -1,6 +1,7 @@
 // Whole-program test harness: runs the real executable under WebKitWebDriver with its own XDG
 // folders (the caller provides the X display and the session bus: xvfb-run, dbus-run-session),
-// optionally with a StatusNotifierWatcher on that bus, and talks to the driver's HTTP API.
+// optionally with a StatusNotifierWatcher on that bus, or on a Wayland compositor of its own
+// instead of the X display, and talks to the driver's HTTP API.
 
 import { spawn, execFile } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, chmodSync, readdirSync, readFileSync } from 'node:fs';
@@ -9,6 +10,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
+import { inflateSync } from 'node:zlib';
 
 export const programPath = process.env.VELMORIAN_PROGRAM;
 const watcherPath = process.env.VELMORIAN_SNI_WATCHER;
@@ -150,14 +152,112 @@ function running(pid) {
   }
 }
 
+// A headless Wayland compositor of the test's own (Debian's weston, desktop shell, drawing with
+// its software renderer so that it can take screenshots), listening in the profile's runtime
+// folder, with its debug protocol on so that the test can read what it shows. Resolves with the
+// process and the environment that puts a program on it instead of the X display.
+export async function startWeston(env) {
+  const socket = `velmorian-wayland-${process.pid}`;
+  const log = join(env.XDG_RUNTIME_DIR, 'weston.log');
+  const weston = spawn('weston', ['--backend=headless-backend.so', '--use-pixman', `--socket=${socket}`,
+    '--width=1920', '--height=1080', '--idle-time=0', '--debug', `--log=${log}`], { env, stdio: 'ignore' });
+  const exited = new Promise((resolve) => weston.once('exit', resolve));
+  // Whatever becomes of the run (a start that fails, a test that throws), the compositor ends
+  // with the test's process.
+  const end = () => weston.kill();
+  process.once('exit', end);
+  weston.once('exit', () => process.off('exit', end));
+  const waylandEnv = { ...env, WAYLAND_DISPLAY: socket, GDK_BACKEND: 'wayland' };
+  delete waylandEnv.DISPLAY;
+  await waitFor('the compositor', async () => {
+    if (weston.exitCode !== null) throw new Error(`weston ended: ${readFileSync(log, 'utf8')}`);
+    await run('weston-debug', ['-l'], { env: waylandEnv, timeout: 5000 });
+    return true;
+  });
+  return { weston, exited, env: waylandEnv };
+}
+
+// The top-level windows the compositor shows, from its scene graph (`weston-debug scene-graph`):
+// each with its title and its rectangle on the output (with the margins of its shadow, where
+// it has one). A window that is unmapped or minimised is in no layer, so not listed.
+export async function westonWindows(env) {
+  const { stdout } = await run('weston-debug', ['scene-graph'], { env, timeout: 10000 });
+  const windows = [];
+  let current = null;
+  for (const line of stdout.split('\n')) {
+    const view = /^\s*View \d+ \(.*top-level window '([^']*)'/.exec(line);
+    const place = /^\s*position: \((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\)/.exec(line);
+    if (view) windows.push((current = { title: view[1], rect: null }));
+    else if (/^\s*(View|Layer|Output) /.test(line)) current = null;
+    else if (current && place) {
+      const [x0, y0, x1, y1] = place.slice(1).map(Number);
+      current.rect = { x0, y0, x1, y1 };
+    }
+  }
+  return windows;
+}
+
+// An 8-bit RGB or RGBA PNG (as weston's screenshooter writes them) as {width, height, channels,
+// pixels}.
+function decodePng(png) {
+  let width = 0, height = 0, channels = 0;
+  const data = [];
+  for (let at = 8; at < png.length;) {
+    const length = png.readUInt32BE(at);
+    const type = png.toString('latin1', at + 4, at + 8);
+    const body = png.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || ![2, 6].includes(body[9]) || body[12] !== 0) throw new Error('unexpected PNG form');
+      channels = body[9] === 6 ? 4 : 3;
+    } else if (type === 'IDAT') data.push(body);
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    for (let i = 0; i < stride; i++) {
+      const x = raw[y * (stride + 1) + 1 + i];
+      const a = i >= channels ? pixels[y * stride + i - channels] : 0;
+      const b = y > 0 ? pixels[(y - 1) * stride + i] : 0;
+      const c = y > 0 && i >= channels ? pixels[(y - 1) * stride + i - channels] : 0;
+      const p = a + b - c;
+      const paeth = Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c) ? a
+        : Math.abs(p - b) <= Math.abs(p - c) ? b : c;
+      const add = [0, a, b, (a + b) >> 1, paeth][filter];
+      pixels[y * stride + i] = (x + add) & 0xff;
+    }
+  }
+  return { width, height, channels, pixels };
+}
+
+// What the compositor's output shows now, through weston's screenshooter (which writes its
+// picture into its working folder).
+export async function westonScreenshot(env) {
+  const folder = mkdtempSync(join(tmpdir(), 'velmorian-screenshot-'));
+  try {
+    await run('weston-screenshooter', [], { env, cwd: folder, timeout: 10000 });
+    const [file] = readdirSync(folder).filter((f) => f.endsWith('.png'));
+    if (!file) throw new Error('the screenshooter wrote no picture');
+    return decodePng(readFileSync(join(folder, file)));
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+}
+
 export class Program {
   // Without a profile the run gets a fresh one of its own, removed by stop().
   // `binary` runs another executable the same way (the benchmark's floor window).
-  static async start({ watcher = false, args = [], profile = null, binary = programPath } = {}) {
+  // `wayland` runs it on a weston of its own (startWeston) instead of the X display.
+  static async start({ watcher = false, args = [], profile = null, binary = programPath, wayland = false } = {}) {
     if (!binary) throw new Error('VELMORIAN_PROGRAM is not set');
     const p = new Program();
     p.ownsProfile = !profile;
     ({ root: p.root, env: p.env } = profile ?? makeProfile());
+    if (wayland) ({ weston: p.weston, exited: p.westonExited, env: p.env } = await startWeston(p.env));
     if (watcher) await p.startWatcher();
     p.port = await freePort();
     // The driver leads a process group of its own, which the program it launches and whatever
@@ -303,10 +403,20 @@ export class Program {
     return run('gdbus', ['call', '--session', ...args], { env: this.env });
   }
 
+  // The program's windows as the compositor shows them, and its output's picture (a Wayland
+  // run only).
+  shownOnWayland() {
+    return westonWindows(this.env);
+  }
+  screenshotOfWayland() {
+    return westonScreenshot(this.env);
+  }
+
   // Starts the executable once more, as a user would, and resolves with its exit code.
-  launchAgain(args = []) {
+  // `extraEnv` adds to the run's environment (a launcher's activation token).
+  launchAgain(args = [], extraEnv = {}) {
     return new Promise((resolve) => {
-      const child = spawn(programPath, args, { env: this.env, stdio: 'inherit' });
+      const child = spawn(programPath, args, { env: { ...this.env, ...extraEnv }, stdio: 'inherit' });
       const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
       child.on('exit', (code, signal) => { clearTimeout(timer); resolve(code ?? signal); });
     });
@@ -334,6 +444,11 @@ export class Program {
       try { process.kill(pid, 'SIGKILL'); } catch {}
     }
     this.watcher?.kill();
+    if (this.weston) {
+      this.weston.kill();
+      await this.westonExited;
+    }
+    // A next run in the same profile must not meet this one's processes (or its bus name).
     try {
       await waitFor('the program to end', () => leftovers().length === 0 && launched.every((pid) => !running(pid)), { timeout: 20000 });
     } finally {

@@ -1,7 +1,11 @@
 // Close-to-hide, the tray (through a StatusNotifierWatcher on the test's bus) and a second launch.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { Program, waitFor } from './harness.mjs';
+
+const run = promisify(execFile);
 
 let program;
 let item;
@@ -17,14 +21,17 @@ const property = async (name) =>
 
 test('the tray icon shows the disconnected state', async () => {
   assert.match(await property('ToolTip'), /'Velmorian — отключено'/);
-  const pixmap = await property('IconPixmap');
-  assert.match(pixmap, /^\(<\[\(32, 32, /);
-  // ARGB in network order: a grey disc, transparent corners, opaque centre.
-  const bytes = [...pixmap.matchAll(/0x([0-9a-f]{2})/g)].map((m) => parseInt(m[1], 16));
-  assert.equal(bytes.length, 32 * 32 * 4);
-  const pixel = (x, y) => bytes.slice((y * 32 + x) * 4, (y * 32 + x) * 4 + 4);
-  assert.deepEqual(pixel(15, 15), [255, 150, 150, 160]);
-  assert.equal(pixel(0, 0)[0], 0);
+  // A 32 px pixmap and a 64 px one for a panel drawn at twice the scale, each ARGB in network
+  // order: a grey disc, transparent corners, opaque centre.
+  const pixmaps = [...(await property('IconPixmap')).matchAll(/\((\d+), (\d+), \[([^\]]*)\]\)/g)]
+    .map((m) => ({ size: [Number(m[1]), Number(m[2])], bytes: [...m[3].matchAll(/0x([0-9a-f]{2})/g)].map((b) => parseInt(b[1], 16)) }));
+  assert.deepEqual(pixmaps.map((p) => p.size), [[32, 32], [64, 64]]);
+  for (const { size: [side], bytes } of pixmaps) {
+    assert.equal(bytes.length, side * side * 4);
+    const pixel = (x, y) => bytes.slice((y * side + x) * 4, (y * side + x) * 4 + 4);
+    assert.deepEqual(pixel(side / 2, side / 2), [255, 150, 150, 160]);
+    assert.equal(pixel(0, 0)[0], 0);
+  }
   const layout = (await program.gdbus('--dest', item.name, '--object-path', '/MenuBar', '--method',
     'com.canonical.dbusmenu.GetLayout', '0', 'int32 -1', '[]')).stdout;
   const labels = [...layout.matchAll(/'label': <'([^']*)'>/g)].map((m) => m[1]);
@@ -64,4 +71,16 @@ test('a second launch ends with 0 and brings the hidden window back', async () =
   await waitFor('the window to hide', async () => (await program.visible()) === false);
   assert.equal(await program.launchAgain(['--minimized']), 0);
   await waitFor('the window to show', async () => (await program.visible()) === true);
+});
+
+test('a second launch hands its startup id to the window it brings back', async () => {
+  assert.equal((await program.invoke('plugin:window|close', {})).ok, true);
+  await waitFor('the window to hide', async () => (await program.visible()) === false);
+  // As a launcher sets it: the id ends with the time of the click that started the launch.
+  const id = `velmorian-test-${process.pid}_TIME4242`;
+  assert.equal(await program.launchAgain([], { DESKTOP_STARTUP_ID: id }), 0);
+  await waitFor('the window to show', async () => (await program.visible()) === true);
+  const { id: xid } = await program.xwindow();
+  const { stdout } = await run('xprop', ['-id', xid, '_NET_STARTUP_ID']);
+  assert.equal(stdout.trim(), `_NET_STARTUP_ID(UTF8_STRING) = "${id}"`);
 });

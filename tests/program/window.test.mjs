@@ -24,6 +24,13 @@ test('the page fills a 1120×720 window of its own', async () => {
   assert.deepEqual(size, [1120, 720]);
 });
 
+test('the first-start screen fits the window it opens in without scrolling', async () => {
+  const scroll = await waitFor('the first-start screen', () => program.exec(
+    `const el = document.querySelector('[data-testid="onboarding"]');
+     return el && [el.scrollWidth - el.clientWidth, el.scrollHeight - el.clientHeight];`));
+  assert.deepEqual(scroll, [0, 0]);
+});
+
 test('the window is frameless and centred on the screen', async () => {
   const x = await program.xwindow();
   // Motif hints: flags bit 1 (decorations given) with decorations 0: no system frame.

@@ -184,7 +184,7 @@ class TrayTest : public ::testing::Test {
         shell::TrayConfig config;
         config.id = "main";
         config.tooltip = "first";
-        config.image = {32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0x80)};
+        config.image = {32, 32, std::vector<std::uint8_t>(32 * 32 * 4, 0x80), {}};
         config.menu = {{"show", "Открыть"}};
         auto made = shell::make_tray(app, std::move(config),
                                      [this](shell::AppHandle&, const shell::TrayConfig& c) {

@@ -1,7 +1,7 @@
 // Single instance over the session bus: the first process owns a bus name derived from the
-// application identifier; a later launch finds the name taken, hands its arguments and working
-// folder to the owner and ends with code 0. The bus makes the race between two launches
-// harmless: only one RequestName can win.
+// application identifier; a later launch finds the name taken, hands its arguments, working
+// folder and the launcher's activation token to the owner and ends with code 0. The bus makes
+// the race between two launches harmless: only one RequestName can win.
 
 #include <fmt/format.h>
 #include <gio/gio.h>
@@ -20,11 +20,19 @@ constexpr const char* kInterface = "io.velmorian.SingleInstance";
 constexpr const char* kIntrospection =
     "<node><interface name='io.velmorian.SingleInstance'>"
     "<method name='SecondInstance'><arg type='as' name='args' direction='in'/>"
-    "<arg type='s' name='cwd' direction='in'/></method>"
+    "<arg type='s' name='cwd' direction='in'/>"
+    "<arg type='a{sv}' name='platform_data' direction='in'/></method>"
     "</interface></node>";
 constexpr guint32 kRequestNameDoNotQueue = 4;
 constexpr guint32 kPrimaryOwner = 1, kAlreadyOwner = 4;
 constexpr int kHandOverTimeoutMs = 10000;
+// What a launcher gives the program it starts so that its window may take the focus: the
+// Wayland activation token and the X11 startup-notification id, as the launch's platform data.
+constexpr struct {
+    const char* env;
+    const char* key;
+} kActivationKeys[] = {{"XDG_ACTIVATION_TOKEN", "activation-token"},
+                       {"DESKTOP_STARTUP_ID", "desktop-startup-id"}};
 
 std::string object_path(std::string_view identifier) {
     std::string path = "/";
@@ -95,13 +103,31 @@ class SingleInstance final : public Facility {
         g_variant_builder_init(&args, G_VARIANT_TYPE("as"));
         for (const auto& a : ShellApp::from(*app_).argv())
             g_variant_builder_add(&args, "s", a.c_str());
+        GVariantBuilder platform;
+        g_variant_builder_init(&platform, G_VARIANT_TYPE("a{sv}"));
+        for (const auto& k : kActivationKeys) {
+            const char* value = std::getenv(k.env);
+            if (value && *value && g_utf8_validate(value, -1, nullptr))
+                g_variant_builder_add(&platform, "{sv}", k.key, g_variant_new_string(value));
+        }
         std::error_code ec;
         const std::string cwd = std::filesystem::current_path(ec).string();
+        GVariant* full =
+            g_variant_ref_sink(g_variant_new("(assa{sv})", &args, cwd.c_str(), &platform));
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, bus_name_.c_str(), path_.c_str(), kInterface, "SecondInstance",
-            g_variant_new("(ass)", &args, cwd.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
-            kHandOverTimeoutMs, nullptr, &error);
+        GVariant* reply = hand_over(full, &error);
+        if (!reply && g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS)) {
+            // An older release still runs (an upgrade under its window): it takes the arguments
+            // and the folder only.
+            g_clear_error(&error);
+            GVariant* args_only = g_variant_get_child_value(full, 0);
+            GVariant* folder = g_variant_get_child_value(full, 1);
+            GVariant* older[] = {args_only, folder};
+            reply = hand_over(g_variant_new_tuple(older, 2), &error);
+            g_variant_unref(args_only);
+            g_variant_unref(folder);
+        }
+        g_variant_unref(full);
         if (!reply) {
             std::fprintf(stderr, "velmorian: the running instance did not answer: %s\n",
                          error ? error->message : "unknown error");
@@ -110,6 +136,13 @@ class SingleInstance final : public Facility {
         g_variant_unref(reply);
         g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
         std::exit(0);
+    }
+
+    // Calls the running instance's SecondInstance with `parameters` (floating ones are taken).
+    GVariant* hand_over(GVariant* parameters, GError** error) {
+        return g_dbus_connection_call_sync(
+            connection_, bus_name_.c_str(), path_.c_str(), kInterface, "SecondInstance", parameters,
+            nullptr, G_DBUS_CALL_FLAGS_NONE, kHandOverTimeoutMs, nullptr, error);
     }
 
     void release() {
@@ -133,14 +166,28 @@ class SingleInstance final : public Facility {
         }
         GVariantIter* iter = nullptr;
         const gchar* cwd = nullptr;
-        g_variant_get(parameters, "(as&s)", &iter, &cwd);
+        GVariant* platform = nullptr;
+        g_variant_get(parameters, "(as&s@a{sv})", &iter, &cwd, &platform);
         std::vector<std::string> args;
         const gchar* arg = nullptr;
         while (g_variant_iter_next(iter, "&s", &arg)) args.emplace_back(arg);
         g_variant_iter_free(iter);
+        auto text = [platform](const char* key) {
+            const gchar* value = nullptr;
+            return g_variant_lookup(platform, key, "&s", &value) ? std::string(value)
+                                                                 : std::string();
+        };
+        LaunchActivation activation{text("activation-token"), text("desktop-startup-id")};
+        g_variant_unref(platform);
         std::string folder = cwd ? cwd : "";
         g_dbus_method_invocation_return_value(invocation, nullptr);
-        if (guard->handler_) guard->handler_(*guard->app_, std::move(args), std::move(folder));
+        if (!guard->handler_) return;
+        // The windows the handler presents take the launch's token; it is good for this
+        // launch only.
+        auto& shell = ShellApp::from(*guard->app_);
+        shell.set_launch_activation(std::move(activation));
+        guard->handler_(*guard->app_, std::move(args), std::move(folder));
+        shell.set_launch_activation({});
     }
 
     SecondInstanceHandler handler_;

@@ -153,7 +153,12 @@ std::expected<void, std::string> save_store_file(const fs::path& path,
         const auto backup = sibling(path, ".bak");
         const auto backup_tmp = sibling(path, ".bak.tmp");
         fs::remove(backup_tmp, ec);
-        if (::link(path.c_str(), backup_tmp.c_str()) == 0) fs::rename(backup_tmp, backup, ec);
+        if (::link(path.c_str(), backup_tmp.c_str()) == 0) {
+            fs::rename(backup_tmp, backup, ec);
+            // A full disk can refuse the backup its name after the link was made; the save goes
+            // on, and leaves no stray link behind.
+            if (ec) fs::remove(backup_tmp, ec);
+        }
     }
     return write_text_file(path, values.dump(2) + "\n");
 }

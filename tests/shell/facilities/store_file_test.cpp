@@ -1,8 +1,11 @@
 #include "shell/facilities/store_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <sstream>
 
@@ -120,6 +123,52 @@ TEST_F(StoreFileTest, UnreadableFileFailsInsteadOfLoadingEmpty) {
     fs::permissions(at("secure.json"), fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_FALSE(loaded);
     EXPECT_NE(loaded.error().find("secure.json"), std::string::npos);
+}
+
+// A save that fails part-way leaves the folder as it found it apart from what it finished: no
+// temporary copy of the file or of its backup stays behind. On a full disk the backup's rename
+// can fail (the folder needs room for the new name) after its link was made; a folder in the
+// backup's place fails that same step here. A file-size limit fails the new content's write.
+TEST_F(StoreFileTest, FailedStepsOfASaveLeaveNoTemporaryFiles) {
+    struct Case {
+        const char* what;
+        bool backup_blocked;
+        bool write_limited;
+        bool saved;
+        const char* content_after;
+    };
+    const Case cases[] = {
+        {"the backup cannot take its name", true, false, true, "new"},
+        {"the new content cannot be written", false, true, false, "old"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(at("settings.json.bak"));
+        fs::remove(at("settings.json"));
+        write("settings.json", R"({"theme":"old"})");
+        if (c.backup_blocked) {
+            fs::create_directory(at("settings.json.bak"));
+            write("settings.json.bak/keep", "x");
+        }
+        rlimit before{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+        if (c.write_limited) {
+            rlimit small = before;
+            small.rlim_cur = 8;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        auto saved = shell::save_store_file(at("settings.json"), {{"theme", "new"}});
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_EQ(static_cast<bool>(saved), c.saved);
+        EXPECT_EQ(nlohmann::json::parse(read("settings.json"))["theme"], c.content_after);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(root))
+            left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"settings.json", "settings.json.bak"}));
+    }
 }
 
 TEST_F(StoreFileTest, ChangeDuringASaveKeepsTheFileDirty) {
