@@ -3,6 +3,7 @@
 #include <string>
 
 #include "shell/bridge.h"
+#include "shell/engine_environment.h"
 #include "shell/shell_app.h"
 #include "shell/window_icon.h"
 #include "web_process/messages.h"
@@ -57,8 +58,7 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowConfig& config, bool control
     const GdkRGBA background{config.background.r / 255.0, config.background.g / 255.0,
                              config.background.b / 255.0, config.background.a / 255.0};
     webkit_web_view_set_background_color(view_, &background);
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
-                                                     app.acceleration());
+    configure_view(webkit_web_view_get_settings(view_), app.acceleration());
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
     if (config.min_width > 0 || config.min_height > 0)

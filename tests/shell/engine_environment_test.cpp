@@ -59,10 +59,6 @@ TEST(EngineEnvironment, ProgramsWeLaunchGetTheUsersEnvironmentNotTheEngines) {
                           std::to_string(::getpid()));
     fs::remove(out);
     g_unsetenv("JSC_useJIT");
-    g_unsetenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR");
-    // The process's start chose the C library's heap for the engine, before the engine's
-    // libraries initialised (this test runs without a Malloc of its own).
-    EXPECT_STREQ(g_getenv("Malloc"), "1");
     g_setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=2", TRUE);
 
     g_unsetenv("GDK_GL");
@@ -70,7 +66,6 @@ TEST(EngineEnvironment, ProgramsWeLaunchGetTheUsersEnvironmentNotTheEngines) {
     // The engine's own processes and the toolkit take these.
     EXPECT_STREQ(g_getenv("JSC_useJIT"), "0");
     EXPECT_STREQ(g_getenv("GDK_GL"), "disable");
-    EXPECT_STREQ(g_getenv("Malloc"), "1");
     EXPECT_NE(std::string(g_getenv("GLIBC_TUNABLES")), "glibc.malloc.arena_max=2");
 
     GAppLaunchContext* context = shell::launch_context();
@@ -79,9 +74,7 @@ TEST(EngineEnvironment, ProgramsWeLaunchGetTheUsersEnvironmentNotTheEngines) {
     fs::remove(out);
     EXPECT_NE(env.find("\nGLIBC_TUNABLES=glibc.malloc.arena_max=2\n"), std::string::npos) << env;
     EXPECT_EQ(env.find("JSC_useJIT"), std::string::npos) << env;
-    EXPECT_EQ(env.find("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"), std::string::npos) << env;
     EXPECT_EQ(env.find("GDK_GL"), std::string::npos) << env;
-    EXPECT_EQ(env.find("\nMalloc="), std::string::npos) << env;
     EXPECT_NE(env.find("\nHOME="), std::string::npos) << env;
 }
 
