@@ -2,9 +2,10 @@
 
 #include <glib.h>
 
-#include <optional>
+#include <cstring>
 #include <string>
-#include <vector>
+
+#include "platform/environment.h"
 
 namespace shell {
 namespace {
@@ -21,21 +22,9 @@ constexpr std::string_view kMallocTunables[] = {
     "glibc.malloc.trim_threshold=131072",
 };
 
-// What prepare_engine_environment changed, and the value each had before (none: unset).
-struct Change {
-    std::string name;
-    std::optional<std::string> before;
-};
-std::vector<Change>& changes() {
-    static std::vector<Change> all;
-    return all;
-}
-
 // Sets `name` for the engine, unless it is set already and `replace` is false.
 void set_for_engine(const char* name, const std::string& value, bool replace) {
-    const char* before = g_getenv(name);
-    if (before && (!replace || value == before)) return;
-    changes().push_back({name, before ? std::optional<std::string>(before) : std::nullopt});
+    if (g_getenv(name) && !replace) return;
     g_setenv(name, value.c_str(), TRUE);
 }
 
@@ -96,12 +85,16 @@ void configure_view(WebKitSettings* settings, WebKitHardwareAccelerationPolicy p
 
 GAppLaunchContext* launch_context() {
     GAppLaunchContext* context = g_app_launch_context_new();
-    for (const auto& change : changes()) {
-        if (change.before)
-            g_app_launch_context_setenv(context, change.name.c_str(), change.before->c_str());
-        else
-            g_app_launch_context_unsetenv(context, change.name.c_str());
+    // Exactly the environment the user started us with: what was set since goes, what was
+    // changed goes back.
+    gchar** now = g_app_launch_context_get_environment(context);
+    for (gchar** entry = now; entry && *entry; ++entry) {
+        const std::string name(*entry, std::strcspn(*entry, "="));
+        g_app_launch_context_unsetenv(context, name.c_str());
     }
+    g_strfreev(now);
+    for (const auto& [name, value] : platform::start_environment_entries())
+        g_app_launch_context_setenv(context, name.c_str(), value.c_str());
     return context;
 }
 

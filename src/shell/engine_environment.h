@@ -24,9 +24,9 @@ void configure_web_context(WebKitWebContext* context);
 // The engine's settings for one view; `policy` as for prepare_engine_environment.
 void configure_view(WebKitSettings* settings, WebKitHardwareAccelerationPolicy policy);
 
-// A context for starting other programs (a link's handler, say) with the environment as it was
-// before prepare_engine_environment: what it set is for the engine, not for them. The caller
-// unrefs it.
+// A context for starting other programs (a link's handler, say) with exactly the environment the
+// user started us with (platform/environment.h): what prepare_engine_environment set is for the
+// engine, not for them. The caller unrefs it.
 GAppLaunchContext* launch_context();
 
 }  // namespace shell
