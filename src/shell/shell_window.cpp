@@ -46,6 +46,13 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowConfig& config, bool control
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content_, user_script);
     webkit_user_script_unref(user_script);
+    const std::string marker =
+        compositing_script(app.acceleration() == WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    user_script =
+        webkit_user_script_new(marker.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content_, user_script);
+    webkit_user_script_unref(user_script);
     const std::string handler(kMessageHandler);
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content_, handler.c_str(), nullptr);

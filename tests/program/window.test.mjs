@@ -79,6 +79,27 @@ test('without a GPU the program\'s own process runs no GL rasteriser threads', (
   assert.deepEqual(threads.filter((n) => n.startsWith('llvmpipe')), []);
 });
 
+// The plain painter draws no backdrop blur: the page is told so, and its panels over the screen
+// (the pickers, the legal documents) and the toasts then get an opaque ground of their own.
+test('without a GPU the page draws its panels and toasts opaque', async (t) => {
+  let nodes = [];
+  try { nodes = readdirSync('/dev/dri').filter((n) => n.startsWith('renderD')); } catch {}
+  if (nodes.length) return t.skip('this machine offers a render node');
+  assert.equal(await program.exec('return document.documentElement.dataset.compositing'), 'plain');
+  const grounds = await program.exec(`
+    const out = {};
+    for (const name of ['vm-sheet', 'vm-toast']) {
+      const probe = document.createElement('div');
+      probe.className = name;
+      document.body.appendChild(probe);
+      out[name] = getComputedStyle(probe).backgroundColor;
+      probe.remove();
+    }
+    return out;`);
+  for (const [name, colour] of Object.entries(grounds))
+    assert.match(colour, /^rgb\(\d+, \d+, \d+\)$/, `${name}: ${colour}`);
+});
+
 // The engine's allocator keeps its hardening (the cages, the heaps segregated by type) in every
 // process of the program: none of them runs with one of the variables that turn it into a debug
 // heap over the C library's, or that switch the cages off.
