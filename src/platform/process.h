@@ -1,9 +1,10 @@
 #pragma once
 // Child processes of the engine: started hidden (no terminal of their own), standard output and
-// standard error on pipes, standard input, working folder and environment inherited, and no other
-// descriptor of ours. The handle owns the process: destroying it stops the process (SIGTERM, then
-// SIGKILL after kStopGrace) and reaps it, and the child is also told to die with us
-// (PR_SET_PDEATHSIG) so a crash of the program takes its cores along.
+// standard error on pipes, standard input and working folder inherited, the environment the user
+// started us with (platform/environment.h), and no other descriptor of ours. The handle owns the
+// process: destroying it stops the process (SIGTERM, then SIGKILL after kStopGrace) and reaps it,
+// and the child is also told to die with us (PR_SET_PDEATHSIG) so a crash of the program takes its
+// cores along.
 
 #include <chrono>
 #include <cstdint>

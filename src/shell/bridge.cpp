@@ -54,6 +54,12 @@ std::string_view bridge_script() {
     return script;
 }
 
+std::string compositing_script(bool accelerated) {
+    // Document-start scripts run as the parser inserts the root element.
+    return std::string("document.documentElement.dataset.compositing = '") +
+           (accelerated ? "accelerated" : "plain") + "';";
+}
+
 std::string reply_envelope(const Reply& reply) {
     const auto dump = [](const auto& value) {
         return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -14,6 +14,12 @@ inline constexpr std::string_view kMessageHandler = "velmorian";
 // The user script injected at document start: window.__VELMORIAN__ = {invoke, listen}.
 std::string_view bridge_script();
 
+// The user script, injected at document start beside the bridge, that tells the page how the
+// engine composites it: data-compositing="accelerated" on the root element where a GPU draws
+// its backdrop blur, "plain" where the plain painter draws none and the page's panels over the
+// screen need a ground of their own.
+std::string compositing_script(bool accelerated);
+
 // The text one reply travels as: {"ok":<value>} or {"err":"<text>"}; the script unpacks it,
 // resolving with the value or rejecting with the text.
 std::string reply_envelope(const Reply& reply);

@@ -2,43 +2,29 @@
 
 #include <glib.h>
 
-#include <optional>
+#include <cstring>
 #include <string>
-#include <vector>
 
-#include "engine_allocator/engine_allocator.h"
+#include "platform/environment.h"
 
 namespace shell {
 namespace {
 
 // The page's painter allocates and frees buffers of up to a window's size on every frame it
-// paints. Left to itself the C library raises its mmap threshold to the largest such buffer
-// freed and lets the heap keep up to twice that unused at its top, so the web process's heap
-// stayed at 8.7 or 31 MB from run to run. Fixed values stop that: blocks up to 4 MiB (a default
-// window's buffers, reused from frame to frame) come from the heap, whose free top goes back to
-// the system beyond 128 KiB; larger ones get mappings of their own. (With every block of 128 KiB
-// or more in a mapping of its own the heap stays at 2.5 MB, but each frame of an animation then
-// faults in fresh pages: three times the web process's CPU while the settings page animates.)
+// paints, from the C library's heap. Left to itself the C library raises its mmap threshold to
+// the largest such buffer freed and lets the heap keep up to twice that unused at its top, so
+// the web process's heap size depended on the run. Fixed values stop that: blocks up to 4 MiB (a
+// default window's buffers, reused from frame to frame) come from the heap, whose free top goes
+// back to the system beyond 128 KiB; larger ones get mappings of their own. (Smaller thresholds
+// keep the heap smaller, but each frame of an animation then faults in fresh pages.)
 constexpr std::string_view kMallocTunables[] = {
     "glibc.malloc.mmap_threshold=4194304",
     "glibc.malloc.trim_threshold=131072",
 };
 
-// What prepare_engine_environment changed, and the value each had before (none: unset).
-struct Change {
-    std::string name;
-    std::optional<std::string> before;
-};
-std::vector<Change>& changes() {
-    static std::vector<Change> all;
-    return all;
-}
-
 // Sets `name` for the engine, unless it is set already and `replace` is false.
 void set_for_engine(const char* name, const std::string& value, bool replace) {
-    const char* before = g_getenv(name);
-    if (before && (!replace || value == before)) return;
-    changes().push_back({name, before ? std::optional<std::string>(before) : std::nullopt});
+    if (g_getenv(name) && !replace) return;
     g_setenv(name, value.c_str(), TRUE);
 }
 
@@ -59,50 +45,56 @@ std::string with_tunable(std::string_view current, std::string_view tunable) {
 }
 
 void prepare_engine_environment(WebKitHardwareAccelerationPolicy policy) {
-    // The page's script engine runs without its just-in-time compilers: the page's code runs a
-    // few times a second at most, which the interpreter serves, and the compilers' code and data
-    // cost the web process 5-7 MB. (JSC_useJIT=1 while profiling, say, is kept.)
+    // JSC_useJIT=0: the page's script engine runs without its just-in-time compilers. The page's
+    // code runs a few times a second at most, which the interpreter serves, and the compilers'
+    // code and data cost the web process megabytes; fewer ways in for a hostile page, too.
+    // Measured on 2.50.6. Drop it when the page runs enough script for the compilers to pay (the
+    // benchmark's large server lists tell). A value the user set (JSC_useJIT=1 while profiling)
+    // is kept.
     set_for_engine("JSC_useJIT", "0", false);
-    // The engine's memory monitor in this process reads the system's memory figures every few
-    // seconds to tell the page when the machine runs short, also while the window waits hidden
-    // in the tray: most of what the program costs then. The page holds little the engine could
-    // give back; the web process still watches its own size. (=0 keeps the monitor.)
-    set_for_engine("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", false);
-    // The engine's processes allocate from the C library's heap (with the tunables below)
-    // rather than the engine's own allocator; this process has done so from its start
-    // (engine_allocator/engine_allocator.c). The engine's allocator hands its free pages back
-    // and takes them again many times a second, from a thread of its own and from the
-    // allocating thread, each time with a call that makes every core running the process flush
-    // its address cache: a tenth of the page thread's time while the first screen is built, and
-    // a thread waking every few milliseconds while anything on the screen changes. The page is
-    // our own and small; the C library's heap serves it as well.
-    static bool start_noted = false;
-    if (velmorian_allocator_chosen() && !start_noted) {
-        // Set at the start, where the user had not set it: unset again for other programs.
-        start_noted = true;
-        changes().push_back({"Malloc", std::nullopt});
-    }
-    set_for_engine("Malloc", "1", false);
-    // Opening the display, the toolkit starts the software GL rasteriser to pick GL-capable
-    // visuals: a GL context and a rasteriser thread per core, which only accelerated compositing
-    // would use. With the plain painter nothing here draws with GL. (The engine still loads GL
-    // for its own display; that it needs.)
+    // GDK_GL=disable, only with the plain painter: opening the display, the toolkit starts the
+    // software GL rasteriser to pick GL-capable visuals, a GL context and a rasteriser thread per
+    // core that only accelerated compositing would use. Measured on 2.50.6 with GTK 3.24. Drop it
+    // when the toolkit stops starting GL on its own (GTK 4 does not). The engine still loads GL for
+    // its own display; that it needs.
     if (policy == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER)
         set_for_engine("GDK_GL", "disable", false);
+    // GLIBC_TUNABLES (kMallocTunables above): the painter's frame buffers come from the C
+    // library's heap. Measured on 2.50.6 with glibc 2.36. Drop it when the benchmark no longer
+    // shows the web process's heap swinging with the window's size. Tunables the user set keep
+    // their values.
     const char* set = g_getenv("GLIBC_TUNABLES");
     std::string tunables = set ? set : "";
     for (auto tunable : kMallocTunables) tunables = with_tunable(tunables, tunable);
     set_for_engine("GLIBC_TUNABLES", tunables, true);
 }
 
+void configure_web_context(WebKitWebContext* context) {
+    // The smallest caches: one page from memory, no browsing history, which the engine's
+    // document-viewer model serves. Measured on 2.50.6. Drop it if the page ever loads from the
+    // network.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
+
+void configure_view(WebKitSettings* settings, WebKitHardwareAccelerationPolicy policy) {
+    // The compositing choice (shell/acceleration.h says why): accelerated with a GPU, the plain
+    // painter without one. Measured on 2.50.6. Drop it when the engine makes the same choice
+    // itself.
+    webkit_settings_set_hardware_acceleration_policy(settings, policy);
+}
+
 GAppLaunchContext* launch_context() {
     GAppLaunchContext* context = g_app_launch_context_new();
-    for (const auto& change : changes()) {
-        if (change.before)
-            g_app_launch_context_setenv(context, change.name.c_str(), change.before->c_str());
-        else
-            g_app_launch_context_unsetenv(context, change.name.c_str());
+    // Exactly the environment the user started us with: what was set since goes, what was
+    // changed goes back.
+    gchar** now = g_app_launch_context_get_environment(context);
+    for (gchar** entry = now; entry && *entry; ++entry) {
+        const std::string name(*entry, std::strcspn(*entry, "="));
+        g_app_launch_context_unsetenv(context, name.c_str());
     }
+    g_strfreev(now);
+    for (const auto& [name, value] : platform::start_environment_entries())
+        g_app_launch_context_setenv(context, name.c_str(), value.c_str());
     return context;
 }
 

@@ -18,9 +18,15 @@ std::string with_tunable(std::string_view current, std::string_view tunable);
 // compositing choice the web views will get (shell/acceleration.h).
 void prepare_engine_environment(WebKitHardwareAccelerationPolicy policy);
 
-// A context for starting other programs (a link's handler, say) with the environment as it was
-// before prepare_engine_environment: what it set is for the engine, not for them. The caller
-// unrefs it.
+// The engine's settings for the web context every view shares, made before the first view.
+void configure_web_context(WebKitWebContext* context);
+
+// The engine's settings for one view; `policy` as for prepare_engine_environment.
+void configure_view(WebKitSettings* settings, WebKitHardwareAccelerationPolicy policy);
+
+// A context for starting other programs (a link's handler, say) with exactly the environment the
+// user started us with (platform/environment.h): what prepare_engine_environment set is for the
+// engine, not for them. The caller unrefs it.
 GAppLaunchContext* launch_context();
 
 }  // namespace shell

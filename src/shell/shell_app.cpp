@@ -260,8 +260,7 @@ std::expected<void, std::string> ShellApp::build() {
         (cache / "webview").c_str(), nullptr);
     web_context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    // One page from memory, no browsing history: the smallest caches serve it best.
-    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    configure_web_context(web_context_);
     g_signal_connect(web_context_, "initialize-web-extensions", G_CALLBACK(name_web_process_module),
                      nullptr);
     webkit_web_context_register_uri_scheme(web_context_, kScheme, serve_asset, this, nullptr);

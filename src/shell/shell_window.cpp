@@ -7,6 +7,7 @@
 #include <string>
 
 #include "shell/bridge.h"
+#include "shell/engine_environment.h"
 #include "shell/shell_app.h"
 #include "shell/window_icon.h"
 #include "web_process/messages.h"
@@ -78,6 +79,13 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowConfig& config, bool control
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
     webkit_user_content_manager_add_script(content_, user_script);
     webkit_user_script_unref(user_script);
+    const std::string marker =
+        compositing_script(app.acceleration() == WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    user_script =
+        webkit_user_script_new(marker.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(content_, user_script);
+    webkit_user_script_unref(user_script);
     const std::string handler(kMessageHandler);
     webkit_user_content_manager_register_script_message_handler_with_reply(
         content_, handler.c_str(), nullptr);
@@ -90,8 +98,7 @@ ShellWindow::ShellWindow(ShellApp& app, const WindowConfig& config, bool control
     const GdkRGBA background{config.background.r / 255.0, config.background.g / 255.0,
                              config.background.b / 255.0, config.background.a / 255.0};
     webkit_web_view_set_background_color(view_, &background);
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
-                                                     app.acceleration());
+    configure_view(webkit_web_view_get_settings(view_), app.acceleration());
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
     if (config.min_width > 0 || config.min_height > 0)

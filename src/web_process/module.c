@@ -2,33 +2,20 @@
 // names at start). The page's process frees much of what it allocates while a screen is built
 // (parsed style sheets, the script's source, the painter's buffers, the screen it left), and
 // those pages sit in the middle of its heap, where free() hands nothing back; only code in that
-// process can give them back. Building a screen also runs and reads much of the libraries'
-// code and data (the display's set-up, the style, layout and paint code of each screen shown)
-// that an idle page does not touch again; those pages are the files' own, and the process lets
-// go of them too. It does both when the program asks, once the first screen has settled, and a
-// few seconds after each move to another screen and after the window went to the tray.
+// process can give them back. It does so when the program asks, once the first screen has
+// settled, and a few seconds after each move to another screen and after the window went to the
+// tray.
 #include <malloc.h>
 #include <webkit2/webkit-web-extension.h>
 
-#include "web_process/library_pages.h"
 #include "web_process/messages.h"
 
 // How long after a move to another screen (or to the tray) the page is taken to have settled.
 #define SETTLE_SECONDS 5
 
 static guint settle_timer;
-static gint64 last_let_go = G_MININT64 / 2;
 
-// Letting go of the libraries' pages costs the page's thread some 30 ms, and the first screen's
-// load and the program's message at 8 s come within two seconds of each other: a second ask
-// within the settling time only trims the heap.
-static void give_back_memory(void) {
-    malloc_trim(0);
-    const gint64 now = g_get_monotonic_time();
-    if (now - last_let_go < SETTLE_SECONDS * G_USEC_PER_SEC) return;
-    last_let_go = now;
-    (void)velmorian_let_go_of_library_pages();
-}
+static void give_back_memory(void) { malloc_trim(0); }
 
 static gboolean give_back(gpointer data) {
     (void)data;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a DESTDIR of its own and checks what a desktop needs: the command,
-# the executable with its start library and its binaries/ and web-process/ folders, the desktop
-# entry and the icons in the hicolor theme.
+# the executable with its binaries/ and web-process/ folders, the desktop entry and the icons in
+# the hicolor theme.
 # Usage: install_test.sh <build dir> <application identifier>
 set -euo pipefail
 build=$1 id=$2
@@ -20,14 +20,6 @@ exe=$(readlink -f "$root/bin/velmorian")
 [[ -x $exe && -f $exe ]] || fail "the executable is missing"
 cmp -s "$exe" "$build/velmorian" || fail "the installed executable is not the build's"
 [[ -d $root/libexec/velmorian/binaries ]] || fail "no binaries/ beside the executable"
-# The library the executable loads at its start, beside it, where the installed executable finds
-# it.
-library=libvelmorian-engine-allocator.so
-cmp -s "$root/libexec/velmorian/$library" "$build/$library" || fail "no $library beside the executable"
-# (ldd's whole answer first: under pipefail a `grep -q` that stops reading early makes a busy
-# machine's ldd end on SIGPIPE, and the pipe then fails although the line was there.)
-deps=$(ldd "$exe") || fail "ldd $exe"
-grep -q "$library => $root/libexec/velmorian/$library" <<<"$deps" || fail "the executable does not find $library"
 # The module for the engine's web process, in the folder the program names beside itself.
 module=web-process/libvelmorian-web-process.so
 cmp -s "$root/libexec/velmorian/$module" "$build/$module" || fail "no $module beside the executable"

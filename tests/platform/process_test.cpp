@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/environment_probe.h"
+
 namespace {
 
 using platform::ChildProcess;
@@ -189,6 +191,19 @@ TEST(ChildProcess, ExitNotifierReportsTheStatusWithoutReaping) {
     auto status = child.wait();  // still ours to reap
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code, 7u);
+}
+
+// A core gets the environment the program was started with, not what the program set for the
+// web engine since.
+TEST(ChildProcess, ChildGetsTheEnvironmentThisProcessStartedWith) {
+    ASSERT_EQ(::getenv("VELMORIAN_SET_AFTER_START"), nullptr);
+    ::setenv("VELMORIAN_SET_AFTER_START", "1", 1);
+    auto child = ChildProcess::spawn({"/usr/bin/env", {}, true});
+    ::unsetenv("VELMORIAN_SET_AFTER_START");
+    ASSERT_TRUE(child.has_value()) << child.error();
+    const auto seen = probe::split(read_all(child->take_stdout()), '\n');
+    EXPECT_EQ(seen, probe::start_environment_of());
+    EXPECT_TRUE(child->wait().has_value());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
-import { inflateSync } from 'node:zlib';
+import { crc32, deflateSync, inflateSync } from 'node:zlib';
 
 export const programPath = process.env.VELMORIAN_PROGRAM;
 const watcherPath = process.env.VELMORIAN_SNI_WATCHER;
@@ -348,9 +348,12 @@ export class Program {
     return true;
   }
 
-  // The window's current picture as PNG bytes.
+  // The window's current picture as PNG bytes, as the X server shows it (the driver's own
+  // screenshot never answers while the engine paints without a GPU).
   async screenshot() {
-    return Buffer.from(await this.request('GET', `/session/${this.session}/screenshot`), 'base64');
+    const { id } = await this.xwindow();
+    const { stdout } = await run('xwd', ['-silent', '-id', id], { encoding: 'buffer', maxBuffer: 1 << 28 });
+    return pngFromXwd(stdout);
   }
 
   async visible() {
@@ -473,4 +476,38 @@ export function serviceControl(port, ca, method, path, body) {
     req.on('error', reject);
     req.end(body === undefined ? undefined : JSON.stringify(body));
   });
+}
+
+// An X window dump (xwd's ZPixmap of a true-colour visual) as an RGB PNG.
+export function pngFromXwd(xwd) {
+  const field = (i) => xwd.readUInt32BE(i * 4);
+  const [headerSize, format, width, height, byteOrder, bitsPerPixel, bytesPerLine] =
+    [0, 2, 4, 5, 7, 11, 12].map(field);
+  const masks = [14, 15, 16].map((i) => field(i) >>> 0);
+  if (format !== 2 || bitsPerPixel !== 32) throw new Error(`xwd: format ${format}, ${bitsPerPixel} bits a pixel`);
+  const pixels = headerSize + field(19) * 12;
+  const shift = (mask) => 31 - Math.clz32(mask & -mask);
+  const raw = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    const row = y * (width * 3 + 1);
+    for (let x = 0; x < width; x++) {
+      const at = pixels + y * bytesPerLine + x * 4;
+      const value = byteOrder ? xwd.readUInt32BE(at) : xwd.readUInt32LE(at);
+      masks.forEach((mask, c) => { raw[row + 1 + x * 3 + c] = (value & mask) >>> shift(mask); });
+    }
+  }
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const out = Buffer.alloc(body.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc32(body), body.length + 4);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);  // 8 bits a channel, RGB
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', header), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }

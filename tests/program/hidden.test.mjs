@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
-import { Program, descendants, makeProfile, programPath, removeProfile, waitFor } from './harness.mjs';
+import { Program, descendants, programPath, waitFor } from './harness.mjs';
 
 // The names of the threads of the program's own process (the driver's child that runs it).
 function programThreads(program) {
@@ -24,25 +24,15 @@ function programThreads(program) {
 }
 
 // The engine's system-memory monitor: a thread of its own that reads the machine's memory
-// figures every few seconds, whether anyone looks at the window or not.
+// figures every few seconds and tells the engine's processes when the machine runs short. The
+// program leaves it as the engine sets it up.
 const MONITOR = 'PressureMonitor';
 
-test('the engine polls no system memory figures, unless asked to', async () => {
-  const quiet = await Program.start();
+test('the engine watches the system\'s memory, as it does by default', async () => {
+  const program = await Program.start();
   try {
-    assert.equal(await quiet.exec('return document.readyState'), 'complete');
-    const threads = programThreads(quiet);
-    assert.ok(!threads.includes(MONITOR), [...new Set(threads)].join(', '));
+    await waitFor('the monitor thread', () => programThreads(program).includes(MONITOR));
   } finally {
-    await quiet.stop();
-  }
-  // The same look finds the monitor where the environment keeps it.
-  const profile = makeProfile({ WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR: '0' });
-  const kept = await Program.start({ profile });
-  try {
-    await waitFor('the monitor thread', () => programThreads(kept).includes(MONITOR));
-  } finally {
-    await kept.stop();
-    await removeProfile(profile.root);
+    await program.stop();
   }
 });

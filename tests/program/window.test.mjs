@@ -86,15 +86,59 @@ test('without a GPU the program\'s own process runs no GL rasteriser threads', (
   assert.deepEqual(threads.filter((n) => n.startsWith('llvmpipe')), []);
 });
 
-// The engine's allocator, in use from the first library initialiser on unless told otherwise,
-// reserves tens of gigabytes of address space for its cages and keeps a thread waking every few
-// milliseconds to hand pages back. The program's own process is told before its libraries start,
-// so it allocates from the C library's heap, as the engine's processes do.
-test('the program\'s own process uses the C library\'s heap for the engine', () => {
-  const pid = ownProcess();
-  assert.ok(pid, 'the program\'s process');
-  const kb = Number(/^VmSize:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-  assert.ok(kb < 16 * 1024 * 1024, `${(kb / 1024 / 1024).toFixed(1)} GiB of address space`);
+// The plain painter draws no backdrop blur: the page is told so, and its panels over the screen
+// (the pickers, the legal documents) and the toasts then get an opaque ground of their own.
+test('without a GPU the page draws its panels and toasts opaque', async (t) => {
+  let nodes = [];
+  try { nodes = readdirSync('/dev/dri').filter((n) => n.startsWith('renderD')); } catch {}
+  if (nodes.length) return t.skip('this machine offers a render node');
+  assert.equal(await program.exec('return document.documentElement.dataset.compositing'), 'plain');
+  const grounds = await program.exec(`
+    const out = {};
+    for (const name of ['vm-sheet', 'vm-toast']) {
+      const probe = document.createElement('div');
+      probe.className = name;
+      document.body.appendChild(probe);
+      out[name] = getComputedStyle(probe).backgroundColor;
+      probe.remove();
+    }
+    return out;`);
+  for (const [name, colour] of Object.entries(grounds))
+    assert.match(colour, /^rgb\(\d+, \d+, \d+\)$/, `${name}: ${colour}`);
+});
+
+// The engine's allocator keeps its hardening (the cages, the heaps segregated by type) in every
+// process of the program: none of them runs with one of the variables that turn it into a debug
+// heap over the C library's, or that switch the cages off.
+const DEBUG_HEAP = /^(Malloc|Malloc[A-Z]\w*|GIGACAGE_ENABLED|JSC_useGigacage)=/;
+test('no process of the program runs the engine\'s allocator as a debug heap', async () => {
+  const own = ownProcess();
+  assert.ok(own, 'the program\'s process');
+  const kinds = (pid) => {
+    const exe = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+    if (pid === own) return 'own';
+    if (exe.endsWith('/WebKitWebProcess')) return 'web';
+    if (exe.endsWith('/WebKitNetworkProcess')) return 'network';
+    return 'other';
+  };
+  const tree = () => [own, ...descendants(own)];
+  await waitFor('the web and network processes', () => {
+    const found = new Set(tree().map(kinds));
+    return found.has('web') && found.has('network');
+  });
+  const offending = [];
+  for (const pid of tree()) {
+    const names = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').filter((v) => DEBUG_HEAP.test(v));
+    if (names.length) offending.push(`${kinds(pid)} ${pid}: ${names.join(' ')}`);
+  }
+  assert.deepEqual(offending, []);
+  // And the cages are there: each process reserves tens of gigabytes of address space for them,
+  // however its allocator was told otherwise.
+  const small = tree().filter((pid) => kinds(pid) !== 'other').map((pid) => {
+    const kb = Number(/^VmSize:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+    return [kinds(pid), kb / 1024 / 1024];
+  }).filter(([, gib]) => gib < 32);
+  assert.deepEqual(small, [], 'GiB of address space');
 });
 
 // The engine's web process loads the program's module (the one built beside the executable),

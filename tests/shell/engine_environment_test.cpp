@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/environment_probe.h"
+
 namespace {
 
 TEST(WithTunable, AddsTheTunableAndKeepsEveryValueAlreadySet) {
@@ -49,7 +51,7 @@ std::string launched_environment(GAppLaunchContext* context, const fs::path& out
     for (int i = 0; i < 1000 && !fs::exists(out); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream in(out);
-    return "\n" + std::string(std::istreambuf_iterator<char>(in), {});
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(EngineEnvironment, ProgramsWeLaunchGetTheUsersEnvironmentNotTheEngines) {
@@ -58,31 +60,29 @@ TEST(EngineEnvironment, ProgramsWeLaunchGetTheUsersEnvironmentNotTheEngines) {
                           std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
                           std::to_string(::getpid()));
     fs::remove(out);
-    g_unsetenv("JSC_useJIT");
-    g_unsetenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR");
-    // The process's start chose the C library's heap for the engine, before the engine's
-    // libraries initialised (this test runs without a Malloc of its own).
-    EXPECT_STREQ(g_getenv("Malloc"), "1");
-    g_setenv("GLIBC_TUNABLES", "glibc.malloc.arena_max=2", TRUE);
-
+    const char* tunables = g_getenv("GLIBC_TUNABLES");
+    const std::string user_tunables = tunables ? tunables : "";
     g_unsetenv("GDK_GL");
+    g_setenv("VELMORIAN_SET_AFTER_START", "1", TRUE);
     shell::prepare_engine_environment(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // The engine's own processes and the toolkit take these.
     EXPECT_STREQ(g_getenv("JSC_useJIT"), "0");
     EXPECT_STREQ(g_getenv("GDK_GL"), "disable");
-    EXPECT_STREQ(g_getenv("Malloc"), "1");
-    EXPECT_NE(std::string(g_getenv("GLIBC_TUNABLES")), "glibc.malloc.arena_max=2");
+    EXPECT_NE(std::string(g_getenv("GLIBC_TUNABLES")), user_tunables);
 
     GAppLaunchContext* context = shell::launch_context();
     const std::string env = launched_environment(context, out);
     g_object_unref(context);
+    g_unsetenv("VELMORIAN_SET_AFTER_START");
     fs::remove(out);
-    EXPECT_NE(env.find("\nGLIBC_TUNABLES=glibc.malloc.arena_max=2\n"), std::string::npos) << env;
-    EXPECT_EQ(env.find("JSC_useJIT"), std::string::npos) << env;
-    EXPECT_EQ(env.find("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR"), std::string::npos) << env;
-    EXPECT_EQ(env.find("GDK_GL"), std::string::npos) << env;
-    EXPECT_EQ(env.find("\nMalloc="), std::string::npos) << env;
-    EXPECT_NE(env.find("\nHOME="), std::string::npos) << env;
+    // The launcher names the entry it started; the shell, its working folder.
+    auto seen = probe::split(env, '\n');
+    auto start = probe::start_environment_of();
+    for (const char* name : {"PWD", "GIO_LAUNCHED_DESKTOP_FILE", "GIO_LAUNCHED_DESKTOP_FILE_PID"}) {
+        seen = probe::without(seen, name);
+        start = probe::without(start, name);
+    }
+    EXPECT_EQ(seen, start);
 }
 
 // The toolkit's GL is off where the web views get the plain painter, and kept where they

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-extern char** environ;
+#include "platform/environment.h"
 
 namespace platform {
 namespace {
@@ -42,7 +42,8 @@ std::expected<void, std::string> start_installer_after_exit(
                     path_text.data(),
                     nullptr};
     pid_t child = 0;
-    int error = ::posix_spawn(&child, "/bin/sh", &actions, &attributes, argv, environ);
+    int error = ::posix_spawn(&child, "/bin/sh", &actions, &attributes, argv,
+                              platform::start_environment());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) return std::unexpected(std::string(std::strerror(error)));

@@ -19,7 +19,7 @@
 #include <system_error>
 #include <thread>
 
-extern char** environ;
+#include "platform/environment.h"
 
 namespace platform {
 namespace {
@@ -39,6 +39,7 @@ ExitStatus exit_status_from(int wait_status) {
 struct ChildPlan {
     const char* path = nullptr;
     char* const* argv = nullptr;
+    char* const* envp = nullptr;
     int out_fd = -1;
     int err_fd = -1;
     int fd_limit =
@@ -88,7 +89,7 @@ struct ChildPlan {
     if (::close_range(3, ~0u, 0) != 0) {
         for (int fd = 3; fd < plan->fd_limit; ++fd) ::close(fd);
     }
-    ::execve(plan->path, plan->argv, environ);
+    ::execve(plan->path, plan->argv, plan->envp);
     plan->failure = errno;
     ::_exit(127);
 }
@@ -171,6 +172,7 @@ std::expected<ChildProcess, std::string> ChildProcess::spawn(const SpawnRequest&
     ChildPlan plan;
     plan.path = path.c_str();
     plan.argv = argv.data();
+    plan.envp = start_environment();
     plan.out_fd = out_write.get();
     plan.err_fd = err_write.get();
     plan.fd_limit = static_cast<int>(std::min<long>(::sysconf(_SC_OPEN_MAX), 1 << 20));

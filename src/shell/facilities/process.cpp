@@ -1,5 +1,6 @@
 // Process control for the page: exit with a code, and restart (a fresh copy of this executable
-// with the same arguments, started after the single-instance key is let go).
+// with the same arguments and the environment the user started this one with, started after the
+// single-instance key is let go).
 
 #include <fmt/format.h>
 #include <spawn.h>
@@ -8,10 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/environment.h"
 #include "shell/facilities/facilities.h"
 #include "shell/shell_app.h"
-
-extern char** environ;
 
 namespace shell {
 namespace {
@@ -41,8 +41,8 @@ class Process final : public Facility {
             for (const auto& a : shell.argv()) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
             pid_t pid = 0;
-            const int err =
-                posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ);
+            const int err = posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(),
+                                        platform::start_environment());
             if (err != 0)
                 return call.reply(
                     std::unexpected(fmt::format("plugin:process|restart: {}", std::strerror(err))));

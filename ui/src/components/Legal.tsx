@@ -17,7 +17,7 @@ export function LegalDocSheet({
       {doc && (
         <m.div
           key="legal-layer"
-          className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-6"
+          className="vm-scrim fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-6"
           style={{ backdropFilter: 'blur(6px)' }}
           initial={{ opacity: 0 }}
           animate={{ opacity: 1 }}
@@ -29,7 +29,7 @@ export function LegalDocSheet({
           <m.div
             role="dialog"
             aria-label={doc.title}
-            className="glass-strong flex max-h-full w-full max-w-[680px] flex-col !rounded-[20px]"
+            className="glass-strong vm-sheet flex max-h-full w-full max-w-[680px] flex-col !rounded-[20px]"
             initial={{ opacity: 0, y: 40 }}
             animate={{ opacity: 1, y: 0 }}
             exit={{ opacity: 0, y: 30 }}

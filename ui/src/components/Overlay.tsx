@@ -25,7 +25,7 @@ export function Overlay({ label, onClose, width, backdropTestId, children }: Ove
 
   return createPortal(
     <m.div
-      className="fixed inset-0 z-40 flex items-center justify-center bg-black/60"
+      className="vm-scrim fixed inset-0 z-40 flex items-center justify-center bg-black/60"
       style={{ backdropFilter: 'blur(8px)' }}
       initial={{ opacity: 0 }}
       animate={{ opacity: 1 }}
@@ -36,7 +36,7 @@ export function Overlay({ label, onClose, width, backdropTestId, children }: Ove
       <m.div
         role="dialog"
         aria-label={label}
-        className={`glass-strong flex max-h-[80%] ${width} flex-col gap-3 !rounded-[20px] p-5`}
+        className={`glass-strong vm-sheet flex max-h-[80%] ${width} flex-col gap-3 !rounded-[20px] p-5`}
         initial={{ opacity: 0, y: 16 }}
         animate={{ opacity: 1, y: 0 }}
         transition={{ duration: 0.18 }}

@@ -32,7 +32,7 @@ export function ToastStack() {
               animate={{ opacity: 1, y: 0, scale: 1 }}
               exit={{ opacity: 0, y: -8, scale: 0.96 }}
               transition={{ duration: 0.18 }}
-              className={`pointer-events-auto flex w-full max-w-[28rem] items-center gap-2.5 rounded-xl border px-3.5 py-2.5 text-[13px] ${className}`}
+              className={`vm-toast pointer-events-auto flex w-full max-w-[28rem] items-center gap-2.5 rounded-xl border px-3.5 py-2.5 text-[13px] ${className}`}
             >
               <Icon size={16} className="flex-none" aria-hidden />
               <span>{t.message}</span>
