@@ -1,8 +1,18 @@
-import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import {
+  lazy,
+  Suspense,
+  useCallback,
+  useContext,
+  useEffect,
+  useRef,
+  useState,
+  type ReactNode,
+} from 'react';
 import { useNavigate } from 'react-router';
 import { ChevronRight, Crown, Lock, RefreshCw, Shield, ShieldCheck } from 'lucide-react';
 import { ACTIVITY_STEP, ConnectOrb, steadied } from '../components/ConnectOrb';
 import { CountryFlag } from '../components/CountryFlag';
+import { ListRefresh } from '../components/list-refresh';
 import { Switch } from '../components/Switch';
 import { IpStatusLine, TrafficCard } from '../components/TrafficViews';
 import { TunnelAnimation } from '../components/TunnelAnimation';
@@ -163,6 +173,8 @@ export function HomePage() {
   const killswitch = useVpnStore((s) => s.killswitch);
   const summary = useSubscriptionStore((s) => s.subscription);
   const subscriptionUrl = useSubscriptionStore((s) => s.subscriptionUrl);
+  const serviceError = useSubscriptionStore((s) => s.serviceError);
+  const retry = useContext(ListRefresh);
   // The current server's entry in the list carries the latest ping.
   const ping = useServersStore((s) =>
     current ? (s.list.find((e) => e.id === current.id)?.pingMs ?? current.pingMs) : undefined,
@@ -195,7 +207,11 @@ export function HomePage() {
     }
   };
 
-  const card = subscriptionCard(summary, subscriptionUrl);
+  const card = subscriptionCard(summary, subscriptionUrl, serviceError);
+  const openCard = () => {
+    if (card.target !== 'retry') navigate(card.target);
+    else void retry?.();
+  };
   const serverName = displayServerName(current);
 
   return (
@@ -307,7 +323,7 @@ export function HomePage() {
         <button
           type="button"
           className="glass flex items-center gap-3 p-4 text-left"
-          onClick={() => navigate(card.target)}
+          onClick={openCard}
           data-testid="subscription-card"
         >
           <Crown size={20} className="flex-none text-accent" aria-hidden />

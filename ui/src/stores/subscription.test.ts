@@ -265,6 +265,59 @@ describe('refreshFromSession (e-mail session)', () => {
   });
 });
 
+describe('a status the service could not give', () => {
+  const CACHED = {
+    subscription: { active: true, plan: 'Год', expire_at: null, source: 'subscription' },
+    subscriptionUrl: 'https://sub/cached',
+  };
+  it.each([
+    ['a server error', { status: 500, body: { error: 'internal' } }, 'internal'],
+    ['no connection', 'transport:Could not connect to server', 'Could not connect to server'],
+    [
+      'an answer that is no JSON',
+      { raw: '<html>oops</html>' },
+      'Ответ сервиса не удалось прочитать',
+    ],
+    [
+      'subscriptions that are no list',
+      { body: { subscriptions: 'none' } },
+      'Ответ сервиса не удалось прочитать',
+    ],
+    [
+      'an entry that is no record',
+      { body: { subscriptions: [7] } },
+      'Ответ сервиса не удалось прочитать',
+    ],
+    ['an address that is no text', { body: { sub_url: 5 } }, 'Ответ сервиса не удалось прочитать'],
+    [
+      'a user that is no record',
+      { body: { user: 'x', subscriptions: [] } },
+      'Ответ сервиса не удалось прочитать',
+    ],
+    [
+      'a trial flag that is no boolean',
+      { body: { trial_active: 'yes' } },
+      'Ответ сервиса не удалось прочитать',
+    ],
+  ])('%s: the state stays and the failure is kept to be shown', async (_name, status, text) => {
+    const a = await app({ 'POST /device/register': { body: {} }, 'GET /device/status': status });
+    a.store.setState(CACHED);
+    expect(await a.store.getState().refresh()).toBeNull();
+    expect(a.store.getState()).toMatchObject({ ...CACHED, serviceError: text });
+    // The next answer that reads clears it.
+    serveApi(a.d, { 'POST /device/register': { body: {} }, 'GET /device/status': { body: {} } });
+    await a.store.getState().refresh();
+    expect(a.store.getState().serviceError).toBeNull();
+  });
+
+  it('a session refresh that fails keeps the failure too', async () => {
+    const a = await app({ 'GET /launcher/init': { status: 502, body: '' } });
+    a.device.setState({ sessionToken: 'mail', sessionKind: 'email' });
+    await expect(a.store.getState().refreshFromSession()).rejects.toMatchObject({ status: 502 });
+    expect(a.store.getState().serviceError).toBe('HTTP 502');
+  });
+});
+
 describe('refreshStatus', () => {
   it('keeps what the answer lacks', async () => {
     const a = await app({

@@ -9,6 +9,7 @@ import {
 import { errorText } from '../lib/errors';
 import { daysUntil, formatDays, isFutureDate } from '../lib/format';
 import { settingsStore } from '../lib/persist';
+import { readDeviceStatus } from '../lib/status';
 import {
   buildPlanList,
   chooseSubscription,
@@ -38,6 +39,9 @@ export interface SubscriptionStore extends SubscriptionFields {
   refreshing: number;
   // null: a refresh is due at the next chance.
   lastRefresh: number | null;
+  // Why the last status or session refresh got no account from the service (no connection, an
+  // error status, an unreadable answer); null once one has.
+  serviceError: string | null;
   hydrateCache(): Promise<void>;
   refresh(): Promise<DeviceStatusAnswer | null>;
   maybeRefresh(maxAgeMs?: number): Promise<DeviceStatusAnswer | null>;
@@ -60,14 +64,10 @@ const num = (v: unknown): number | undefined =>
   typeof v === 'number' && Number.isFinite(v) ? v : undefined;
 
 // The device's status, or a failure: a 200 whose body is no JSON object (a proxy's HTML page, an
-// empty body) or that says `ok: false` is no status, and taking it for one would wipe the account.
+// empty body), holds fields of the wrong types or says `ok: false` is no status, and taking it for
+// one would wipe the account.
 async function deviceStatus(deviceId: string): Promise<DeviceStatusAnswer> {
-  const answer: unknown = await serviceApi.deviceStatus(deviceId);
-  if (typeof answer !== 'object' || answer === null || Array.isArray(answer))
-    throw new Error('no status in the answer');
-  if ((answer as { ok?: unknown }).ok === false)
-    throw new Error(errorText((answer as { error?: unknown }).error ?? 'ok: false'));
-  return answer as DeviceStatusAnswer;
+  return readDeviceStatus(await serviceApi.deviceStatus(deviceId));
 }
 
 function hasAddress(status: DeviceStatusAnswer): boolean {
@@ -158,6 +158,7 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
   linkedTelegramId: 0,
   refreshing: 0,
   lastRefresh: null,
+  serviceError: null,
 
   async hydrateCache() {
     let cache: Partial<SubscriptionCache> | undefined;
@@ -197,7 +198,8 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
       let status: DeviceStatusAnswer;
       try {
         status = await deviceStatus(deviceId);
-      } catch {
+      } catch (e) {
+        set({ serviceError: errorText(e) });
         return null;
       }
       // A new device or a new trial gets a few seconds for its subscription to appear.
@@ -223,6 +225,7 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
         trialDaysLeft: num(status.trial_days_left) ?? num(registration?.trial_days_left) ?? null,
         linkedTelegramId: num(status.linked_telegram_id) ?? 0,
         lastRefresh: summary?.active && !address ? null : Date.now(),
+        serviceError: null,
       });
       await saveSubscriptionCache(fieldsOf(get()));
       void notifyExpiry(summary);
@@ -241,9 +244,13 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
   async refreshFromSession() {
     set((s) => ({ refreshing: s.refreshing + 1 }));
     try {
-      const answer = await withLauncherSession((token, deviceId) =>
-        serviceApi.init(token, deviceId),
-      );
+      let answer: Awaited<ReturnType<typeof serviceApi.init>> | typeof NO_SESSION;
+      try {
+        answer = await withLauncherSession((token, deviceId) => serviceApi.init(token, deviceId));
+      } catch (e) {
+        set({ serviceError: errorText(e) });
+        throw e;
+      }
       if (answer === NO_SESSION || answer?.ok !== true) return false;
       const a: InitAnswer = answer;
       let plans: PricePlan[] = [];
@@ -270,6 +277,7 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
         subscriptions: a.subscriptions ?? [],
         linkedTelegramId: userId !== undefined && userId > 0 ? userId : 0,
         lastRefresh: Date.now(),
+        serviceError: null,
       });
       await saveSubscriptionCache(fieldsOf(get()));
       return true;
