@@ -192,7 +192,7 @@ describe('refresh (device session)', () => {
     expect(await a.store.getState().maybeRefresh()).toEqual({});
   });
 
-  it('the answer that arrives last wins', async () => {
+  it('the refresh asked for last wins, though the first one answers last', async () => {
     vi.useRealTimers();
     const a = await app({
       'POST /device/register': { body: {} },
@@ -213,7 +213,7 @@ describe('refresh (device session)', () => {
     };
     window.__VELMORIAN__ = a.d.bridge;
     await Promise.all([a.store.getState().refresh(), a.store.getState().refresh()]);
-    expect(a.store.getState().subscriptionUrl).toBe('https://sub/1');
+    expect(a.store.getState().subscriptionUrl).toBe('https://sub/2');
   });
 });
 
@@ -315,6 +315,35 @@ describe('a status the service could not give', () => {
     a.device.setState({ sessionToken: 'mail', sessionKind: 'email' });
     await expect(a.store.getState().refreshFromSession()).rejects.toMatchObject({ status: 502 });
     expect(a.store.getState().serviceError).toBe('HTTP 502');
+  });
+});
+
+describe('overlapping refreshes', () => {
+  it('an older answer arriving last does not undo a newer one', async () => {
+    // The hourly refresh asks first and hears last; the purchase poll asks after it, with the
+    // bought subscription in its answer.
+    let oldAnswer: (() => void) | null = null;
+    let statuses = 0;
+    const a = await app({
+      'POST /device/register': { body: {} },
+      'GET /device/status': () =>
+        ++statuses === 1
+          ? new Promise((r) => (oldAnswer = () => r({ body: { subscriptions: [] } })))
+          : { body: { subscriptions: [{ active: true, sub_url: 'https://sub/bought' }] } },
+    });
+    const hourly = a.store.getState().refresh();
+    await vi.waitFor(() => expect(oldAnswer).not.toBeNull());
+    await a.store.getState().refreshStatus();
+    expect(a.store.getState().subscriptionUrl).toBe('https://sub/bought');
+    oldAnswer!();
+    await hourly;
+    expect(a.store.getState()).toMatchObject({
+      subscriptionUrl: 'https://sub/bought',
+      subscription: { active: true },
+    });
+    expect((a.d.saved['settings.json'].cachedSubscription as any).subscriptionUrl).toBe(
+      'https://sub/bought',
+    );
   });
 });
 

@@ -9,6 +9,7 @@ import {
 import { errorText } from '../lib/errors';
 import { daysUntil, formatDays, isFutureDate } from '../lib/format';
 import { settingsStore } from '../lib/persist';
+import { requestLine } from '../lib/latest';
 import { readDeviceStatus } from '../lib/status';
 import {
   buildPlanList,
@@ -53,6 +54,10 @@ export interface SubscriptionStore extends SubscriptionFields {
 export interface SubscriptionCache extends SubscriptionFields {
   ts: number;
 }
+
+// The status and session refreshes overlap (the hourly one, a purchase's polls, a login): the one
+// asked for last decides, and an older answer arriving after it changes nothing.
+const refreshes = requestLine();
 
 const HOUR_MS = 3_600_000;
 const REPOLL_DELAY_MS = 1200;
@@ -192,6 +197,7 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
     try {
       const deviceId = useDeviceStore.getState().deviceId;
       if (!deviceId) return null;
+      const ticket = refreshes.begin();
       const registration = await serviceApi
         .deviceRegister(deviceId, await usePlatformStore.getState().ask())
         .catch(() => null);
@@ -199,12 +205,12 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
       try {
         status = await deviceStatus(deviceId);
       } catch (e) {
-        set({ serviceError: errorText(e) });
+        if (ticket.current) set({ serviceError: errorText(e) });
         return null;
       }
       // A new device or a new trial gets a few seconds for its subscription to appear.
       if (registration?.is_new === true || (status.trial_active === true && !hasAddress(status))) {
-        for (let i = 0; i < REPOLL_TIMES && !hasAddress(status); i++) {
+        for (let i = 0; i < REPOLL_TIMES && !hasAddress(status) && ticket.current; i++) {
           await sleep(REPOLL_DELAY_MS);
           try {
             status = await deviceStatus(deviceId);
@@ -213,6 +219,7 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
           }
         }
       }
+      if (!ticket.current) return null;
       const prices = buildPlanList(status.products?.vpn, status.discount);
       const { summary, address } = statusSubscription(status);
       set({
@@ -244,13 +251,16 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
   async refreshFromSession() {
     set((s) => ({ refreshing: s.refreshing + 1 }));
     try {
+      const ticket = refreshes.begin();
       let answer: Awaited<ReturnType<typeof serviceApi.init>> | typeof NO_SESSION;
       try {
         answer = await withLauncherSession((token, deviceId) => serviceApi.init(token, deviceId));
       } catch (e) {
-        set({ serviceError: errorText(e) });
+        if (ticket.current) set({ serviceError: errorText(e) });
         throw e;
       }
+      // A newer refresh decides; for the caller this one is done.
+      if (!ticket.current) return true;
       if (answer === NO_SESSION || answer?.ok !== true) return false;
       const a: InitAnswer = answer;
       let plans: PricePlan[] = [];
@@ -289,12 +299,14 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
   async refreshStatus() {
     const deviceId = useDeviceStore.getState().deviceId;
     if (!deviceId) return;
+    const ticket = refreshes.begin();
     let status: DeviceStatusAnswer;
     try {
       status = await deviceStatus(deviceId);
     } catch {
       return;
     }
+    if (!ticket.current) return;
     const { summary, address } = statusSubscription(status);
     const prev = get();
     set({
