@@ -13,6 +13,7 @@ import { ChevronRight, Crown, Lock, RefreshCw, Shield, ShieldCheck } from 'lucid
 import { ACTIVITY_STEP, ConnectOrb, steadied } from '../components/ConnectOrb';
 import { CountryFlag } from '../components/CountryFlag';
 import { ListRefresh } from '../components/list-refresh';
+import { useStoredSwitch } from '../components/stored-switch';
 import { Switch } from '../components/Switch';
 import { IpStatusLine, TrafficCard } from '../components/TrafficViews';
 import { TunnelAnimation } from '../components/TunnelAnimation';
@@ -207,6 +208,11 @@ export function HomePage() {
     }
   };
 
+  const [autoconnectOn, changeAutoconnect] = useStoredSwitch(autoconnect, setAutoconnect);
+  const [killswitchOn, changeKillswitch] = useStoredSwitch(killswitch, (v) =>
+    useVpnStore.getState().setKillswitch(v),
+  );
+
   const card = subscriptionCard(summary, subscriptionUrl, serviceError);
   const openCard = () => {
     if (card.target !== 'retry') navigate(card.target);
@@ -303,20 +309,15 @@ export function HomePage() {
             icon={<RefreshCw size={16} aria-hidden />}
             title="Автоподключение"
             subtitle="Подключаться к быстрейшему серверу при запуске"
-            on={autoconnect}
-            onChange={(v) => void setAutoconnect(v).catch(() => {})}
+            on={autoconnectOn}
+            onChange={changeAutoconnect}
           />
           <SwitchRow
             icon={<Lock size={16} aria-hidden />}
             title="Kill Switch"
             subtitle="Блокировать интернет при разрыве VPN"
-            on={killswitch}
-            onChange={(v) =>
-              void useVpnStore
-                .getState()
-                .setKillswitch(v)
-                .catch(() => {})
-            }
+            on={killswitchOn}
+            onChange={changeKillswitch}
           />
         </div>
 
