@@ -3,7 +3,7 @@
 // orders chosen by fast-check's scheduler, against a small reference model.
 import fc from 'fast-check';
 import { describe, expect, it, vi } from 'vitest';
-import { freshApp } from '../../test/support/fresh';
+import { freshApp, serveApi } from '../../test/support/fresh';
 import { inEveryOrder } from '../../test/support/orders';
 
 type Step = { do: 'ask' } | { do: 'renew' } | { do: 'login'; ok: boolean };
@@ -110,5 +110,26 @@ describe('one writer of the session', () => {
       expect(a.d.secrets.session_token ?? null).toBe(want?.token ?? null);
       expect(a.d.stores['secure.json'].session_kind ?? null).toBe(want?.kind ?? null);
     });
+  });
+
+  it('a device token asked for before an e-mail login and answered after it leaves the e-mail session', async () => {
+    const a = await freshApp({ stores: { 'secure.json': { device_id: 'd1' } } });
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    let answerDevice: (() => void) | null = null;
+    serveApi(a.d, {
+      'GET /device/session_token': () =>
+        new Promise((r) => (answerDevice = () => r({ body: { ok: true, session_token: 'dev' } }))),
+      'POST /auth/email/login': { body: { ok: true, session_token: 'mail' } },
+    });
+    await a.device.getState().hydrate();
+    // The start-up asks for a device session; the user signs in before it is answered.
+    const startUp = a.device.getState().ensureLauncherSession();
+    await vi.waitFor(() => expect(answerDevice).not.toBeNull());
+    await a.device.getState().loginEmail('a@b.c', 'pw');
+    answerDevice!();
+    expect(await startUp).toBe('mail');
+    expect(a.device.getState()).toMatchObject({ sessionToken: 'mail', sessionKind: 'email' });
+    expect(a.d.secrets.session_token).toBe('mail');
+    expect(a.d.saved['secure.json'].session_kind).toBe('email');
   });
 });
