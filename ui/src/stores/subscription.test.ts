@@ -347,6 +347,28 @@ describe('overlapping refreshes', () => {
   });
 });
 
+describe('overlapping payment loads', () => {
+  it('the history asked for last is the one shown', async () => {
+    let oldAnswer: (() => void) | null = null;
+    let inits = 0;
+    const a = await app({
+      'GET /launcher/init': () =>
+        ++inits === 1
+          ? new Promise(
+              (r) => (oldAnswer = () => r({ body: { ok: true, subscriptions: [{ id: 'old' }] } })),
+            )
+          : { body: { ok: true, subscriptions: [{ id: 'new' }] } },
+    });
+    a.device.setState({ sessionToken: 't' });
+    const first = a.store.getState().loadPayments();
+    await vi.waitFor(() => expect(oldAnswer).not.toBeNull());
+    await a.store.getState().loadPayments();
+    oldAnswer!();
+    await first;
+    expect(a.store.getState()).toMatchObject({ payments: [{ id: 'new' }], paymentsLoading: false });
+  });
+});
+
 describe('refreshStatus', () => {
   it('keeps what the answer lacks', async () => {
     const a = await app({

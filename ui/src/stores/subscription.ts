@@ -58,6 +58,8 @@ export interface SubscriptionCache extends SubscriptionFields {
 // The status and session refreshes overlap (the hourly one, a purchase's polls, a login): the one
 // asked for last decides, and an older answer arriving after it changes nothing.
 const refreshes = requestLine();
+// The history screen loads the payments each time it is shown; the latest load decides.
+const paymentLoads = requestLine();
 
 const HOUR_MS = 3_600_000;
 const REPOLL_DELAY_MS = 1200;
@@ -327,17 +329,21 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
   async loadPayments() {
     const deviceId = useDeviceStore.getState().deviceId;
     if (!deviceId) return;
+    const ticket = paymentLoads.begin();
+    // Only the load asked for last shows its history and ends the busy state.
+    const show = (payments: ApiSubscriptionEntry[]) => {
+      if (ticket.current) set({ payments });
+    };
     set({ paymentsLoading: true });
     try {
       try {
         const answer = await withLauncherSession((token, id) => serviceApi.init(token, id));
         if (answer !== NO_SESSION && answer?.ok === true) {
-          set({
-            payments:
-              answer.subscriptions && answer.subscriptions.length > 0
-                ? answer.subscriptions
-                : get().subscriptions,
-          });
+          show(
+            answer.subscriptions && answer.subscriptions.length > 0
+              ? answer.subscriptions
+              : get().subscriptions,
+          );
           return;
         }
       } catch {
@@ -345,12 +351,12 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
       }
       try {
         const status = await deviceStatus(deviceId);
-        set({ payments: status.subscriptions ?? get().subscriptions });
+        show(status.subscriptions ?? get().subscriptions);
       } catch {
-        set({ payments: get().subscriptions });
+        show(get().subscriptions);
       }
     } finally {
-      set({ paymentsLoading: false });
+      if (ticket.current) set({ paymentsLoading: false });
     }
   },
 }));
