@@ -372,6 +372,40 @@ describe('start-up autoconnect and the user', () => {
   });
 });
 
+describe('start-up with an e-mail session and no service', () => {
+  it.each([
+    ['unreachable', 'transport:Could not connect to server'],
+    ['failing', { status: 503, body: {} }],
+    ['limiting the rate', { status: 429, body: { error: 'rate_limited' } }],
+  ])('the service %s: the cached account stands and autoconnect runs', async (_name, init) => {
+    const a = await freshApp({ stores: { 'settings.json': { autoconnect: true } } });
+    quiet();
+    const seen = serveApi(a.d, { 'GET /launcher/init': init });
+    a.d.handle('vpn_connect', (args) => ({
+      phase: 'connected',
+      server_label: args.payload.server_label,
+      started_at_ms: 1,
+      error: null,
+    }));
+    a.device.setState({ deviceId: 'd', sessionKind: 'email', sessionToken: 'mail-tok' });
+    a.subscription.useSubscriptionStore.setState({
+      subscription: { active: true, plan: 'Год', expire_at: null, source: 'subscription' },
+      subscriptionUrl: 'https://sub/e',
+      lastRefresh: Date.now(),
+    });
+    a.servers.setState({ list: [CACHED] });
+    await a.vpn.getState().hydrate();
+    await a.boot.postBootRefresh();
+    expect(a.d.callsOf('vpn_connect').map((c) => c.args.payload.server_label)).toEqual([
+      CACHED.label,
+    ]);
+    // The device's own status would stand in for the account: it is not asked.
+    expect(seen.map((r) => r.path)).not.toContain('/device/status');
+    expect(a.subscription.useSubscriptionStore.getState().subscription?.active).toBe(true);
+    expect(a.device.getState()).toMatchObject({ sessionKind: 'email', sessionToken: 'mail-tok' });
+  });
+});
+
 describe('refreshSubscription', () => {
   it('forces the device refresh and reloads the list when an address exists', async () => {
     const a = await freshApp();

@@ -94,30 +94,43 @@ export async function bootstrap(): Promise<void> {
   updateTimer ??= setInterval(() => void checkUpdate().catch(() => {}), UPDATE_CHECK_MS);
 }
 
+// The list downloaded again, or only measured again while the one held is fresh; then the current
+// server chosen from it.
+async function settleServers(download: boolean, since: number) {
+  if (download) await reloadServers();
+  else
+    void useServersStore
+      .getState()
+      .pingAll()
+      .catch(() => {});
+  await useVpnStore.getState().hydrate(since);
+}
+
 export async function postBootRefresh(since = userActionCount()): Promise<void> {
   try {
     const subs = useSubscriptionStore.getState();
-    // A session refresh that reports no success goes on as for a device session.
+    // A session refresh that reports no success goes on as for a device session. One that got
+    // no answer (no connection, an error status) leaves the cached account standing: the device's
+    // own status is not the account's, and the user who needs the tunnel most gets it from there.
     const throughSession = refreshThroughSession();
-    if (throughSession && (await throughSession)) {
-      await reloadServers();
-      await useVpnStore.getState().hydrate(since);
-      await autoconnectIfWanted(since);
-      return;
+    if (throughSession) {
+      const renewed = await throughSession.catch((e: unknown) => {
+        log('[bootstrap] refresh failed', e);
+        return 'unreached' as const;
+      });
+      if (renewed !== false) {
+        const listEmpty = useServersStore.getState().list.length === 0;
+        await settleServers(renewed === true || (hasAddress() && listEmpty), since);
+        await autoconnectIfWanted(since);
+        return;
+      }
     }
     void useDeviceStore.getState().ensureLauncherSession();
     const answer = await subs.maybeRefresh();
     const hasSubscription =
       !!answer?.sub_url || (answer?.subscriptions?.length ?? 0) > 0 || hasAddress();
-    if (hasSubscription) {
-      if (answer || useServersStore.getState().list.length === 0) await reloadServers();
-      else
-        void useServersStore
-          .getState()
-          .pingAll()
-          .catch(() => {});
-      await useVpnStore.getState().hydrate(since);
-    }
+    if (hasSubscription)
+      await settleServers(!!answer || useServersStore.getState().list.length === 0, since);
     await autoconnectIfWanted(since);
   } catch (e) {
     log('[bootstrap] refresh failed', e);

@@ -4,16 +4,14 @@ import { chosenDnsMode, DNS_CUSTOM_PLACEHOLDER, dnsChoices, normalizeDnsCustom }
 import { useT } from '../stores/lang';
 import { useVpnStore } from '../stores/vpn';
 import { RowBody } from './SettingsRows';
-
-// Setter failures belong to the store; the card shows none.
-const quietly = (p: Promise<unknown>) => void p.catch(() => {});
+import { saving } from './stored-switch';
 
 export function DnsCard() {
   const t = useT();
   const mode = chosenDnsMode(useVpnStore((s) => s.dnsMode));
   // Taken from the store once, when the card is shown; typing alone stores nothing.
   const [text, setText] = useState(() => useVpnStore.getState().dnsCustom);
-  const commit = () => quietly(useVpnStore.getState().setDnsCustom(normalizeDnsCustom(text)));
+  const commit = () => saving(useVpnStore.getState().setDnsCustom(normalizeDnsCustom(text)));
 
   return (
     <div className="glass p-4" data-testid="dns-card">
@@ -34,7 +32,7 @@ export function DnsCard() {
               title={c.description}
               aria-pressed={chosen}
               data-dns={c.id}
-              onClick={() => quietly(useVpnStore.getState().setDnsMode(c.id))}
+              onClick={() => saving(useVpnStore.getState().setDnsMode(c.id))}
               className={`rounded-[12px] border px-2 py-2 text-center transition-colors ${
                 chosen
                   ? 'border-accent bg-accent-dim text-accent'

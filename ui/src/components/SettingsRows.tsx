@@ -1,5 +1,6 @@
 import type { ReactNode } from 'react';
 import { ChevronRight } from 'lucide-react';
+import { useStoredSwitch } from './stored-switch';
 import { Switch } from './Switch';
 
 export interface RowText {
@@ -30,6 +31,16 @@ export function ToggleRow(props: RowText & { on: boolean; onChange: (on: boolean
       <Switch on={props.on} label={props.title} onChange={props.onChange} />
     </div>
   );
+}
+
+// A row over a stored setting: `save` stores the new value (see useStoredSwitch).
+export function StoredToggleRow({
+  stored,
+  save,
+  ...text
+}: RowText & { stored: boolean; save: (on: boolean) => Promise<unknown> }) {
+  const [on, change] = useStoredSwitch(stored, save);
+  return <ToggleRow {...text} on={on} onChange={change} />;
 }
 
 export function LinkRow(props: RowText & { action: () => void; highlighted?: boolean }) {

@@ -25,10 +25,17 @@ export function elapsedText(startedAt: number | null, now: number, connected: bo
   return `${two(Math.floor(total / 3600))}:${two(Math.floor(total / 60) % 60)}:${two(total % 60)}`;
 }
 
+export const SERVICE_UNREACHED = 'Нет связи с сервисом';
+
+// `serviceError`: why the last refresh got no account. Without a known subscription that is what
+// the card says, and choosing it tries again ("retry"); a known one stays as it was.
 export function subscriptionCard(
   summary: SubscriptionSummary | null,
   subscriptionUrl: string | null,
-) {
+  serviceError: string | null = null,
+): { title: string; line: string; target: string } {
+  if (!summary && serviceError)
+    return { title: SERVICE_UNREACHED, line: `${serviceError} · Повторить`, target: 'retry' };
   const active = !!summary?.active;
   return {
     title: active ? 'Подписка активна' : 'Оформить подписку',

@@ -23,3 +23,12 @@ export function absoluteApiUrl(address: string): string {
   if (/^https?:\/\//i.test(address)) return address;
   return API_BASE + (address.startsWith('/') ? address : `/${address}`);
 }
+
+// The announcement's `mandatory` flag as a yes or no. The service may send it as a boolean, a
+// number or a text; only a plain yes counts, since a mandatory prompt cannot be put off.
+export function readMandatory(v: unknown): boolean {
+  if (typeof v === 'boolean') return v;
+  if (typeof v === 'number') return v !== 0 && Number.isFinite(v);
+  if (typeof v === 'string') return ['true', '1', 'yes'].includes(v.trim().toLowerCase());
+  return false;
+}

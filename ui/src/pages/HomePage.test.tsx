@@ -130,6 +130,43 @@ async function clickOrb() {
   return view;
 }
 
+describe('the subscription card when the service could not be reached', () => {
+  it.each([
+    ['no subscription known', null, 'Нет связи с сервисом', 'Could not connect to server'],
+    ['a cached subscription', ACTIVE, 'Подписка активна', 'Pro'],
+  ])('%s', async (_name, subscription, title, line) => {
+    const a = await freshApp({ replies: { ping_servers: [] } });
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    a.subscription.useSubscriptionStore.setState({
+      subscription,
+      subscriptionUrl: subscription ? 'https://sub/x' : null,
+      serviceError: 'Could not connect to server',
+    });
+    const { HomePage } = await import('./HomePage');
+    const { ListRefresh } = await import('../components/list-refresh');
+    const retry = vi.fn(async () => {});
+    const view = mount();
+    await view.renderSettled(
+      <ListRefresh.Provider value={retry}>
+        <MemoryRouter>
+          <Routes>
+            <Route path="/" element={<HomePage />} />
+            <Route path="/shop" element={<div data-testid="shop" />} />
+          </Routes>
+        </MemoryRouter>
+      </ListRefresh.Provider>,
+    );
+    const card = view.host.querySelector<HTMLButtonElement>('[data-testid="subscription-card"]')!;
+    expect(card.textContent).toContain(title);
+    expect(card.textContent).toContain(line);
+    await act(async () => card.click());
+    // Without a subscription the card retries; with the cached one it leads on as before.
+    expect(retry).toHaveBeenCalledTimes(subscription ? 0 : 1);
+    expect(view.host.querySelector('[data-testid="shop"]')).toBeNull();
+    view.unmount();
+  });
+});
+
 describe('while connected', () => {
   // The home screen of a connection that began at `now`, its traffic sampled from then on.
   async function connectedHome(now: number, { sampling = true } = {}) {

@@ -1,8 +1,19 @@
-import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import {
+  lazy,
+  Suspense,
+  useCallback,
+  useContext,
+  useEffect,
+  useRef,
+  useState,
+  type ReactNode,
+} from 'react';
 import { useNavigate } from 'react-router';
 import { ChevronRight, Crown, Lock, RefreshCw, Shield, ShieldCheck } from 'lucide-react';
 import { ACTIVITY_STEP, ConnectOrb, steadied } from '../components/ConnectOrb';
 import { CountryFlag } from '../components/CountryFlag';
+import { ListRefresh } from '../components/list-refresh';
+import { useStoredSwitch } from '../components/stored-switch';
 import { Switch } from '../components/Switch';
 import { IpStatusLine, TrafficCard } from '../components/TrafficViews';
 import { TunnelAnimation } from '../components/TunnelAnimation';
@@ -164,6 +175,8 @@ export function HomePage() {
   const recovering = useVpnStore((s) => s.reconnectAttempt > 0);
   const summary = useSubscriptionStore((s) => s.subscription);
   const subscriptionUrl = useSubscriptionStore((s) => s.subscriptionUrl);
+  const serviceError = useSubscriptionStore((s) => s.serviceError);
+  const retry = useContext(ListRefresh);
   // The current server's entry in the list carries the latest ping.
   const ping = useServersStore((s) =>
     current ? (s.list.find((e) => e.id === current.id)?.pingMs ?? current.pingMs) : undefined,
@@ -197,7 +210,16 @@ export function HomePage() {
     }
   };
 
-  const card = subscriptionCard(summary, subscriptionUrl);
+  const [autoconnectOn, changeAutoconnect] = useStoredSwitch(autoconnect, setAutoconnect);
+  const [killswitchOn, changeKillswitch] = useStoredSwitch(killswitch, (v) =>
+    useVpnStore.getState().setKillswitch(v),
+  );
+
+  const card = subscriptionCard(summary, subscriptionUrl, serviceError);
+  const openCard = () => {
+    if (card.target !== 'retry') navigate(card.target);
+    else void retry?.();
+  };
   const serverName = displayServerName(current);
 
   return (
@@ -294,27 +316,22 @@ export function HomePage() {
             icon={<RefreshCw size={16} aria-hidden />}
             title="Автоподключение"
             subtitle="Подключаться к быстрейшему серверу при запуске"
-            on={autoconnect}
-            onChange={(v) => void setAutoconnect(v).catch(() => {})}
+            on={autoconnectOn}
+            onChange={changeAutoconnect}
           />
           <SwitchRow
             icon={<Lock size={16} aria-hidden />}
             title="Kill Switch"
             subtitle="Блокировать интернет при разрыве VPN"
-            on={killswitch}
-            onChange={(v) =>
-              void useVpnStore
-                .getState()
-                .setKillswitch(v)
-                .catch(() => {})
-            }
+            on={killswitchOn}
+            onChange={changeKillswitch}
           />
         </div>
 
         <button
           type="button"
           className="glass flex items-center gap-3 p-4 text-left"
-          onClick={() => navigate(card.target)}
+          onClick={openCard}
           data-testid="subscription-card"
         >
           <Crown size={20} className="flex-none text-accent" aria-hidden />

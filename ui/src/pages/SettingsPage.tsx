@@ -20,7 +20,7 @@ import {
 } from 'lucide-react';
 import { CustomColorPicker } from '../components/CustomColorPicker';
 import { DnsCard } from '../components/DnsCard';
-import { LinkRow, RowBody, ToggleRow } from '../components/SettingsRows';
+import { LinkRow, RowBody, StoredToggleRow, ToggleRow } from '../components/SettingsRows';
 import {
   APP_VERSION,
   PRODUCT_NAME,
@@ -48,9 +48,6 @@ import { toastError, useUiStore } from '../stores/ui';
 import { useVpnStore } from '../stores/vpn';
 import { versionLine } from '../lib/frame-texts';
 import { useHostPlatform } from '../stores/platform';
-
-// Setter failures are the owning store's business; the screen shows none.
-const quietly = (p: Promise<unknown>) => void p.catch(() => {});
 
 function Section({
   title,
@@ -104,12 +101,12 @@ function useSystemSwitches(t: Translate) {
     }
   };
 
-  const toggleMinimize = (on: boolean) => {
+  const saveMinimize = async (on: boolean) => {
+    await writeMinimizeToTray(on);
     setMinimizeOn(on);
-    quietly(writeMinimizeToTray(on));
   };
 
-  return { autostartOn, minimizeOn, toggleAutostart, toggleMinimize };
+  return { autostartOn, minimizeOn, toggleAutostart, saveMinimize };
 }
 
 function ThemeCard() {
@@ -231,26 +228,26 @@ export function SettingsPage() {
         <h1 className="mb-5 text-[24px] font-bold">{t('Настройки', 'Settings')}</h1>
 
         <Section title={t('Подключение', 'Connection')}>
-          <ToggleRow
+          <StoredToggleRow
             icon={<Zap size={18} />}
             title={t('Автоподключение', 'Auto-connect')}
             subtitle={t('К быстрейшему серверу при запуске', 'To the fastest server on launch')}
-            on={vpn.autoconnect}
-            onChange={(v) => quietly(vpn.setAutoconnect(v))}
+            stored={vpn.autoconnect}
+            save={vpn.setAutoconnect}
           />
-          <ToggleRow
+          <StoredToggleRow
             icon={<Shield size={18} />}
             title="Kill Switch"
             subtitle={t('Блокировать трафик при разрыве VPN', 'Block traffic if the VPN drops')}
-            on={vpn.killswitch}
-            onChange={(v) => quietly(vpn.setKillswitch(v))}
+            stored={vpn.killswitch}
+            save={vpn.setKillswitch}
           />
-          <ToggleRow
+          <StoredToggleRow
             icon={<RefreshCw size={18} />}
             title={t('Авто-переподключение', 'Auto-reconnect')}
             subtitle={t('Восстанавливать связь после обрыва', 'Restore the tunnel after a drop')}
-            on={vpn.autoReconnect}
-            onChange={(v) => quietly(vpn.setAutoReconnect(v))}
+            stored={vpn.autoReconnect}
+            save={vpn.setAutoReconnect}
           />
           <LinkRow
             icon={<Split size={18} />}
@@ -273,19 +270,19 @@ export function SettingsPage() {
             )
           }
         >
-          <ToggleRow
+          <StoredToggleRow
             icon={<ShieldOff size={18} />}
             title={t('Обходить российские сайты', 'Bypass Russian sites')}
             subtitle={t('Трафик к .ru / .рф идёт напрямую', 'Traffic to .ru / .рф goes direct')}
-            on={vpn.bypassRu}
-            onChange={(v) => quietly(vpn.setBypassRu(v))}
+            stored={vpn.bypassRu}
+            save={vpn.setBypassRu}
           />
-          <ToggleRow
+          <StoredToggleRow
             icon={<Magnet size={18} />}
             title={t('BitTorrent в обход VPN', 'BitTorrent outside VPN')}
             subtitle={t('P2P-трафик не идёт через туннель', 'P2P traffic skips the tunnel')}
-            on={vpn.bittorrentBypass}
-            onChange={(v) => quietly(vpn.setBittorrentBypass(v))}
+            stored={vpn.bittorrentBypass}
+            save={vpn.setBittorrentBypass}
           />
         </Section>
 
@@ -310,15 +307,15 @@ export function SettingsPage() {
             on={system.autostartOn}
             onChange={(v) => void system.toggleAutostart(v)}
           />
-          <ToggleRow
+          <StoredToggleRow
             icon={<MonitorDown size={18} />}
             title={t('Сворачивать в трей', 'Minimize to tray')}
             subtitle={t(
               'При закрытии окно скрывается, а не выходит',
               'Closing hides the window instead of quitting',
             )}
-            on={system.minimizeOn}
-            onChange={system.toggleMinimize}
+            stored={system.minimizeOn}
+            save={system.saveMinimize}
           />
           <ToggleRow
             icon={<Bell size={18} />}

@@ -211,6 +211,32 @@ describe('device removal', () => {
     expect(a.store.getState()).toMatchObject({ removing: [], error: null });
   });
 
+  it('a list asked for before a removal does not bring the removed device back', async () => {
+    let answerList: (() => void) | null = null;
+    let lists = 0;
+    const a = await loaded({
+      [`POST ${DELETE}`]: { body: { ok: true } },
+      [`GET ${LIST}`]: () =>
+        ++lists === 1
+          ? { body: { ok: true, devices: [PHONE, MAC] } }
+          : new Promise(
+              (r) => (answerList = () => r({ body: { ok: true, devices: [PHONE, MAC] } })),
+            ),
+    });
+    // The screen is shown again while the list is up: a reload is asked for, then the removal.
+    const reload = a.store.getState().load();
+    await vi.waitFor(() => expect(answerList).not.toBeNull());
+    await a.store.getState().remove('p-1');
+    answerList!();
+    await reload;
+    expect(a.store.getState().list.map((e) => e.hwid)).toEqual([OWN, 'm-1']);
+    expect(a.store.getState().loading).toBe(false);
+    // A list asked for after the removal is the service's word again.
+    serveApi(a.d, { [`GET ${LIST}`]: { body: { ok: true, devices: [MAC] } } });
+    await a.store.getState().load();
+    expect(a.store.getState().list.map((e) => e.hwid)).toEqual([OWN, 'm-1']);
+  });
+
   it('two removals at once: each stays busy until its own answer', async () => {
     const answers = new Map<string, () => void>();
     const a = await loaded({

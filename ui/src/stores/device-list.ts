@@ -10,6 +10,7 @@ import {
   type HwidDevicesAnswer,
 } from '../lib/device-list';
 import { errorText } from '../lib/errors';
+import { requestLine } from '../lib/latest';
 import { NO_SESSION, useDeviceStore, withLauncherSession } from './device';
 
 export interface DevicesStore {
@@ -46,6 +47,11 @@ export async function thisDeviceEntry(): Promise<DeviceEntry | null> {
   };
 }
 
+// Loads overlap (the account and devices screens each load on showing): the latest decides. A
+// removal makes every load under way stale too, since its list may still hold the removed device.
+const loads = requestLine();
+let loadsRunning = 0;
+
 // An answer with ok false is a failure carrying the text of its code.
 function checkOk(answer: OkAnswer | null | undefined): void {
   if (answer?.ok === false) throw new Error(deviceErrorText(answer.error));
@@ -62,7 +68,13 @@ export const useDevicesStore = create<DevicesStore>()((set, get) => ({
   async load() {
     const deviceId = useDeviceStore.getState().deviceId;
     if (!deviceId) return;
+    const ticket = loads.begin();
+    loadsRunning++;
     set({ loading: true, error: null });
+    // Only the current load sets the list; a stale one changes nothing.
+    const apply = (partial: Partial<DevicesStore>) => {
+      if (ticket.current) set(partial);
+    };
     try {
       const own = await thisDeviceEntry();
       const alone = own ? [own] : [];
@@ -71,24 +83,25 @@ export const useDevicesStore = create<DevicesStore>()((set, get) => ({
           (token, id) => serviceApi.hwidDevices(token, id) as Promise<HwidDevicesAnswer | null>,
         );
         if (answer === NO_SESSION) {
-          set({ list: alone, requiresSession: true, backendAvailable: false });
+          apply({ list: alone, requiresSession: true, backendAvailable: false });
           return;
         }
         checkOk(answer);
         const devices = Array.isArray(answer?.devices) ? answer.devices : [];
         let list = markCurrent(devices.map(toDeviceEntry), deviceId);
         if (own && !list.some((e) => e.hwid === deviceId)) list = [own, ...list];
-        set({
+        apply({
           list: list.length > 0 ? list : alone,
           requiresSession: false,
           backendAvailable: true,
         });
       } catch {
         // A failed load shows this computer alone and no message.
-        set({ list: alone, requiresSession: false, backendAvailable: false });
+        apply({ list: alone, requiresSession: false, backendAvailable: false });
       }
     } finally {
-      set({ loading: false });
+      // Busy while any load runs, whichever of them decides.
+      if (--loadsRunning === 0) set({ loading: false });
     }
   },
 
@@ -106,6 +119,7 @@ export const useDevicesStore = create<DevicesStore>()((set, get) => ({
         return;
       }
       checkOk(answer);
+      loads.supersede();
       set({ list: get().list.filter((e) => e.hwid !== hwid) });
     } catch (e) {
       set({ error: errorText(e) });

@@ -92,119 +92,111 @@ const settled = <T>(p: Promise<T>) =>
     (error: unknown) => ({ ok: false as const, error }),
   );
 
-export const useDeviceStore = create<DeviceStore>()((set, get) => {
-  // Queued behind every write decided before it; fails when secure.json cannot be written.
-  function writeSession(token: string, kind: SessionKind): Promise<void> {
-    const step = writes.then(async () => {
-      if (await keepToken(token)) {
-        await secureStore.set('session_kind', kind);
-        await secureStore.save();
-      }
-      set({ sessionToken: token, sessionKind: kind });
+export const useDeviceStore = create<DeviceStore>()((set, get) => ({
+  deviceId: null,
+  deviceName: null,
+  sessionToken: null,
+  sessionKind: null,
+  hydrated: false,
+
+  // Each value is read on its own: a missing keyring must not cost the device its id.
+  async hydrate() {
+    const [deviceId, kind, token, name] = await Promise.all([
+      settled(secureStore.get<unknown>('device_id')),
+      settled(secureStore.get<unknown>('session_kind')),
+      settled(sessionToken.read()),
+      settled(deviceName.take()),
+    ]);
+    storedIdUnknown = !deviceId.ok;
+    if (!token.ok) sessionCannotBeKept(token.error);
+    set({
+      deviceId:
+        deviceId.ok && typeof deviceId.value === 'string' && deviceId.value !== ''
+          ? deviceId.value
+          : null,
+      sessionKind: kind.ok ? asKind(kind.value) : null,
+      sessionToken: token.ok ? token.value : null,
+      deviceName: name.ok ? (name.value?.name ?? null) : null,
     });
-    writes = step.catch(() => {});
-    return step;
-  }
+    // The start-up sequence logs what could not be read.
+    for (const r of [deviceId, kind, name]) if (!r.ok) throw r.error;
+  },
 
-  // The user's own choice of a session: every device token asked for until now is stale.
-  function chooseSession(ticket: Ticket, token: string, kind: SessionKind): Promise<void> {
-    if (!ticket.current) return writes.then(() => {});
-    deviceRequests.supersede();
-    return writeSession(token, kind);
-  }
+  async ensureDevice() {
+    let { deviceId, deviceName } = get();
+    if (deviceId === null && !storedIdUnknown) {
+      // First start of the installation (or secure.json lost): a stored id is never replaced.
+      const fresh = await backend.generateDeviceId();
+      await secureStore.set('device_id', fresh);
+      await secureStore.save();
+      deviceId = fresh;
+      set({ deviceId });
+    }
+    if (deviceName === null) {
+      deviceName = (await backend.getDeviceName()).name ?? null;
+      set({ deviceName });
+    }
+    return { deviceId, deviceName };
+  },
 
-  return {
-    deviceId: null,
-    deviceName: null,
-    sessionToken: null,
-    sessionKind: null,
-    hydrated: false,
+  async setSession(token) {
+    await chooseSession(logins.begin(), token, get().sessionKind ?? 'device');
+  },
 
-    // Each value is read on its own: a missing keyring must not cost the device its id.
-    async hydrate() {
-      const [deviceId, kind, token, name] = await Promise.all([
-        settled(secureStore.get<unknown>('device_id')),
-        settled(secureStore.get<unknown>('session_kind')),
-        settled(sessionToken.read()),
-        settled(deviceName.take()),
-      ]);
-      storedIdUnknown = !deviceId.ok;
-      if (!token.ok) sessionCannotBeKept(token.error);
-      set({
-        deviceId:
-          deviceId.ok && typeof deviceId.value === 'string' && deviceId.value !== ''
-            ? deviceId.value
-            : null,
-        sessionKind: kind.ok ? asKind(kind.value) : null,
-        sessionToken: token.ok ? token.value : null,
-        deviceName: name.ok ? (name.value?.name ?? null) : null,
-      });
-      // The start-up sequence logs what could not be read.
-      for (const r of [deviceId, kind, name]) if (!r.ok) throw r.error;
-    },
-
-    async ensureDevice() {
-      let { deviceId, deviceName } = get();
-      if (deviceId === null && !storedIdUnknown) {
-        // First start of the installation (or secure.json lost): a stored id is never replaced.
-        const fresh = await backend.generateDeviceId();
-        await secureStore.set('device_id', fresh);
-        await secureStore.save();
-        deviceId = fresh;
-        set({ deviceId });
+  async ensureLauncherSession(force = false) {
+    const { deviceId, sessionToken: held } = get();
+    if (!deviceId) return null;
+    if (held && !force) return held;
+    const ticket = deviceRequests.begin();
+    try {
+      const answer = await serviceApi.deviceSessionToken(deviceId);
+      const token =
+        answer?.ok === true && typeof answer.session_token === 'string' ? answer.session_token : '';
+      if (!token) return null;
+      if (!ticket.current) {
+        // A newer request or the user's login decides; its session is the answer.
+        await writes;
+        return get().sessionToken;
       }
-      if (deviceName === null) {
-        deviceName = (await backend.getDeviceName()).name ?? null;
-        set({ deviceName });
-      }
-      return { deviceId, deviceName };
-    },
+      // The file is written before the fields, so a failed write leaves them as they were.
+      await writeSession(token, 'device');
+      return token;
+    } catch {
+      return null;
+    }
+  },
 
-    async setSession(token) {
-      await chooseSession(logins.begin(), token, get().sessionKind ?? 'device');
-    },
+  async loginEmail(email, password) {
+    const ticket = logins.begin();
+    const answer = await serviceApi.emailLogin(email.trim().toLowerCase(), password);
+    if (answer?.ok !== true || typeof answer.session_token !== 'string' || !answer.session_token) {
+      const err = (answer as { error?: unknown } | null)?.error;
+      throw new Error(typeof err === 'string' && err !== '' ? err : BAD_LOGIN);
+    }
+    await chooseSession(ticket, answer.session_token, 'email');
+    return true;
+  },
+}));
 
-    async ensureLauncherSession(force = false) {
-      const { deviceId, sessionToken: held } = get();
-      if (!deviceId) return null;
-      if (held && !force) return held;
-      const ticket = deviceRequests.begin();
-      try {
-        const answer = await serviceApi.deviceSessionToken(deviceId);
-        const token =
-          answer?.ok === true && typeof answer.session_token === 'string'
-            ? answer.session_token
-            : '';
-        if (!token) return null;
-        if (!ticket.current) {
-          // A newer request or the user's login decides; its session is the answer.
-          await writes;
-          return get().sessionToken;
-        }
-        // The file is written before the fields, so a failed write leaves them as they were.
-        await writeSession(token, 'device');
-        return token;
-      } catch {
-        return null;
-      }
-    },
+// Queued behind every write decided before it; fails when secure.json cannot be written.
+function writeSession(token: string, kind: SessionKind): Promise<void> {
+  const step = writes.then(async () => {
+    if (await keepToken(token)) {
+      await secureStore.set('session_kind', kind);
+      await secureStore.save();
+    }
+    useDeviceStore.setState({ sessionToken: token, sessionKind: kind });
+  });
+  writes = step.catch(() => {});
+  return step;
+}
 
-    async loginEmail(email, password) {
-      const ticket = logins.begin();
-      const answer = await serviceApi.emailLogin(email.trim().toLowerCase(), password);
-      if (
-        answer?.ok !== true ||
-        typeof answer.session_token !== 'string' ||
-        !answer.session_token
-      ) {
-        const err = (answer as { error?: unknown } | null)?.error;
-        throw new Error(typeof err === 'string' && err !== '' ? err : BAD_LOGIN);
-      }
-      await chooseSession(ticket, answer.session_token, 'email');
-      return true;
-    },
-  };
-});
+// The user's own choice of a session: every device token asked for until now is stale.
+function chooseSession(ticket: Ticket, token: string, kind: SessionKind): Promise<void> {
+  if (!ticket.current) return writes.then(() => {});
+  deviceRequests.supersede();
+  return writeSession(token, kind);
+}
 
 // Distinct from every answer of the service; callers compare by identity.
 export const NO_SESSION: unique symbol = Symbol('no launcher session');

@@ -2,6 +2,7 @@ import { create } from 'zustand';
 import { backend, type DeviceMeta } from '../backend';
 import { serviceApi } from '../lib/api';
 import { errorText } from '../lib/errors';
+import { requestLine } from '../lib/latest';
 import { saveSetting, settingsStore } from '../lib/persist';
 import {
   parseServerLink,
@@ -56,6 +57,10 @@ export const downloadKey = (url: string, sessionToken: string | null) =>
 export const failuresFor = (s: Pick<ServersStore, 'failedTries' | 'failedKey'>, key: string) =>
   s.failedKey === key ? s.failedTries : 0;
 
+// Downloads overlap (an address change, the hourly refresh, a screen's retry): the latest decides,
+// and an older one, for the previous address perhaps, writes nothing once it is overtaken.
+const downloads = requestLine();
+
 const idList = (v: unknown): string[] =>
   Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [];
 
@@ -85,13 +90,15 @@ export const useServersStore = create<ServersStore>()((set, get) => ({
   },
 
   async loadFromSubscription() {
+    const ticket = downloads.begin();
     const url = useSubscriptionStore.getState().subscriptionUrl;
     if (!url) {
-      set({ error: NO_SUBSCRIPTION_URL, list: [] });
+      set({ error: NO_SUBSCRIPTION_URL, list: [], loading: false });
       return;
     }
     const key = downloadKey(url, useDeviceStore.getState().sessionToken);
-    const failed = (error: string, emptied: boolean) =>
+    const failed = (error: string, emptied: boolean) => {
+      if (!ticket.current) return;
       set((s) => ({
         loading: false,
         error,
@@ -99,6 +106,7 @@ export const useServersStore = create<ServersStore>()((set, get) => ({
         failedKey: key,
         ...(emptied ? { list: [] } : {}),
       }));
+    };
     try {
       set({ loading: true, error: null });
       const hwid = useDeviceStore.getState().deviceId;
@@ -123,6 +131,8 @@ export const useServersStore = create<ServersStore>()((set, get) => ({
         failed(EMPTY_SUBSCRIPTION, true);
         return;
       }
+      const config = await serviceApi.fetchClientConfig(url, options);
+      if (!ticket.current) return;
       // A reload keeps the pings already measured for the same servers.
       const measured = new Map(
         get()
@@ -132,13 +142,15 @@ export const useServersStore = create<ServersStore>()((set, get) => ({
       const list = fresh.map((e) =>
         measured.has(e.id) ? { ...e, pingMs: measured.get(e.id) } : e,
       );
-      const clientConfig = (await serviceApi.fetchClientConfig(url, options)) ?? get().clientConfig;
+      const clientConfig = config ?? get().clientConfig;
       // Cache first: a failed write leaves both the list and the cache as they were.
       await saveSetting('cachedServers', {
         list,
         ts: Date.now(),
         clientConfig,
       } satisfies CachedServers);
+      // A newer download that began while this one was written writes its own list after it.
+      if (!ticket.current) return;
       set({ list, loading: false, clientConfig, failedTries: 0, failedKey: null });
       void get().pingAll();
     } catch (e) {

@@ -3,10 +3,8 @@
 // orders chosen by fast-check's scheduler, against a small reference model.
 import fc from 'fast-check';
 import { describe, expect, it, vi } from 'vitest';
-import { freshApp } from '../../test/support/fresh';
-
-const SEED = 2804;
-const RUNS = 300;
+import { freshApp, serveApi } from '../../test/support/fresh';
+import { inEveryOrder } from '../../test/support/orders';
 
 type Step = { do: 'ask' } | { do: 'renew' } | { do: 'login'; ok: boolean };
 const step: fc.Arbitrary<Step> = fc.oneof(
@@ -87,37 +85,51 @@ describe('one writer of the session', () => {
       return d.loginEmail('a@b.c', s.ok ? 'right' : 'wrong');
     };
 
-    await fc.assert(
-      fc.asyncProperty(
-        fc.scheduler(),
-        fc.array(step, { minLength: 1, maxLength: 6 }),
-        async (s, steps) => {
-          sched = s;
-          events = [];
-          device.setState({ deviceId: 'd1', sessionToken: null, sessionKind: null });
-          for (const key of Object.keys(a.d.secrets)) delete a.d.secrets[key];
-          for (const key of Object.keys(a.d.stores['secure.json']))
-            delete a.d.stores['secure.json'][key];
-          // Each step starts at a moment the scheduler picks among the answers.
-          const done = steps.map((st, i) =>
-            s
-              .schedule(Promise.resolve(), `step ${i} ${st.do}`)
-              .then(() => run(st))
-              .catch(() => {}),
-          );
-          await s.waitFor(Promise.all(done));
-          const want = expected(events);
-          const { sessionToken, sessionKind } = device.getState();
-          expect({ token: sessionToken, kind: sessionKind }).toEqual({
-            token: want?.token ?? null,
-            kind: want?.kind ?? null,
-          });
-          // What protected storage and secure.json hold last is that same session.
-          expect(a.d.secrets.session_token ?? null).toBe(want?.token ?? null);
-          expect(a.d.stores['secure.json'].session_kind ?? null).toBe(want?.kind ?? null);
-        },
-      ),
-      { seed: SEED, numRuns: RUNS },
-    );
+    await inEveryOrder(fc.array(step, { minLength: 1, maxLength: 6 }), async (s, steps) => {
+      sched = s;
+      events = [];
+      device.setState({ deviceId: 'd1', sessionToken: null, sessionKind: null });
+      for (const key of Object.keys(a.d.secrets)) delete a.d.secrets[key];
+      for (const key of Object.keys(a.d.stores['secure.json']))
+        delete a.d.stores['secure.json'][key];
+      // Each step starts at a moment the scheduler picks among the answers.
+      const done = steps.map((st, i) =>
+        s
+          .schedule(Promise.resolve(), `step ${i} ${st.do}`)
+          .then(() => run(st))
+          .catch(() => {}),
+      );
+      await s.waitFor(Promise.all(done));
+      const want = expected(events);
+      const { sessionToken, sessionKind } = device.getState();
+      expect({ token: sessionToken, kind: sessionKind }).toEqual({
+        token: want?.token ?? null,
+        kind: want?.kind ?? null,
+      });
+      // What protected storage and secure.json hold last is that same session.
+      expect(a.d.secrets.session_token ?? null).toBe(want?.token ?? null);
+      expect(a.d.stores['secure.json'].session_kind ?? null).toBe(want?.kind ?? null);
+    });
+  });
+
+  it('a device token asked for before an e-mail login and answered after it leaves the e-mail session', async () => {
+    const a = await freshApp({ stores: { 'secure.json': { device_id: 'd1' } } });
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    let answerDevice: (() => void) | null = null;
+    serveApi(a.d, {
+      'GET /device/session_token': () =>
+        new Promise((r) => (answerDevice = () => r({ body: { ok: true, session_token: 'dev' } }))),
+      'POST /auth/email/login': { body: { ok: true, session_token: 'mail' } },
+    });
+    await a.device.getState().hydrate();
+    // The start-up asks for a device session; the user signs in before it is answered.
+    const startUp = a.device.getState().ensureLauncherSession();
+    await vi.waitFor(() => expect(answerDevice).not.toBeNull());
+    await a.device.getState().loginEmail('a@b.c', 'pw');
+    answerDevice!();
+    expect(await startUp).toBe('mail');
+    expect(a.device.getState()).toMatchObject({ sessionToken: 'mail', sessionKind: 'email' });
+    expect(a.d.secrets.session_token).toBe('mail');
+    expect(a.d.saved['secure.json'].session_kind).toBe('email');
   });
 });

@@ -192,7 +192,7 @@ describe('refresh (device session)', () => {
     expect(await a.store.getState().maybeRefresh()).toEqual({});
   });
 
-  it('the answer that arrives last wins', async () => {
+  it('the refresh asked for last wins, though the first one answers last', async () => {
     vi.useRealTimers();
     const a = await app({
       'POST /device/register': { body: {} },
@@ -213,7 +213,7 @@ describe('refresh (device session)', () => {
     };
     window.__VELMORIAN__ = a.d.bridge;
     await Promise.all([a.store.getState().refresh(), a.store.getState().refresh()]);
-    expect(a.store.getState().subscriptionUrl).toBe('https://sub/1');
+    expect(a.store.getState().subscriptionUrl).toBe('https://sub/2');
   });
 });
 
@@ -262,6 +262,110 @@ describe('refreshFromSession (e-mail session)', () => {
     b.device.setState({ sessionToken: 'et' });
     await b.store.getState().refreshFromSession();
     expect(b.store.getState().prices).toEqual([{ id: 'ready' }]);
+  });
+});
+
+describe('a status the service could not give', () => {
+  const CACHED = {
+    subscription: { active: true, plan: 'Год', expire_at: null, source: 'subscription' },
+    subscriptionUrl: 'https://sub/cached',
+  };
+  it.each([
+    ['a server error', { status: 500, body: { error: 'internal' } }, 'internal'],
+    ['no connection', 'transport:Could not connect to server', 'Could not connect to server'],
+    [
+      'an answer that is no JSON',
+      { raw: '<html>oops</html>' },
+      'Ответ сервиса не удалось прочитать',
+    ],
+    [
+      'subscriptions that are no list',
+      { body: { subscriptions: 'none' } },
+      'Ответ сервиса не удалось прочитать',
+    ],
+    [
+      'an entry that is no record',
+      { body: { subscriptions: [7] } },
+      'Ответ сервиса не удалось прочитать',
+    ],
+    ['an address that is no text', { body: { sub_url: 5 } }, 'Ответ сервиса не удалось прочитать'],
+    [
+      'a user that is no record',
+      { body: { user: 'x', subscriptions: [] } },
+      'Ответ сервиса не удалось прочитать',
+    ],
+    [
+      'a trial flag that is no boolean',
+      { body: { trial_active: 'yes' } },
+      'Ответ сервиса не удалось прочитать',
+    ],
+  ])('%s: the state stays and the failure is kept to be shown', async (_name, status, text) => {
+    const a = await app({ 'POST /device/register': { body: {} }, 'GET /device/status': status });
+    a.store.setState(CACHED);
+    expect(await a.store.getState().refresh()).toBeNull();
+    expect(a.store.getState()).toMatchObject({ ...CACHED, serviceError: text });
+    // The next answer that reads clears it.
+    serveApi(a.d, { 'POST /device/register': { body: {} }, 'GET /device/status': { body: {} } });
+    await a.store.getState().refresh();
+    expect(a.store.getState().serviceError).toBeNull();
+  });
+
+  it('a session refresh that fails keeps the failure too', async () => {
+    const a = await app({ 'GET /launcher/init': { status: 502, body: '' } });
+    a.device.setState({ sessionToken: 'mail', sessionKind: 'email' });
+    await expect(a.store.getState().refreshFromSession()).rejects.toMatchObject({ status: 502 });
+    expect(a.store.getState().serviceError).toBe('HTTP 502');
+  });
+});
+
+describe('overlapping refreshes', () => {
+  it('an older answer arriving last does not undo a newer one', async () => {
+    // The hourly refresh asks first and hears last; the purchase poll asks after it, with the
+    // bought subscription in its answer.
+    let oldAnswer: (() => void) | null = null;
+    let statuses = 0;
+    const a = await app({
+      'POST /device/register': { body: {} },
+      'GET /device/status': () =>
+        ++statuses === 1
+          ? new Promise((r) => (oldAnswer = () => r({ body: { subscriptions: [] } })))
+          : { body: { subscriptions: [{ active: true, sub_url: 'https://sub/bought' }] } },
+    });
+    const hourly = a.store.getState().refresh();
+    await vi.waitFor(() => expect(oldAnswer).not.toBeNull());
+    await a.store.getState().refreshStatus();
+    expect(a.store.getState().subscriptionUrl).toBe('https://sub/bought');
+    oldAnswer!();
+    await hourly;
+    expect(a.store.getState()).toMatchObject({
+      subscriptionUrl: 'https://sub/bought',
+      subscription: { active: true },
+    });
+    expect((a.d.saved['settings.json'].cachedSubscription as any).subscriptionUrl).toBe(
+      'https://sub/bought',
+    );
+  });
+});
+
+describe('overlapping payment loads', () => {
+  it('the history asked for last is the one shown', async () => {
+    let oldAnswer: (() => void) | null = null;
+    let inits = 0;
+    const a = await app({
+      'GET /launcher/init': () =>
+        ++inits === 1
+          ? new Promise(
+              (r) => (oldAnswer = () => r({ body: { ok: true, subscriptions: [{ id: 'old' }] } })),
+            )
+          : { body: { ok: true, subscriptions: [{ id: 'new' }] } },
+    });
+    a.device.setState({ sessionToken: 't' });
+    const first = a.store.getState().loadPayments();
+    await vi.waitFor(() => expect(oldAnswer).not.toBeNull());
+    await a.store.getState().loadPayments();
+    oldAnswer!();
+    await first;
+    expect(a.store.getState()).toMatchObject({ payments: [{ id: 'new' }], paymentsLoading: false });
   });
 });
 

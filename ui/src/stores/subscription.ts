@@ -9,6 +9,8 @@ import {
 import { errorText } from '../lib/errors';
 import { daysUntil, formatDays, isFutureDate } from '../lib/format';
 import { settingsStore } from '../lib/persist';
+import { requestLine } from '../lib/latest';
+import { readDeviceStatus } from '../lib/status';
 import {
   buildPlanList,
   chooseSubscription,
@@ -38,6 +40,9 @@ export interface SubscriptionStore extends SubscriptionFields {
   refreshing: number;
   // null: a refresh is due at the next chance.
   lastRefresh: number | null;
+  // Why the last status or session refresh got no account from the service (no connection, an
+  // error status, an unreadable answer); null once one has.
+  serviceError: string | null;
   hydrateCache(): Promise<void>;
   refresh(): Promise<DeviceStatusAnswer | null>;
   maybeRefresh(maxAgeMs?: number): Promise<DeviceStatusAnswer | null>;
@@ -50,6 +55,12 @@ export interface SubscriptionCache extends SubscriptionFields {
   ts: number;
 }
 
+// The status and session refreshes overlap (the hourly one, a purchase's polls, a login): the one
+// asked for last decides, and an older answer arriving after it changes nothing.
+const refreshes = requestLine();
+// The history screen loads the payments each time it is shown; the latest load decides.
+const paymentLoads = requestLine();
+
 const HOUR_MS = 3_600_000;
 const REPOLL_DELAY_MS = 1200;
 const REPOLL_TIMES = 4;
@@ -60,14 +71,10 @@ const num = (v: unknown): number | undefined =>
   typeof v === 'number' && Number.isFinite(v) ? v : undefined;
 
 // The device's status, or a failure: a 200 whose body is no JSON object (a proxy's HTML page, an
-// empty body) or that says `ok: false` is no status, and taking it for one would wipe the account.
+// empty body), holds fields of the wrong types or says `ok: false` is no status, and taking it for
+// one would wipe the account.
 async function deviceStatus(deviceId: string): Promise<DeviceStatusAnswer> {
-  const answer: unknown = await serviceApi.deviceStatus(deviceId);
-  if (typeof answer !== 'object' || answer === null || Array.isArray(answer))
-    throw new Error('no status in the answer');
-  if ((answer as { ok?: unknown }).ok === false)
-    throw new Error(errorText((answer as { error?: unknown }).error ?? 'ok: false'));
-  return answer as DeviceStatusAnswer;
+  return readDeviceStatus(await serviceApi.deviceStatus(deviceId));
 }
 
 function hasAddress(status: DeviceStatusAnswer): boolean {
@@ -158,6 +165,7 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
   linkedTelegramId: 0,
   refreshing: 0,
   lastRefresh: null,
+  serviceError: null,
 
   async hydrateCache() {
     let cache: Partial<SubscriptionCache> | undefined;
@@ -191,18 +199,20 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
     try {
       const deviceId = useDeviceStore.getState().deviceId;
       if (!deviceId) return null;
+      const ticket = refreshes.begin();
       const registration = await serviceApi
         .deviceRegister(deviceId, await usePlatformStore.getState().ask())
         .catch(() => null);
       let status: DeviceStatusAnswer;
       try {
         status = await deviceStatus(deviceId);
-      } catch {
+      } catch (e) {
+        if (ticket.current) set({ serviceError: errorText(e) });
         return null;
       }
       // A new device or a new trial gets a few seconds for its subscription to appear.
       if (registration?.is_new === true || (status.trial_active === true && !hasAddress(status))) {
-        for (let i = 0; i < REPOLL_TIMES && !hasAddress(status); i++) {
+        for (let i = 0; i < REPOLL_TIMES && !hasAddress(status) && ticket.current; i++) {
           await sleep(REPOLL_DELAY_MS);
           try {
             status = await deviceStatus(deviceId);
@@ -211,6 +221,7 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
           }
         }
       }
+      if (!ticket.current) return null;
       const prices = buildPlanList(status.products?.vpn, status.discount);
       const { summary, address } = statusSubscription(status);
       set({
@@ -223,6 +234,7 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
         trialDaysLeft: num(status.trial_days_left) ?? num(registration?.trial_days_left) ?? null,
         linkedTelegramId: num(status.linked_telegram_id) ?? 0,
         lastRefresh: summary?.active && !address ? null : Date.now(),
+        serviceError: null,
       });
       await saveSubscriptionCache(fieldsOf(get()));
       void notifyExpiry(summary);
@@ -241,9 +253,16 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
   async refreshFromSession() {
     set((s) => ({ refreshing: s.refreshing + 1 }));
     try {
-      const answer = await withLauncherSession((token, deviceId) =>
-        serviceApi.init(token, deviceId),
-      );
+      const ticket = refreshes.begin();
+      let answer: Awaited<ReturnType<typeof serviceApi.init>> | typeof NO_SESSION;
+      try {
+        answer = await withLauncherSession((token, deviceId) => serviceApi.init(token, deviceId));
+      } catch (e) {
+        if (ticket.current) set({ serviceError: errorText(e) });
+        throw e;
+      }
+      // A newer refresh decides; for the caller this one is done.
+      if (!ticket.current) return true;
       if (answer === NO_SESSION || answer?.ok !== true) return false;
       const a: InitAnswer = answer;
       let plans: PricePlan[] = [];
@@ -270,6 +289,7 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
         subscriptions: a.subscriptions ?? [],
         linkedTelegramId: userId !== undefined && userId > 0 ? userId : 0,
         lastRefresh: Date.now(),
+        serviceError: null,
       });
       await saveSubscriptionCache(fieldsOf(get()));
       return true;
@@ -281,12 +301,14 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
   async refreshStatus() {
     const deviceId = useDeviceStore.getState().deviceId;
     if (!deviceId) return;
+    const ticket = refreshes.begin();
     let status: DeviceStatusAnswer;
     try {
       status = await deviceStatus(deviceId);
     } catch {
       return;
     }
+    if (!ticket.current) return;
     const { summary, address } = statusSubscription(status);
     const prev = get();
     set({
@@ -307,17 +329,21 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
   async loadPayments() {
     const deviceId = useDeviceStore.getState().deviceId;
     if (!deviceId) return;
+    const ticket = paymentLoads.begin();
+    // Only the load asked for last shows its history and ends the busy state.
+    const show = (payments: ApiSubscriptionEntry[]) => {
+      if (ticket.current) set({ payments });
+    };
     set({ paymentsLoading: true });
     try {
       try {
         const answer = await withLauncherSession((token, id) => serviceApi.init(token, id));
         if (answer !== NO_SESSION && answer?.ok === true) {
-          set({
-            payments:
-              answer.subscriptions && answer.subscriptions.length > 0
-                ? answer.subscriptions
-                : get().subscriptions,
-          });
+          show(
+            answer.subscriptions && answer.subscriptions.length > 0
+              ? answer.subscriptions
+              : get().subscriptions,
+          );
           return;
         }
       } catch {
@@ -325,12 +351,12 @@ export const useSubscriptionStore = create<SubscriptionStore>()((set, get) => ({
       }
       try {
         const status = await deviceStatus(deviceId);
-        set({ payments: status.subscriptions ?? get().subscriptions });
+        show(status.subscriptions ?? get().subscriptions);
       } catch {
-        set({ payments: get().subscriptions });
+        show(get().subscriptions);
       }
     } finally {
-      set({ paymentsLoading: false });
+      if (ticket.current) set({ paymentsLoading: false });
     }
   },
 }));

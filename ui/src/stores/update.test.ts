@@ -79,6 +79,26 @@ describe('version check', () => {
   });
 
   it.each([
+    [true, true],
+    ['true', true],
+    [' TRUE ', true],
+    [1, true],
+    ['1', true],
+    [false, false],
+    ['false', false],
+    ['0', false],
+    [0, false],
+    ['', false],
+    ['no', false],
+    [null, false],
+    [{}, false],
+  ])('a mandatory flag of %j reads as %s', async (mandatory, want) => {
+    const a = await app({ body: { ...OFFER, mandatory } });
+    await a.update.getState().check();
+    expect(a.update.getState()).toMatchObject({ status: 'available', mandatory: want });
+  });
+
+  it.each([
     ['the same version', { body: { ...OFFER, version: '0.3.2' } }],
     ['an older version', { body: { ...OFFER, version: '0.3.1' } }],
     ['no installer address', { body: { ...OFFER, win_url: undefined } }],

@@ -5,7 +5,7 @@ import { backend, onUpdateProgress } from '../backend';
 import { APP_VERSION } from '../lib/app-info';
 import { serviceApi } from '../lib/api';
 import { errorText } from '../lib/errors';
-import { absoluteApiUrl, isNewerVersion, type UpdateStatus } from '../lib/update';
+import { absoluteApiUrl, isNewerVersion, readMandatory, type UpdateStatus } from '../lib/update';
 import { useUiStore } from './ui';
 
 export { APP_VERSION };
@@ -66,7 +66,7 @@ export const useUpdateStore = create<UpdateStore>()((set, get) => ({
       version: answer.version,
       changelog: typeof answer.changelog === 'string' ? answer.changelog : null,
       url: absoluteApiUrl(answer.win_url),
-      mandatory: Boolean(answer.mandatory),
+      mandatory: readMandatory(answer.mandatory),
       dismissed: false,
     });
   },
