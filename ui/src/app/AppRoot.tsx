@@ -28,6 +28,11 @@ function markScreensShown() {
   requestAnimationFrame(() => setTimeout(() => performance.mark('screen-first-paint'), 0));
 }
 
+// The switch between screens draws no fade: every frame of one repaints the whole window, which
+// a software painter does at a few frames a second on a busy machine (a fade of 0.12 s out and
+// 0.12 s in made a click take 0.35-0.45 s to show the next screen; one of 0.08 s in, 0.15-0.3 s).
+const SWITCH = { duration: 0 };
+
 function AppScreens() {
   const released = useDeviceStore((s) => s.hydrated);
   // Both are known from the settings file, read first: the language the frame speaks and
@@ -54,11 +59,12 @@ function AppScreens() {
         <AnimatePresence mode="wait" initial={false}>
           <m.div
             key={location.pathname}
+            data-route={location.pathname}
             className="h-full w-full"
             initial={{ opacity: 0 }}
             animate={{ opacity: 1 }}
             exit={{ opacity: 0 }}
-            transition={{ duration: 0.12 }}
+            transition={SWITCH}
           >
             <AppRoutes location={location} />
           </m.div>

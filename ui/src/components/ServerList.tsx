@@ -1,6 +1,18 @@
 // The server choice shared by the picker overlay and the servers page: refresh and ping
 // buttons, search, the fastest-server row and the country groups.
-import { useContext, useEffect, useState, type RefObject } from 'react';
+import {
+  memo,
+  useCallback,
+  useContext,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type FocusEvent,
+  type RefObject,
+} from 'react';
+import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
 import {
   Activity,
   Check,
@@ -14,6 +26,7 @@ import {
 } from 'lucide-react';
 import { pingColor, type CountryGroup, type ServerEntry } from '../lib/servers';
 import { listName } from '../lib/screen-texts';
+import { fastestOf, visibleGroups } from '../lib/server-views';
 import {
   AUTO_DOWNLOAD_TRIES,
   downloadKey,
@@ -120,7 +133,7 @@ const PingText = ({ ms, className = '' }: { ms?: number; className?: string }) =
 );
 
 export function FastestRow({ onChoose }: { onChoose: (s: ServerEntry) => void }) {
-  const fastest = useServersStore((s) => s.fastest());
+  const fastest = fastestOf(useServersStore((s) => s.list));
   if (!fastest) return null;
   return (
     <button
@@ -143,18 +156,34 @@ export function FastestRow({ onChoose }: { onChoose: (s: ServerEntry) => void })
   );
 }
 
-export function useExpanded() {
+// The groups a screen shows for its search (and, given them, only the favourites), with their
+// expansions and the box that scrolls them; `setScroller` is that box's ref.
+export function useGroupList(search: string, onlyFavorites: string[] | null) {
+  const list = useServersStore((s) => s.list);
+  const { expanded, toggle } = useExpanded();
+  const [scroller, setScroller] = useState<HTMLElement | null>(null);
+  const groups = useMemo(
+    () => visibleGroups(list, search, onlyFavorites),
+    [list, search, onlyFavorites],
+  );
+  return { list, setScroller, listProps: { groups, expanded, onToggleGroup: toggle, scroller } };
+}
+
+function useExpanded() {
   const current = useVpnStore((s) => s.currentServer);
   const [expanded, setExpanded] = useState<Set<string>>(
     () => new Set(current?.country ? [current.country.toUpperCase()] : []),
   );
-  const toggle = (code: string) =>
-    setExpanded((prev) => {
-      const next = new Set(prev);
-      if (next.has(code)) next.delete(code);
-      else next.add(code);
-      return next;
-    });
+  const toggle = useCallback(
+    (code: string) =>
+      setExpanded((prev) => {
+        const next = new Set(prev);
+        if (next.has(code)) next.delete(code);
+        else next.add(code);
+        return next;
+      }),
+    [],
+  );
   return { expanded, toggle };
 }
 
@@ -207,11 +236,50 @@ export interface GroupListProps {
   expanded: Set<string>;
   onToggleGroup: (code: string) => void;
   onChoose: (s: ServerEntry) => void;
+  // The element that scrolls the list (once it is attached); only the groups and rows in its
+  // view are drawn.
+  scroller: HTMLElement | null;
 }
 
-export function GroupList({ groups, expanded, onToggleGroup, onChoose }: GroupListProps) {
+// Heights the virtual lists reckon with before they have measured: a group's header row, the
+// gap between groups, and a server row (fixed, so a group's box knows its height at once).
+const HEADER_H = 62;
+const GROUP_GAP = 4;
+const ROW_H = 36;
+// An opened group shows its servers in a box that scrolls inside this height; in a short view
+// the box leaves room for its own header.
+const BOX_MAX_H = 640;
+
+const boxHeight = (rows: number, viewport: number) =>
+  Math.min(rows * ROW_H, BOX_MAX_H, Math.max(4 * ROW_H, viewport - HEADER_H));
+
+// A virtual list's range, plus the item holding the focus: it stays drawn while scrolled away,
+// so the keyboard does not lose its place.
+function keepingFocused(focused: RefObject<number | null>) {
+  return (range: Range) => {
+    const shown = defaultRangeExtractor(range);
+    const f = focused.current;
+    if (f === null || f >= range.count || shown.includes(f)) return shown;
+    return [...shown, f].sort((a, b) => a - b);
+  };
+}
+
+// Which item of a virtual list holds the focus, from focus events bubbling out of its items.
+function useFocusedItem() {
+  const focused = useRef<number | null>(null);
+  const onFocus = (e: FocusEvent) => {
+    const item = (e.target as HTMLElement).closest<HTMLElement>('[data-index]');
+    focused.current = item ? Number(item.dataset.index) : null;
+  };
+  const onBlur = (e: FocusEvent) => {
+    if (!e.currentTarget.contains(e.relatedTarget as Node | null)) focused.current = null;
+  };
+  return { focused, onFocus, onBlur };
+}
+
+export function GroupList(props: GroupListProps) {
+  const { groups } = props;
   const loading = useServersStore((s) => s.loading);
-  const favorites = useServersStore((s) => s.favorites);
   // An empty list after failed downloads: the spinner through the pauses between tries, the
   // failure with a retry once the screen has stopped trying by itself.
   const failedTries = useFailedTries();
@@ -219,7 +287,6 @@ export function GroupList({ groups, expanded, onToggleGroup, onChoose }: GroupLi
   const error = useServersStore((s) => s.error);
   const pausing = empty && failedTries > 0 && failedTries < AUTO_DOWNLOAD_TRIES;
   const failure = empty && failedTries >= AUTO_DOWNLOAD_TRIES && !loading ? error : null;
-  const current = useVpnStore((s) => s.currentServer);
   if (groups.length === 0) {
     if (failure) return <ListFailure error={failure} />;
     return loading || pausing ? (
@@ -230,109 +297,274 @@ export function GroupList({ groups, expanded, onToggleGroup, onChoose }: GroupLi
       <div className="py-8 text-center text-[13px] text-text-tertiary">Ничего не найдено</div>
     );
   }
+  return <VirtualGroups {...props} />;
+}
+
+function VirtualGroups({ groups, expanded, onToggleGroup, onChoose, scroller }: GroupListProps) {
+  const listRef = useRef<HTMLDivElement>(null);
+  // Where the list starts inside what scrolls (a title and a search field may come first).
+  const [margin, setMargin] = useState(0);
+  const { focused, onFocus, onBlur } = useFocusedItem();
+  const [viewport, setViewport] = useState(BOX_MAX_H + HEADER_H);
+  const virtual = useVirtualizer({
+    count: groups.length,
+    getScrollElement: () => scroller,
+    estimateSize: (i) =>
+      HEADER_H + (expanded.has(groups[i].code) ? boxHeight(groups[i].servers.length, viewport) : 0),
+    getItemKey: (i) => groups[i].code,
+    gap: GROUP_GAP,
+    overscan: 2,
+    scrollMargin: margin,
+    rangeExtractor: keepingFocused(focused),
+  });
+  const seen = virtual.scrollRect?.height;
+  // What comes before the list (the fastest server's row) can change with the groups.
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!list || !scroller) return;
+    const top =
+      list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+    setMargin((m) => (Math.abs(m - top) < 0.5 ? m : top));
+  }, [scroller, groups]);
+  useLayoutEffect(() => {
+    if (seen) setViewport(seen);
+  }, [seen]);
+  const current = useVpnStore((s) => s.currentServer);
+  const favorites = useServersStore((s) => s.favorites);
+  const items = virtual.getVirtualItems();
   return (
-    <div className="flex flex-col gap-1" data-testid="groups">
-      {groups.map((g) => {
-        const open = expanded.has(g.code);
-        const holdsCurrent = !!current && g.servers.some((s) => s.id === current.id);
+    <div
+      ref={listRef}
+      data-testid="groups"
+      className="relative w-full flex-none"
+      style={{ height: virtual.getTotalSize() }}
+      onFocus={onFocus}
+      onBlur={onBlur}
+    >
+      {items.map((item) => {
+        const g = groups[item.index];
         return (
-          <div key={g.code} data-testid="group" data-code={g.code}>
+          <div
+            key={item.key}
+            ref={virtual.measureElement}
+            data-index={item.index}
+            className="absolute left-0 top-0 w-full"
+            style={{ transform: `translateY(${item.start - margin}px)` }}
+          >
+            <GroupBlock
+              group={g}
+              open={expanded.has(g.code)}
+              holdsCurrent={!!current && g.servers.some((s) => s.id === current.id)}
+              currentId={current?.id ?? null}
+              favorites={favorites}
+              boxH={boxHeight(g.servers.length, viewport)}
+              onToggle={onToggleGroup}
+              onChoose={onChoose}
+            />
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+interface GroupBlockProps {
+  group: CountryGroup;
+  open: boolean;
+  holdsCurrent: boolean;
+  currentId: string | null;
+  favorites: string[];
+  boxH: number;
+  onToggle: (code: string) => void;
+  onChoose: (s: ServerEntry) => void;
+}
+
+const GroupBlock = memo(function GroupBlock({
+  group: g,
+  open,
+  holdsCurrent,
+  currentId,
+  favorites,
+  boxH,
+  onToggle,
+  onChoose,
+}: GroupBlockProps) {
+  const [box, setBox] = useState<HTMLDivElement | null>(null);
+  return (
+    <div data-testid="group" data-code={g.code}>
+      <button
+        type="button"
+        className="row w-full text-left"
+        aria-expanded={open}
+        onClick={() => onToggle(g.code)}
+      >
+        <span className="flag-lg">
+          <CountryFlag code={g.code === '??' ? null : g.code} size={22} />
+        </span>
+        <span className="min-w-0 flex-1">
+          <span className="flex items-center gap-2 text-[14px] font-bold">
+            <span className="truncate">{g.name}</span>
+            {holdsCurrent && (
+              <span
+                className="h-[7px] w-[7px] flex-none rounded-full bg-accent"
+                style={{ boxShadow: '0 0 8px var(--accent-glow)' }}
+              />
+            )}
+          </span>
+          <span className="block text-[11px] text-text-tertiary">{g.servers.length} серверов</span>
+        </span>
+        {g.avgPing !== null && (
+          <span className="mono text-[12px] font-semibold" style={{ color: pingColor(g.avgPing) }}>
+            ~{g.avgPing}ms
+          </span>
+        )}
+        <ChevronRight
+          size={16}
+          className="flex-none text-text-tertiary transition-transform"
+          style={{ transform: open ? 'rotate(90deg)' : undefined }}
+          aria-hidden
+        />
+      </button>
+      <div
+        ref={setBox}
+        className={`transition-[height] duration-300 ${open ? 'overflow-y-auto' : 'overflow-hidden'}`}
+        style={{ height: open ? boxH : 0 }}
+        aria-hidden={!open}
+      >
+        {open && (
+          <ServerRows
+            servers={g.servers}
+            box={box}
+            currentId={currentId}
+            favorites={favorites}
+            onChoose={onChoose}
+          />
+        )}
+      </div>
+    </div>
+  );
+});
+
+// The keys that move the focus between the rows of a group, and where they take it.
+function targetRow(key: string, at: number, count: number, page: number): number | null {
+  switch (key) {
+    case 'ArrowDown':
+      return Math.min(count - 1, at + 1);
+    case 'ArrowUp':
+      return Math.max(0, at - 1);
+    case 'PageDown':
+      return Math.min(count - 1, at + page);
+    case 'PageUp':
+      return Math.max(0, at - page);
+    case 'Home':
+      return 0;
+    case 'End':
+      return count - 1;
+    default:
+      return null;
+  }
+}
+
+function ServerRows({
+  servers,
+  box,
+  currentId,
+  favorites,
+  onChoose,
+}: {
+  servers: ServerEntry[];
+  box: HTMLDivElement | null;
+  currentId: string | null;
+  favorites: string[];
+  onChoose: (s: ServerEntry) => void;
+}) {
+  const { focused, onFocus, onBlur } = useFocusedItem();
+  const innerRef = useRef<HTMLDivElement>(null);
+  const pending = useRef<number | null>(null);
+  const rows = useVirtualizer({
+    count: servers.length,
+    getScrollElement: () => box,
+    estimateSize: () => ROW_H,
+    overscan: 4,
+    rangeExtractor: keepingFocused(focused),
+  });
+  const rowAt = (i: number) =>
+    innerRef.current?.querySelector<HTMLElement>(`[data-index="${i}"]`) ?? null;
+  // A row the keyboard moved to that was not drawn yet takes the focus once it is.
+  useEffect(() => {
+    if (pending.current === null) return;
+    const row = rowAt(pending.current);
+    if (!row) return;
+    pending.current = null;
+    row.focus();
+  });
+  const moveFocus = (from: number, key: string) => {
+    const page = Math.max(1, Math.floor((box?.clientHeight ?? ROW_H) / ROW_H) - 1);
+    const to = targetRow(key, from, servers.length, page);
+    if (to === null || to === from) return to !== null;
+    const row = rowAt(to);
+    if (row) row.focus();
+    else {
+      pending.current = to;
+      rows.scrollToIndex(to, { align: to > from ? 'end' : 'start' });
+    }
+    return true;
+  };
+  const favSet = new Set(favorites);
+  return (
+    <div
+      ref={innerRef}
+      className="relative w-full"
+      style={{ height: rows.getTotalSize() }}
+      onFocus={onFocus}
+      onBlur={onBlur}
+    >
+      {rows.getVirtualItems().map((item) => {
+        const s = servers[item.index];
+        const active = currentId === s.id;
+        const fav = favSet.has(s.id);
+        return (
+          <div
+            key={s.id}
+            data-index={item.index}
+            role="button"
+            tabIndex={0}
+            data-testid="server-row"
+            className={`row absolute left-0 right-0 top-0 ml-6 !py-2 ${active ? 'active' : ''}`}
+            style={{ height: ROW_H, transform: `translateY(${item.start}px)` }}
+            onClick={() => onChoose(s)}
+            onKeyDown={(e) => {
+              // Keys pressed on the star are the star's own activation.
+              if (e.target !== e.currentTarget) return;
+              if (e.key === 'Enter' || e.key === ' ') {
+                e.preventDefault();
+                onChoose(s);
+                // Keys pressed before the last move's row was drawn go on from that row.
+              } else if (moveFocus(pending.current ?? item.index, e.key)) e.preventDefault();
+            }}
+          >
             <button
               type="button"
-              className="row w-full text-left"
-              aria-expanded={open}
-              onClick={() => onToggleGroup(g.code)}
+              aria-label={fav ? 'Убрать из избранного' : 'В избранное'}
+              aria-pressed={fav}
+              onClick={(e) => {
+                e.stopPropagation();
+                void useServersStore.getState().toggleFavorite(s.id);
+              }}
+              className="flex-none"
             >
-              <span className="flag-lg">
-                <CountryFlag code={g.code === '??' ? null : g.code} size={22} />
-              </span>
-              <span className="min-w-0 flex-1">
-                <span className="flex items-center gap-2 text-[14px] font-bold">
-                  <span className="truncate">{g.name}</span>
-                  {holdsCurrent && (
-                    <span
-                      className="h-[7px] w-[7px] flex-none rounded-full bg-accent"
-                      style={{ boxShadow: '0 0 8px var(--accent-glow)' }}
-                    />
-                  )}
-                </span>
-                <span className="block text-[11px] text-text-tertiary">
-                  {g.servers.length} серверов
-                </span>
-              </span>
-              {g.avgPing !== null && (
-                <span
-                  className="mono text-[12px] font-semibold"
-                  style={{ color: pingColor(g.avgPing) }}
-                >
-                  ~{g.avgPing}ms
-                </span>
-              )}
-              <ChevronRight
-                size={16}
-                className="flex-none text-text-tertiary transition-transform"
-                style={{ transform: open ? 'rotate(90deg)' : undefined }}
+              <Star
+                size={15}
+                className={fav ? 'text-accent' : 'text-text-tertiary'}
+                fill={fav ? 'currentColor' : 'none'}
                 aria-hidden
               />
             </button>
-            <div
-              className="overflow-hidden transition-[max-height] duration-300"
-              style={{ maxHeight: open ? 640 : 0 }}
-              aria-hidden={!open}
-            >
-              {open &&
-                g.servers.map((s) => {
-                  const active = current?.id === s.id;
-                  const fav = favorites.includes(s.id);
-                  return (
-                    <div
-                      key={s.id}
-                      role="button"
-                      tabIndex={0}
-                      data-testid="server-row"
-                      className={`row ml-6 !py-2 ${active ? 'active' : ''}`}
-                      onClick={() => onChoose(s)}
-                      onKeyDown={(e) => {
-                        // Keys pressed on the star are the star's own activation.
-                        if (e.target !== e.currentTarget) return;
-                        if (e.key === 'Enter' || e.key === ' ') {
-                          e.preventDefault();
-                          onChoose(s);
-                        }
-                      }}
-                    >
-                      <button
-                        type="button"
-                        aria-label={fav ? 'Убрать из избранного' : 'В избранное'}
-                        aria-pressed={fav}
-                        onClick={(e) => {
-                          e.stopPropagation();
-                          void useServersStore.getState().toggleFavorite(s.id);
-                        }}
-                        className="flex-none"
-                      >
-                        <Star
-                          size={15}
-                          className={fav ? 'text-accent' : 'text-text-tertiary'}
-                          fill={fav ? 'currentColor' : 'none'}
-                          aria-hidden
-                        />
-                      </button>
-                      <span className="min-w-0 flex-1 truncate text-[13px] font-semibold">
-                        {listName(s)}
-                      </span>
-                      {active && (
-                        <Check
-                          size={15}
-                          className="flex-none text-accent"
-                          aria-label="Текущий сервер"
-                        />
-                      )}
-                      <PingText ms={s.pingMs} className="min-w-[42px] text-right text-[12px]" />
-                    </div>
-                  );
-                })}
-            </div>
+            <span className="min-w-0 flex-1 truncate text-[13px] font-semibold">{listName(s)}</span>
+            {active && (
+              <Check size={15} className="flex-none text-accent" aria-label="Текущий сервер" />
+            )}
+            <PingText ms={s.pingMs} className="min-w-[42px] text-right text-[12px]" />
           </div>
         );
       })}

@@ -1,7 +1,7 @@
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { X } from 'lucide-react';
 import type { ServerEntry } from '../lib/servers';
-import { countsLine, visibleGroups } from '../lib/screen-texts';
+import { countsLine } from '../lib/screen-texts';
 import { useServersStore } from '../stores/servers';
 import { useVpnStore } from '../stores/vpn';
 import { ChoiceTabs, type Choice } from './ChoiceTabs';
@@ -12,7 +12,7 @@ import {
   ListActions,
   SearchField,
   useDownloadWhenEmpty,
-  useExpanded,
+  useGroupList,
 } from './ServerList';
 
 const LIST_TABS: Choice<'all' | 'fav'>[] = [
@@ -24,20 +24,21 @@ const LIST_TABS: Choice<'all' | 'fav'>[] = [
 export function ServerPicker({ onClose }: { onClose: () => void }) {
   const [search, setSearch] = useState('');
   const [tab, setTab] = useState<'all' | 'fav'>('all');
-  const list = useServersStore((s) => s.list);
   const favorites = useServersStore((s) => s.favorites);
-  const { expanded, toggle } = useExpanded();
+  const { list, setScroller, listProps } = useGroupList(search, tab === 'fav' ? favorites : null);
   const searchRef = useRef<HTMLInputElement>(null);
   useDownloadWhenEmpty();
 
   useEffect(() => searchRef.current?.focus(), []);
 
-  const groups = visibleGroups(list, search, tab === 'fav' ? favorites : null);
   // The picker closes at once; the connection follows on its own.
-  const choose = (s: ServerEntry) => {
-    void useVpnStore.getState().connect(s);
-    onClose();
-  };
+  const choose = useCallback(
+    (s: ServerEntry) => {
+      void useVpnStore.getState().connect(s);
+      onClose();
+    },
+    [onClose],
+  );
 
   return (
     <Overlay
@@ -50,7 +51,7 @@ export function ServerPicker({ onClose }: { onClose: () => void }) {
         <div className="min-w-0 flex-1">
           <div className="text-[18px] font-bold">Выбор сервера</div>
           <div className="text-[12px] text-text-tertiary" data-testid="counts">
-            {countsLine(groups.length, list.length)}
+            {countsLine(listProps.groups.length, list.length)}
           </div>
         </div>
         <ListActions />
@@ -66,8 +67,8 @@ export function ServerPicker({ onClose }: { onClose: () => void }) {
       <SearchField value={search} onChange={setSearch} clearable inputRef={searchRef} />
       <ChoiceTabs kind="toggle" choices={LIST_TABS} value={tab} onChoose={setTab} />
       <FastestRow onChoose={choose} />
-      <div className="min-h-0 flex-1 overflow-y-auto">
-        <GroupList groups={groups} expanded={expanded} onToggleGroup={toggle} onChoose={choose} />
+      <div ref={setScroller} className="min-h-0 flex-1 overflow-y-auto">
+        <GroupList {...listProps} onChoose={choose} />
       </div>
     </Overlay>
   );

@@ -8,8 +8,8 @@ import {
   listName,
   protocolText,
   subscriptionCard,
-  visibleGroups,
 } from './screen-texts';
+import { visibleGroups } from './server-views';
 
 const FRA = parseServerLink('vless://u@fra.example?type=ws#Germany, Frankfurt')!;
 const AMS = parseServerLink('vless://u@ams.example#NL-Amsterdam')!;

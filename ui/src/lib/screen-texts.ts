@@ -2,7 +2,7 @@
 import { countryName } from './countries';
 import { formatDate } from './format';
 import type { SubscriptionSummary } from './plans';
-import { groupByCountry, matchesSearch, type CountryGroup, type ServerEntry } from './servers';
+import type { ServerEntry } from './servers';
 
 export const NO_SERVER = 'Сервер не выбран';
 
@@ -53,15 +53,6 @@ export const canConnect = (summary: SubscriptionSummary | null, subscriptionUrl:
   !!summary?.active && !!subscriptionUrl;
 
 export const CONNECT_UNAVAILABLE = 'Подключение недоступно — купите подписку';
-
-export function visibleGroups(
-  list: ServerEntry[],
-  search: string,
-  favorites: string[] | null,
-): CountryGroup[] {
-  const fav = favorites ? new Set(favorites) : null;
-  return groupByCountry(list.filter((e) => (!fav || fav.has(e.id)) && matchesSearch(e, search)));
-}
 
 export const countsLine = (groups: number, servers: number) =>
   `${groups} стран · ${servers} серверов`;

@@ -293,7 +293,7 @@ export function connectionQuality(ms: number): { label: string; color: string } 
 }
 
 // Unmeasured entries sort after measured ones; ties keep their order (the sort is stable).
-const byPing = (a: number | null | undefined, b: number | null | undefined) =>
+export const byPing = (a: number | null | undefined, b: number | null | undefined) =>
   typeof a === 'number' ? (typeof b === 'number' ? a - b : -1) : typeof b === 'number' ? 1 : 0;
 
 export function groupByCountry(entries: ServerEntry[]): CountryGroup[] {
@@ -316,10 +316,9 @@ export function groupByCountry(entries: ServerEntry[]): CountryGroup[] {
   return out.sort((a, b) => byPing(a.avgPing, b.avgPing));
 }
 
-// Screen search: city, label, host, code or Russian country name containing the text.
-export function matchesSearch(e: ServerEntry, search: string): boolean {
-  const q = search.trim().toLowerCase();
-  if (q === '') return true;
+// What a screen search looks in: city, label, host, code and Russian country name, each
+// lower-cased, kept apart by a character no search text holds.
+export function searchText(e: ServerEntry): string {
   const fields = [
     e.city,
     e.label,
@@ -327,5 +326,16 @@ export function matchesSearch(e: ServerEntry, search: string): boolean {
     e.country,
     e.country ? countryName(e.country) : undefined,
   ];
-  return fields.some((f) => typeof f === 'string' && f.toLowerCase().includes(q));
+  return fields
+    .filter((f): f is string => typeof f === 'string')
+    .map((f) => f.toLowerCase())
+    .join('\u0000');
+}
+
+export const searchQuery = (search: string) => search.trim().toLowerCase();
+
+// Screen search: city, label, host, code or Russian country name containing the text.
+export function matchesSearch(e: ServerEntry, search: string): boolean {
+  const q = searchQuery(search);
+  return q === '' || searchText(e).includes(q);
 }

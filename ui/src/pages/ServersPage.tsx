@@ -7,13 +7,13 @@ import {
   PingText,
   SearchField,
   useDownloadWhenEmpty,
-  useExpanded,
+  useGroupList,
 } from '../components/ServerList';
 import { countryName } from '../lib/countries';
 import type { ServerEntry } from '../lib/servers';
 import { useServersStore } from '../stores/servers';
 import { useVpnStore } from '../stores/vpn';
-import { listName, NO_SERVER, protocolText, visibleGroups } from '../lib/screen-texts';
+import { listName, NO_SERVER, protocolText } from '../lib/screen-texts';
 
 function ActiveServer() {
   const current = useVpnStore((s) => s.currentServer);
@@ -54,23 +54,26 @@ function ActiveServer() {
   );
 }
 
+// Choosing on the full page connects and stays.
+const choose = (s: ServerEntry) => void useVpnStore.getState().connect(s);
+
 export function ServersPage() {
   const [search, setSearch] = useState('');
-  const list = useServersStore((s) => s.list);
-  const { expanded, toggle } = useExpanded();
+  const { setScroller, listProps } = useGroupList(search, null);
   useDownloadWhenEmpty();
-  const groups = visibleGroups(list, search, null);
-  const choose = (s: ServerEntry) => void useVpnStore.getState().connect(s);
   return (
     <div className="flex h-full min-h-0">
-      <div className="flex min-w-0 flex-1 flex-col gap-3 overflow-y-auto p-6 max-wide:p-5">
+      <div
+        ref={setScroller}
+        className="flex min-w-0 flex-1 flex-col gap-3 overflow-y-auto p-6 max-wide:p-5"
+      >
         <div className="flex flex-wrap items-center gap-3">
           <h1 className="flex-auto text-[24px] font-extrabold">Выбор сервера</h1>
           <ListActions />
         </div>
         <SearchField value={search} onChange={setSearch} clearable={false} />
         <FastestRow onChoose={choose} />
-        <GroupList groups={groups} expanded={expanded} onToggleGroup={toggle} onChoose={choose} />
+        <GroupList {...listProps} onChoose={choose} />
       </div>
       <aside className="flex w-[320px] flex-none flex-col gap-3 border-l border-hairline bg-black/20 p-5 max-wide:w-[280px] max-wide:p-4">
         <div className="eyebrow">Активный сервер</div>
