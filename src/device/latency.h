@@ -5,11 +5,17 @@
 // its sockets, and the echoes wait on theirs asynchronously too: nothing holds a thread of the
 // pool for blocking work (which the page's requests, the store and the core kill need), and
 // hundreds of targets finish within one target's time limits however slow the name server is.
+//
+// A figure is what the network gave: the handshake's round trip as the kernel measured it, and
+// an echo's from its send to the kernel's receipt of the reply. So the time the runtime takes to
+// get round to an answer, however many probes wait with it, is not part of the figure.
 
 #include <asio/awaitable.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,11 +52,54 @@ std::chrono::steady_clock::time_point next_deadline(std::chrono::steady_clock::t
                                                     std::chrono::steady_clock::time_point previous,
                                                     std::chrono::steady_clock::duration limit);
 
+class EchoRound;
+
+// Bounds the TCP connects of a round that wait for their answer at once, so that thousands of
+// targets do not open thousands of sockets together and their answers do not all arrive in one
+// burst. A connect keeps its place until it is answered, fails or runs out of time, or for
+// `hold` at most: a target that does not answer must not keep the others waiting beyond that.
+// Any thread.
+class ConnectWindow {
+  public:
+    ConnectWindow(asio::any_io_executor executor, std::size_t size,
+                  std::chrono::steady_clock::duration hold);
+
+    // A place in the window; giving it back twice is harmless.
+    class Place {
+      public:
+        Place() = default;
+        explicit Place(std::shared_ptr<ConnectWindow> window);
+        void give_back();
+
+      private:
+        struct Held;
+        std::shared_ptr<Held> held_;
+        friend class ConnectWindow;
+    };
+
+    // Waits for a free place (first come, first served).
+    static asio::awaitable<Place> enter(std::shared_ptr<ConnectWindow> window);
+    std::chrono::steady_clock::duration hold() const { return hold_; }
+
+  private:
+    using Tokens = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+    Tokens tokens_;
+    std::chrono::steady_clock::duration hold_;
+};
+
+// The window a round gets when its context names none.
+inline constexpr std::size_t kConnectWindow = 64;
+inline constexpr std::chrono::milliseconds kConnectWindowHold{10};
+
 // Where the probes run: coroutines on `runtime`, name lookups on `names`, which must outlive
-// the probes.
+// the probes. `window` and `echoes` are shared by the probes of a round; without them a probe
+// connects without a window and makes its own echo socket (ping_targets makes both for its
+// round when they are not given).
 struct ProbeContext {
     asio::thread_pool& runtime;
     support::NameResolver& names;
+    std::shared_ptr<ConnectWindow> window = nullptr;
+    EchoRound* echoes = nullptr;
 };
 
 // Two TCP attempts of at most 1.2 s each (resolution included); the median of their times.
