@@ -39,7 +39,9 @@ asio::awaitable<void> sleep_until(asio::steady_timer& timer) {
 // opening are guarded by the mutex (echoes run on their probes' strands); the watch belongs to
 // the reader's strand. Sends use the descriptor directly, which the kernel serialises.
 struct EchoRound::Shared {
-    explicit Shared(asio::any_io_executor executor) : strand(asio::make_strand(executor)) {}
+    explicit Shared(asio::any_io_executor executor)
+        : strand(asio::make_strand(executor)),
+          window(std::make_shared<ProbeWindow>(executor, kEchoWindow, kWindowHold)) {}
 
     struct Waiter {
         asio::ip::address_v4 destination;
@@ -47,6 +49,9 @@ struct EchoRound::Shared {
     };
 
     asio::strand<asio::any_io_executor> strand;
+    // Replies that arrive faster than the reader takes them in are dropped when the socket's
+    // queue is full; the window keeps a round's replies from coming all at once.
+    std::shared_ptr<ProbeWindow> window;
     std::mutex mutex;
     std::optional<platform::IcmpEchoSocket> socket;
     std::optional<platform::AsyncStream> readable;  // watches socket->fd, does not own it
@@ -112,6 +117,8 @@ EchoRound::~EchoRound() {
 asio::awaitable<std::optional<EchoRound::Clock::duration>> EchoRound::echo(
     asio::ip::address_v4 destination, Clock::duration limit, Clock::time_point& deadline) {
     auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer hold(ex);
+    co_await ProbeWindow::enter(shared_->window, hold);
     auto reply = std::make_shared<ReplyChannel>(ex, 1);
     std::uint16_t sequence = 0;
     const platform::IcmpEchoSocket* socket = nullptr;
@@ -140,6 +147,7 @@ asio::awaitable<std::optional<EchoRound::Clock::duration>> EchoRound::echo(
     deadline = next_deadline(sent, deadline, limit);
     asio::steady_timer timer(ex, deadline);
     auto outcome = co_await (reply->async_receive(asio::use_awaitable) || sleep_until(timer));
+    hold.cancel();
     forget();
     if (outcome.index() != 0) co_return std::nullopt;
     auto stamp = std::get<0>(outcome);

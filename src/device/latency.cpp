@@ -13,12 +13,12 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <atomic>
 #include <exception>
 
 #include "device/echo_round.h"
 #include "platform/resources.h"
 #include "platform/tcp_timing.h"
+#include "platform/thread.h"
 #include "support/blocking.h"
 #include "support/url.h"
 
@@ -108,21 +108,12 @@ asio::awaitable<std::optional<Found>> look_up(ProbeContext ctx, std::string name
     co_return co_await support::await_delivery<Found>(deadline, std::move(start));
 }
 
-// A place in the round's window for the connect of one attempt, given back when `hold` runs out
-// (or when the attempt cancels the timer, having its answer).
-asio::awaitable<void> enter_window(ProbeContext ctx, asio::steady_timer& hold) {
-    if (!ctx.window) co_return;
-    auto place = co_await ConnectWindow::enter(ctx.window);
-    hold.expires_after(ctx.window->hold());
-    hold.async_wait([place](const std::error_code&) mutable { place.give_back(); });
-}
-
 asio::awaitable<std::optional<std::uint32_t>> tcp_attempt(ProbeContext ctx, const std::string& host,
                                                           std::uint16_t port,
                                                           Clock::time_point& deadline) {
     auto ex = co_await asio::this_coro::executor;
     asio::steady_timer hold(ex);
-    co_await enter_window(ctx, hold);
+    co_await ProbeWindow::enter(ctx.window, hold);
     auto start = Clock::now();
     deadline = next_deadline(start, deadline, kTcpDeadline);
     std::vector<tcp::endpoint> endpoints;
@@ -263,28 +254,32 @@ asio::awaitable<std::optional<std::uint32_t>> probe_latency(ProbeContext ctx, st
     co_return co_await on_own_strand(ctx, both_halves(ctx, std::move(host), port));
 }
 
-ConnectWindow::ConnectWindow(asio::any_io_executor executor, std::size_t size,
-                             std::chrono::steady_clock::duration hold)
+ProbeWindow::ProbeWindow(asio::any_io_executor executor, std::size_t size,
+                         std::chrono::steady_clock::duration hold)
     : tokens_(std::move(executor), size), hold_(hold) {}
 
 // A place is a token in the channel: entering sends one (waiting while the channel is full),
-// giving back takes one out, which lets the longest waiting sender in.
-struct ConnectWindow::Place::Held {
-    std::shared_ptr<ConnectWindow> window;
-    std::atomic<bool> given_back{false};
+// giving back takes one out, which lets the longest waiting sender in. Given back once.
+class ProbeWindow::Place {
+  public:
+    explicit Place(std::shared_ptr<ProbeWindow> window) : window_(std::move(window)) {}
+    void give_back() {
+        if (window_) window_->tokens_.try_receive([](asio::error_code, bool) {});
+        window_.reset();
+    }
+
+  private:
+    std::shared_ptr<ProbeWindow> window_;
 };
 
-ConnectWindow::Place::Place(std::shared_ptr<ConnectWindow> window)
-    : held_(std::make_shared<Held>(std::move(window))) {}
-
-void ConnectWindow::Place::give_back() {
-    if (!held_ || held_->given_back.exchange(true)) return;
-    held_->window->tokens_.try_receive([](asio::error_code, bool) {});
-}
-
-asio::awaitable<ConnectWindow::Place> ConnectWindow::enter(std::shared_ptr<ConnectWindow> window) {
+asio::awaitable<void> ProbeWindow::enter(std::shared_ptr<ProbeWindow> window,
+                                         asio::steady_timer& hold) {
+    if (!window) co_return;
     co_await window->tokens_.async_send(asio::error_code{}, true, asio::use_awaitable);
-    co_return Place(std::move(window));
+    hold.expires_after(window->hold_);
+    // The handler runs once, when the time is up or the timer is cancelled or destroyed.
+    hold.async_wait(
+        [place = std::make_shared<Place>(window)](const std::error_code&) { place->give_back(); });
 }
 
 asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
@@ -292,8 +287,8 @@ asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
     if (targets.empty()) co_return std::vector<PingResult>{};
     platform::raise_open_file_limit();
     if (!ctx.window)
-        ctx.window = std::make_shared<ConnectWindow>(ctx.runtime.get_executor(), kConnectWindow,
-                                                     kConnectWindowHold);
+        ctx.window =
+            std::make_shared<ProbeWindow>(ctx.runtime.get_executor(), kConnectWindow, kWindowHold);
     std::optional<EchoRound> own_echoes;
     if (!ctx.echoes) ctx.echoes = &own_echoes.emplace(ctx.runtime.get_executor());
     // The results are gathered on one strand; the caller waits on a timer of that strand that
@@ -331,8 +326,13 @@ asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
         }
         co_return std::move(gather->results);
     };
-    co_return co_await asio::co_spawn(gather->strand, wait(ctx, gather, std::move(targets)),
-                                      asio::use_awaitable);
+    auto results = co_await asio::co_spawn(gather->strand, wait(ctx, gather, std::move(targets)),
+                                           asio::use_awaitable);
+    // A round of thousands of targets frees tens of megabytes of probe state all over the heap,
+    // which the allocator would keep.
+    own_echoes.reset();
+    platform::give_free_heap_back();
+    co_return results;
 }
 
 }  // namespace device

@@ -12,6 +12,7 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
@@ -54,51 +55,43 @@ std::chrono::steady_clock::time_point next_deadline(std::chrono::steady_clock::t
 
 class EchoRound;
 
-// Bounds the TCP connects of a round that wait for their answer at once, so that thousands of
-// targets do not open thousands of sockets together and their answers do not all arrive in one
-// burst. A connect keeps its place until it is answered, fails or runs out of time, or for
-// `hold` at most: a target that does not answer must not keep the others waiting beyond that.
-// Any thread.
-class ConnectWindow {
+// Bounds the requests of a round (TCP connects, echoes) that wait for their answer at once, so
+// that thousands of targets do not open thousands of sockets together and their answers do not
+// all arrive in one burst (more than a socket's receive queue holds). A request keeps its place
+// until it is answered, fails or runs out of time, or for `hold` at most: a target that does not
+// answer must not keep the others waiting beyond that. Any thread.
+class ProbeWindow {
   public:
-    ConnectWindow(asio::any_io_executor executor, std::size_t size,
-                  std::chrono::steady_clock::duration hold);
+    ProbeWindow(asio::any_io_executor executor, std::size_t size,
+                std::chrono::steady_clock::duration hold);
 
-    // A place in the window; giving it back twice is harmless.
-    class Place {
-      public:
-        Place() = default;
-        explicit Place(std::shared_ptr<ConnectWindow> window);
-        void give_back();
-
-      private:
-        struct Held;
-        std::shared_ptr<Held> held_;
-        friend class ConnectWindow;
-    };
-
-    // Waits for a free place (first come, first served).
-    static asio::awaitable<Place> enter(std::shared_ptr<ConnectWindow> window);
-    std::chrono::steady_clock::duration hold() const { return hold_; }
+    // Waits for a free place (first come, first served) and arms `hold`, a timer on the
+    // caller's strand, to give it back when the hold time has passed or the caller cancels the
+    // timer (having its answer). A null window lets the caller in at once.
+    static asio::awaitable<void> enter(std::shared_ptr<ProbeWindow> window,
+                                       asio::steady_timer& hold);
 
   private:
+    class Place;
     using Tokens = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
     Tokens tokens_;
     std::chrono::steady_clock::duration hold_;
 };
 
-// The window a round gets when its context names none.
+// The connect window a round gets when its context names none, and the echo window of every
+// EchoRound.
 inline constexpr std::size_t kConnectWindow = 64;
-inline constexpr std::chrono::milliseconds kConnectWindowHold{10};
+inline constexpr std::size_t kEchoWindow = 64;
+inline constexpr std::chrono::milliseconds kWindowHold{10};
 
 // Where the probes run: coroutines on `runtime`, name lookups on `names`, which must outlive
-// the probes. `window` and `echoes` are shared by the probes of a round; without them a probe
-// connects without a window and makes its own echo socket (ping_targets makes both for its
-// round when they are not given).
+// the probes. `window` (for the connects) and `echoes` are shared by the probes of a round; without
+// them a probe connects without a window and makes its own echo socket (ping_targets makes both for
+// its round when they are not given).
 struct ProbeContext {
     asio::thread_pool& runtime;
     support::NameResolver& names;
-    std::shared_ptr<ConnectWindow> window = nullptr;
+    std::shared_ptr<ProbeWindow> window = nullptr;
     EchoRound* echoes = nullptr;
 };
 

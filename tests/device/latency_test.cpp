@@ -332,8 +332,8 @@ TEST(Latency, ConnectsWaitingForAnAnswerStayWithinTheWindow) {
 
     device::ProbeContext ctx{app.runtime(), names};
     // Held for longer than a connect may take: only an answer or the time limit frees a place.
-    ctx.window = std::make_shared<device::ConnectWindow>(app.runtime().get_executor(), kWindow,
-                                                         std::chrono::hours(1));
+    ctx.window = std::make_shared<device::ProbeWindow>(app.runtime().get_executor(), kWindow,
+                                                       std::chrono::hours(1));
     std::vector<device::PingArg> targets(24, device::PingArg{"127.0.0.1", full.port});
     auto round =
         asio::co_spawn(app.runtime(), device::ping_targets(ctx, targets), asio::use_future);
@@ -363,8 +363,8 @@ TEST(Latency, ATargetThatDoesNotAnswerGivesItsPlaceBackAfterTheHold) {
     ASSERT_TRUE(full.ok && open.ok);
 
     device::ProbeContext ctx{app.runtime(), names};
-    ctx.window = std::make_shared<device::ConnectWindow>(app.runtime().get_executor(), 1,
-                                                         std::chrono::milliseconds(20));
+    ctx.window = std::make_shared<device::ProbeWindow>(app.runtime().get_executor(), 1,
+                                                       std::chrono::milliseconds(20));
     auto silent = asio::co_spawn(app.runtime(), device::tcp_probe(ctx, "127.0.0.1", full.port),
                                  asio::use_future);
     // The silent one holds the only place first.

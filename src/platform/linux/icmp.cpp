@@ -14,6 +14,8 @@
 namespace platform {
 namespace {
 
+constexpr int kReceiveQueueBytes = 1 << 20;
+
 std::string errno_text() { return std::strerror(errno); }
 
 // Raw sockets see every ICMP packet the host receives; give each socket its own identifier so
@@ -54,6 +56,10 @@ std::expected<IcmpEchoSocket, std::string> open_kind(IcmpSocketKind kind) {
     const int on = 1;
     if (::setsockopt(out.fd.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0)
         return std::unexpected(errno_text());
+    // The replies of a whole round come into this one queue; the kernel caps the size at
+    // net.core.rmem_max, and a smaller queue only means fewer replies may arrive at once.
+    const int queue_bytes = kReceiveQueueBytes;
+    (void)::setsockopt(out.fd.get(), SOL_SOCKET, SO_RCVBUF, &queue_bytes, sizeof queue_bytes);
     return out;
 }
 
