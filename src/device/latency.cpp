@@ -15,9 +15,11 @@
 #include <asio/write.hpp>
 #include <exception>
 
-#include "platform/async_io.h"
-#include "platform/icmp.h"
+#include "device/echo_round.h"
 #include "platform/resources.h"
+#include "platform/tcp_timing.h"
+#include "platform/thread.h"
+#include "support/blocking.h"
 #include "support/url.h"
 
 namespace device {
@@ -32,14 +34,11 @@ constexpr int kTcpAttempts = 2;
 constexpr auto kTcpDeadline = std::chrono::milliseconds(1200);
 constexpr int kEchoes = 3;
 constexpr auto kEchoTimeout = std::chrono::milliseconds(1200);
-constexpr std::size_t kEchoDataBytes = 32;
-constexpr std::size_t kReplyBufferBytes = 256;
 // The echoes' name lookup has no time limit of the probe's own; this bounds the wait at what the
 // system resolver allows by default (two tries of 5 s), whatever the resolver's settings are.
 constexpr auto kIcmpLookupLimit = std::chrono::seconds(10);
 
-std::uint32_t elapsed_ms(Clock::time_point start) {
-    auto elapsed = Clock::now() - start;
+std::uint32_t whole_ms(Clock::duration elapsed) {
     return static_cast<std::uint32_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
@@ -92,81 +91,58 @@ asio::awaitable<void> sleep_until(asio::steady_timer& timer) {
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
+// Addresses found for a name, and when the resolver had them (on its own thread: the time the
+// runtime then takes to resume the probe is not part of the lookup).
+struct Found {
+    support::Endpoints endpoints;
+    Clock::time_point at;
+};
+
+asio::awaitable<std::optional<Found>> look_up(ProbeContext ctx, std::string name,
+                                              std::uint16_t port, Clock::time_point deadline) {
+    auto start = [&names = ctx.names, name = std::move(name), port](auto deliver) mutable {
+        names.lookup(std::move(name), port, [deliver](support::Endpoints endpoints) mutable {
+            deliver(Found{std::move(endpoints), Clock::now()});
+        });
+    };
+    co_return co_await support::await_delivery<Found>(deadline, std::move(start));
+}
+
 asio::awaitable<std::optional<std::uint32_t>> tcp_attempt(ProbeContext ctx, const std::string& host,
                                                           std::uint16_t port,
                                                           Clock::time_point& deadline) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer hold(ex);
+    co_await ProbeWindow::enter(ctx.window, hold);
     auto start = Clock::now();
     deadline = next_deadline(start, deadline, kTcpDeadline);
     std::vector<tcp::endpoint> endpoints;
+    Clock::duration lookup{};
     if (auto address = parse_socket_address(host + ":" + std::to_string(port))) {
         endpoints.push_back(*address);
     } else {
         // The deadline counts from this attempt's start: the lookup is part of the 1.2 s. (The
         // name is not a temporary inside the co_await: GCC 12 would destroy it twice.)
         auto name = name_to_look_up(host);
-        auto found = co_await ctx.names.resolve(std::move(name), port, deadline);
+        auto found = co_await look_up(ctx, std::move(name), port, deadline);
         if (!found) co_return std::nullopt;
-        endpoints = std::move(*found);
+        endpoints = std::move(found->endpoints);
+        lookup = found->at - start;
     }
     if (endpoints.empty()) co_return std::nullopt;
-    auto ex = co_await asio::this_coro::executor;
     tcp::socket socket(ex);
     asio::steady_timer timer(ex, deadline);
+    auto connecting = Clock::now();
     auto outcome = co_await (connect_any(socket, endpoints) || sleep_until(timer));
+    hold.cancel();
     if (outcome.index() != 0 || !std::get<0>(outcome)) co_return std::nullopt;
-    auto ms = elapsed_ms(start);
+    // The handshake's round trip as the kernel timed it; our own clock only when it has none.
+    auto handshake = platform::tcp_round_trip(socket.native_handle());
+    auto ms =
+        whole_ms(lookup + (handshake ? Clock::duration(*handshake) : Clock::now() - connecting));
     std::error_code ignored;
     socket.close(ignored);
     co_return ms;
-}
-
-asio::awaitable<bool> await_reply(platform::AsyncStream& socket, platform::IcmpSocketKind kind,
-                                  std::uint16_t ident, std::uint16_t sequence) {
-    std::array<std::uint8_t, kReplyBufferBytes> buffer{};
-    while (true) {
-        std::error_code ec;
-        auto got = co_await socket.async_read_some(asio::buffer(buffer),
-                                                   asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return false;
-        if (platform::is_icmp_echo_reply(std::span(buffer.data(), got), kind, ident, sequence))
-            co_return true;
-    }
-}
-
-// One echo socket serves the three echoes of a probe (their sequence numbers tell the replies
-// apart): setting up a socket with its kernel filter costs far more than an echo on loopback.
-struct EchoSocket {
-    std::optional<platform::AsyncStream> socket;
-    platform::IcmpSocketKind kind = platform::IcmpSocketKind::Raw;
-    std::uint16_t ident = 0;
-};
-
-asio::awaitable<std::optional<std::uint32_t>> echo_once(EchoSocket& echo,
-                                                        const asio::ip::address_v4& destination,
-                                                        std::uint16_t sequence,
-                                                        Clock::time_point& deadline) {
-    auto ex = co_await asio::this_coro::executor;
-    if (!echo.socket) {
-        // A socket that cannot be opened skips this echo only; the next one tries again.
-        auto opened = platform::open_icmp_echo_socket(destination);
-        if (!opened) co_return std::nullopt;
-        echo.socket.emplace(platform::async_stream(ex, std::move(opened->fd)));
-        echo.kind = opened->kind;
-        echo.ident = opened->ident;
-    }
-    std::array<std::uint8_t, kEchoDataBytes> zeros{};
-    auto request = platform::icmp_echo_request(echo.ident, sequence, zeros);
-    auto start = Clock::now();
-    std::error_code ec;
-    co_await asio::async_write(*echo.socket, asio::buffer(request),
-                               asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return std::nullopt;
-    deadline = next_deadline(start, deadline, kEchoTimeout);
-    asio::steady_timer timer(ex, deadline);
-    auto outcome =
-        co_await (await_reply(*echo.socket, echo.kind, echo.ident, sequence) || sleep_until(timer));
-    if (outcome.index() != 0 || !std::get<0>(outcome)) co_return std::nullopt;
-    co_return elapsed_ms(start);
 }
 
 // A half that ends abnormally counts as none.
@@ -236,13 +212,13 @@ asio::awaitable<std::optional<std::uint32_t>> icmp_half(ProbeContext ctx, std::s
         if (!v4) co_return std::nullopt;
         destination = *v4;
     }
+    std::optional<EchoRound> own;
+    if (!ctx.echoes) ctx.echoes = &own.emplace(co_await asio::this_coro::executor);
     Samples samples;
-    EchoSocket echo;
     auto deadline = Clock::time_point::max();
-    for (int n = 1; n <= kEchoes; ++n)
-        if (auto ms =
-                co_await echo_once(echo, destination, static_cast<std::uint16_t>(n), deadline))
-            samples.push_back(*ms);
+    for (int n = 0; n < kEchoes; ++n)
+        if (auto rtt = co_await ctx.echoes->echo(destination, kEchoTimeout, deadline))
+            samples.push_back(whole_ms(*rtt));
     co_return median_ms(std::move(samples));
 }
 
@@ -278,10 +254,43 @@ asio::awaitable<std::optional<std::uint32_t>> probe_latency(ProbeContext ctx, st
     co_return co_await on_own_strand(ctx, both_halves(ctx, std::move(host), port));
 }
 
+ProbeWindow::ProbeWindow(asio::any_io_executor executor, std::size_t size,
+                         std::chrono::steady_clock::duration hold)
+    : tokens_(std::move(executor), size), hold_(hold) {}
+
+// A place is a token in the channel: entering sends one (waiting while the channel is full),
+// giving back takes one out, which lets the longest waiting sender in. Given back once.
+class ProbeWindow::Place {
+  public:
+    explicit Place(std::shared_ptr<ProbeWindow> window) : window_(std::move(window)) {}
+    void give_back() {
+        if (window_) window_->tokens_.try_receive([](asio::error_code, bool) {});
+        window_.reset();
+    }
+
+  private:
+    std::shared_ptr<ProbeWindow> window_;
+};
+
+asio::awaitable<void> ProbeWindow::enter(std::shared_ptr<ProbeWindow> window,
+                                         asio::steady_timer& hold) {
+    if (!window) co_return;
+    co_await window->tokens_.async_send(asio::error_code{}, true, asio::use_awaitable);
+    hold.expires_after(window->hold_);
+    // The handler runs once, when the time is up or the timer is cancelled or destroyed.
+    hold.async_wait(
+        [place = std::make_shared<Place>(window)](const std::error_code&) { place->give_back(); });
+}
+
 asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
                                                       std::vector<PingArg> targets) {
     if (targets.empty()) co_return std::vector<PingResult>{};
     platform::raise_open_file_limit();
+    if (!ctx.window)
+        ctx.window =
+            std::make_shared<ProbeWindow>(ctx.runtime.get_executor(), kConnectWindow, kWindowHold);
+    std::optional<EchoRound> own_echoes;
+    if (!ctx.echoes) ctx.echoes = &own_echoes.emplace(ctx.runtime.get_executor());
     // The results are gathered on one strand; the caller waits on a timer of that strand that
     // the last finishing probe cancels.
     struct Gather {
@@ -317,8 +326,13 @@ asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
         }
         co_return std::move(gather->results);
     };
-    co_return co_await asio::co_spawn(gather->strand, wait(ctx, gather, std::move(targets)),
-                                      asio::use_awaitable);
+    auto results = co_await asio::co_spawn(gather->strand, wait(ctx, gather, std::move(targets)),
+                                           asio::use_awaitable);
+    // A round of thousands of targets frees tens of megabytes of probe state all over the heap,
+    // which the allocator would keep.
+    own_echoes.reset();
+    platform::give_free_heap_back();
+    co_return results;
 }
 
 }  // namespace device

@@ -5,11 +5,18 @@
 // its sockets, and the echoes wait on theirs asynchronously too: nothing holds a thread of the
 // pool for blocking work (which the page's requests, the store and the core kill need), and
 // hundreds of targets finish within one target's time limits however slow the name server is.
+//
+// A figure is what the network gave: the handshake's round trip as the kernel measured it, and
+// an echo's from its send to the kernel's receipt of the reply. So the time the runtime takes to
+// get round to an answer, however many probes wait with it, is not part of the figure.
 
 #include <asio/awaitable.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,11 +53,46 @@ std::chrono::steady_clock::time_point next_deadline(std::chrono::steady_clock::t
                                                     std::chrono::steady_clock::time_point previous,
                                                     std::chrono::steady_clock::duration limit);
 
+class EchoRound;
+
+// Bounds the requests of a round (TCP connects, echoes) that wait for their answer at once, so
+// that thousands of targets do not open thousands of sockets together and their answers do not
+// all arrive in one burst (more than a socket's receive queue holds). A request keeps its place
+// until it is answered, fails or runs out of time, or for `hold` at most: a target that does not
+// answer must not keep the others waiting beyond that. Any thread.
+class ProbeWindow {
+  public:
+    ProbeWindow(asio::any_io_executor executor, std::size_t size,
+                std::chrono::steady_clock::duration hold);
+
+    // Waits for a free place (first come, first served) and arms `hold`, a timer on the
+    // caller's strand, to give it back when the hold time has passed or the caller cancels the
+    // timer (having its answer). A null window lets the caller in at once.
+    static asio::awaitable<void> enter(std::shared_ptr<ProbeWindow> window,
+                                       asio::steady_timer& hold);
+
+  private:
+    class Place;
+    using Tokens = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+    Tokens tokens_;
+    std::chrono::steady_clock::duration hold_;
+};
+
+// The connect window a round gets when its context names none, and the echo window of every
+// EchoRound.
+inline constexpr std::size_t kConnectWindow = 64;
+inline constexpr std::size_t kEchoWindow = 64;
+inline constexpr std::chrono::milliseconds kWindowHold{10};
+
 // Where the probes run: coroutines on `runtime`, name lookups on `names`, which must outlive
-// the probes.
+// the probes. `window` (for the connects) and `echoes` are shared by the probes of a round; without
+// them a probe connects without a window and makes its own echo socket (ping_targets makes both for
+// its round when they are not given).
 struct ProbeContext {
     asio::thread_pool& runtime;
     support::NameResolver& names;
+    std::shared_ptr<ProbeWindow> window = nullptr;
+    EchoRound* echoes = nullptr;
 };
 
 // Two TCP attempts of at most 1.2 s each (resolution included); the median of their times.

@@ -20,4 +20,8 @@ std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_byte
 // threads start.
 void share_heaps_between_threads();
 
+// Hands the free pages of the allocator's heaps back to the system. Memory freed in the middle
+// of a heap stays with the process otherwise; called after a burst of work that freed much.
+void give_free_heap_back();
+
 }  // namespace platform

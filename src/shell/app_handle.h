@@ -112,6 +112,11 @@ class AppHandle {
     virtual void emit(std::string_view event, const Payload& payload) = 0;  // every web view
     virtual void emit_to(std::string_view label, std::string_view event,
                          const Payload& payload) = 0;  // web views with this label only
+    // An event that comes in floods (a core's log lines): to every web view like emit() and in
+    // order with every other event, but delivered several at a time, within kBatchWait of the
+    // first waiting one or at once when kBatchEvents wait (shell/event_batch.h). Each payload
+    // is still one event to the page's listeners.
+    virtual void emit_batched(std::string_view event, const Payload& payload) = 0;
 
     // UI-thread only: the tray icon with this id and the window with this label, or nullptr.
     virtual TrayIcon* tray_by_id(std::string_view id) = 0;

@@ -373,11 +373,37 @@ void ShellApp::evaluate_in(std::optional<std::string> label, std::string script)
 }
 
 void ShellApp::emit(std::string_view event, const Payload& payload) {
-    evaluate_in(std::nullopt, event_script(event, payload));
+    std::lock_guard lock(batch_mutex_);
+    evaluate_in(std::nullopt, batch_.take_with(event, payload));
 }
 
 void ShellApp::emit_to(std::string_view label, std::string_view event, const Payload& payload) {
+    std::lock_guard lock(batch_mutex_);
+    // The waiting batch goes to every web view, ahead of this event.
+    if (!batch_.empty()) evaluate_in(std::nullopt, batch_.take());
     evaluate_in(std::string(label), event_script(event, payload));
+}
+
+void ShellApp::emit_batched(std::string_view event, const Payload& payload) {
+    std::lock_guard lock(batch_mutex_);
+    if (batch_.add(event, payload)) {
+        evaluate_in(std::nullopt, batch_.take());
+        return;
+    }
+    // A timer still running after a full batch went sends the next one a little early.
+    if (batch_timer_) return;
+    batch_timer_ = true;
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(kBatchWait.count()), send_batch, this,
+                       nullptr);
+}
+
+gboolean ShellApp::send_batch(gpointer self) {
+    auto& app = *static_cast<ShellApp*>(self);
+    std::lock_guard lock(app.batch_mutex_);
+    app.batch_timer_ = false;
+    // Queued behind the deliveries posted before, like every other.
+    if (!app.batch_.empty()) app.evaluate_in(std::nullopt, app.batch_.take());
+    return G_SOURCE_REMOVE;
 }
 
 TrayIcon* ShellApp::tray_by_id(std::string_view id) {

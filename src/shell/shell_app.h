@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/application.h"
+#include "shell/event_batch.h"
 #include "shell/facility.h"
 
 namespace shell {
@@ -42,6 +43,7 @@ class ShellApp final : public AppHandle, public Application {
     // AppHandle
     void emit(std::string_view event, const Payload& payload) override;
     void emit_to(std::string_view label, std::string_view event, const Payload& payload) override;
+    void emit_batched(std::string_view event, const Payload& payload) override;
     TrayIcon* tray_by_id(std::string_view id) override;
     Window* window(std::string_view label) override;
     std::expected<TrayIcon*, std::string> create_tray(TrayConfig config) override;
@@ -97,6 +99,7 @@ class ShellApp final : public AppHandle, public Application {
     void on_loop_ready();
     void create_windows();
     void evaluate_in(std::optional<std::string> label, std::string script);
+    static gboolean send_batch(gpointer self);
     [[noreturn]] void finish(int code);
     void start_automation();
 
@@ -113,6 +116,12 @@ class ShellApp final : public AppHandle, public Application {
     std::vector<std::unique_ptr<ShellWindow>> windows_;
     std::map<std::string, std::unique_ptr<TrayIcon>, std::less<>> trays_;
     bool windows_created_ = false;
+
+    // Batched events waiting for their delivery, and whether a timer will send them. Every
+    // emit takes the lock while it queues its script, so deliveries keep the order of sending.
+    std::mutex batch_mutex_;
+    EventBatch batch_;
+    bool batch_timer_ = false;
 
     std::mutex state_mutex_;
     std::map<std::type_index, std::shared_ptr<void>> states_;

@@ -150,7 +150,8 @@ asio::awaitable<void> stop_session(shell::AppHandle& app, VpnState& state,
 
 void emit_vpn_log(shell::AppHandle& app, std::string_view line) {
     try {
-        app.emit("vpn://log", shell::Payload(std::string(line)));
+        // Cores can write thousands of lines a second: they go to the page in batches.
+        app.emit_batched("vpn://log", shell::Payload(std::string(line)));
     } catch (...) {
     }
 }

@@ -161,7 +161,8 @@ asio::awaitable<void> kill_children(shell::AppHandle& app, CoreProcessList& list
 // The same, synchronously, on the calling thread.
 void kill_children_now(CoreProcessList& list);
 
-// Sends one line as `vpn://log` to every window (a JSON string, no line end).
+// Sends one line as `vpn://log` to every window (a JSON string, no line end); lines reach the
+// page a few at a time, in order with every other event (AppHandle::emit_batched).
 void emit_vpn_log(shell::AppHandle& app, std::string_view line);
 // Writes one diagnostic line (with its line feed) to the standard error stream.
 void log_stderr(std::string_view line);

@@ -9,9 +9,13 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
+#include <sstream>
+#include <thread>
 
 #include "device/commands.h"
 #include "fakes/name_server.h"
@@ -29,7 +33,7 @@ T run_on(asio::thread_pool& pool, asio::awaitable<T> work) {
 
 // A listening TCP socket on a loopback address; connections complete in the kernel's backlog.
 struct Listener {
-    explicit Listener(int family = AF_INET) {
+    explicit Listener(int family = AF_INET, int backlog = 64) {
         fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_storage address{};
         socklen_t len = 0;
@@ -44,7 +48,8 @@ struct Listener {
             v6->sin6_addr = in6addr_loopback;
             len = sizeof *v6;
         }
-        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), len) == 0 && ::listen(fd, 64) == 0 &&
+        ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), len) == 0 &&
+             ::listen(fd, backlog) == 0 &&
              ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) == 0;
         port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
                                        : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
@@ -223,6 +228,152 @@ TEST(Latency, DroppedPacketsGiveNullAndFastTargetsComeFirst) {
         EXPECT_EQ((*reply)[2].dump(), R"({"host":"10.77.0.2","ms":null})");
     }
     ns.leave();
+}
+
+// Keeps every worker of a pool busy: `chains` jobs that each hold a worker for a millisecond
+// and post themselves again, so any other job posted meanwhile waits behind about
+// chains / workers milliseconds of them. Stops (and waits for the chains) when destroyed.
+struct BusyRuntime {
+    BusyRuntime(asio::thread_pool& pool, int chains) : pool(pool) {
+        for (int i = 0; i < chains; ++i) step();
+    }
+    ~BusyRuntime() {
+        stop = true;
+        std::unique_lock lock(mutex);
+        idle.wait(lock, [&] { return running == 0; });
+    }
+    void step() {
+        {
+            std::lock_guard lock(mutex);
+            ++running;
+        }
+        asio::post(pool, [this] {
+            if (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!stop) step();
+            std::lock_guard lock(mutex);
+            if (--running == 0) idle.notify_all();
+        });
+    }
+    // How long a job posted now waits before it runs.
+    std::chrono::milliseconds queue_delay() {
+        auto posted = std::chrono::steady_clock::now();
+        std::promise<std::chrono::steady_clock::time_point> ran;
+        auto when = ran.get_future();
+        asio::post(pool, [&ran] { ran.set_value(std::chrono::steady_clock::now()); });
+        return std::chrono::duration_cast<std::chrono::milliseconds>(when.get() - posted);
+    }
+    asio::thread_pool& pool;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+};
+
+// A figure is the network's round trip: the time the runtime takes to get round to a probe's
+// answer is not part of it. With the runtime's queue held at a delay far above a loopback round
+// trip, both halves still report less than that delay.
+TEST(Latency, AFigureLeavesOutTheTimeTheRuntimeTakesToGetToTheAnswer) {
+    fakes::RecordingAppHandle app;  // 4 workers
+    support::NameResolver names;
+    device::ProbeContext ctx{app.runtime(), names};
+    Listener open;
+    ASSERT_TRUE(open.ok);
+    BusyRuntime busy(app.runtime(), 4 * 200);
+    auto delay = busy.queue_delay();
+    ASSERT_GE(delay, std::chrono::milliseconds(100)) << "the runtime was not kept busy";
+    auto limit = static_cast<std::uint32_t>(delay.count() / 2);
+    auto tcp = run_on(app.runtime(), device::tcp_probe(ctx, "127.0.0.1", open.port));
+    ASSERT_TRUE(tcp);
+    EXPECT_LT(*tcp, limit) << "queue delay " << delay.count() << " ms";
+    auto icmp = run_on(app.runtime(), device::icmp_probe(ctx, "127.0.0.1"));
+    ASSERT_TRUE(icmp);
+    EXPECT_LT(*icmp, limit) << "queue delay " << delay.count() << " ms";
+}
+
+// TCP connects from this process to 127.0.0.1:port that wait for the peer's answer (SYN_SENT).
+int connects_waiting_on(std::uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+    int count = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        count += remote == wanted && state == "02";
+    }
+    return count;
+}
+
+// A listener whose accept queue is full drops every further handshake, so connects to it wait
+// until their time limit. Its one place is taken by a connection of its own.
+struct FullListener : Listener {
+    FullListener() : Listener(AF_INET, 0) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        ok = ok && ::connect(first, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    }
+    ~FullListener() { ::close(first); }
+    int first = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+};
+
+// The connects a round has waiting for an answer at once are the window's, never more.
+TEST(Latency, ConnectsWaitingForAnAnswerStayWithinTheWindow) {
+    using namespace std::chrono_literals;
+    constexpr std::size_t kWindow = 4;
+    fakes::RecordingAppHandle app;
+    support::NameResolver names;
+    FullListener full;
+    ASSERT_TRUE(full.ok);
+
+    device::ProbeContext ctx{app.runtime(), names};
+    // Held for longer than a connect may take: only an answer or the time limit frees a place.
+    ctx.window = std::make_shared<device::ProbeWindow>(app.runtime().get_executor(), kWindow,
+                                                       std::chrono::hours(1));
+    std::vector<device::PingArg> targets(24, device::PingArg{"127.0.0.1", full.port});
+    auto round =
+        asio::co_spawn(app.runtime(), device::ping_targets(ctx, targets), asio::use_future);
+    int most = 0;
+    auto until = std::chrono::steady_clock::now() + 20s;
+    while (most < static_cast<int>(kWindow) && std::chrono::steady_clock::now() < until)
+        most = std::max(most, connects_waiting_on(full.port));
+    EXPECT_EQ(most, static_cast<int>(kWindow)) << "the window never filled";
+    // However long it is watched, no more wait at once.
+    for (int i = 0; i < 300; ++i) most = std::max(most, connects_waiting_on(full.port));
+    EXPECT_EQ(most, static_cast<int>(kWindow));
+    // Without the listener the waiting connects are refused at their next try, and the rest at
+    // once; the round ends, the echoes still giving each target a figure.
+    full.close();
+    auto results = round.get();
+    ASSERT_EQ(results.size(), targets.size());
+    for (auto& result : results) EXPECT_TRUE(result.ms) << result.host;
+}
+
+// A connect that gets no answer gives its place back after the window's hold, so a target that
+// does not answer keeps the others waiting no longer than that.
+TEST(Latency, ATargetThatDoesNotAnswerGivesItsPlaceBackAfterTheHold) {
+    fakes::RecordingAppHandle app;
+    support::NameResolver names;
+    FullListener full;
+    Listener open;
+    ASSERT_TRUE(full.ok && open.ok);
+
+    device::ProbeContext ctx{app.runtime(), names};
+    ctx.window = std::make_shared<device::ProbeWindow>(app.runtime().get_executor(), 1,
+                                                       std::chrono::milliseconds(20));
+    auto silent = asio::co_spawn(app.runtime(), device::tcp_probe(ctx, "127.0.0.1", full.port),
+                                 asio::use_future);
+    // The silent one holds the only place first.
+    while (connects_waiting_on(full.port) == 0) std::this_thread::yield();
+    auto answered = run_on(app.runtime(), device::tcp_probe(ctx, "127.0.0.1", open.port));
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(silent.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the answering target waited for the silent one's time limit";
+    EXPECT_EQ(silent.get(), std::nullopt);
 }
 
 // Name lookups must not hold the pool for blocking work, which also serves the page's HTTP

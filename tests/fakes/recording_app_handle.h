@@ -80,6 +80,10 @@ class RecordingAppHandle : public shell::AppHandle {
                  const shell::Payload& payload) override {
         record(std::string(label), event, payload);
     }
+    // Recorded at once: the order of events is what the shell keeps, batches or not.
+    void emit_batched(std::string_view event, const shell::Payload& payload) override {
+        record("*", event, payload);
+    }
     shell::TrayIcon* tray_by_id(std::string_view id) override {
         return (with_tray && id == "main") ? &tray : nullptr;
     }

@@ -25,6 +25,8 @@ constexpr int kHeaps = 2;
 
 void share_heaps_between_threads() { mallopt(M_ARENA_MAX, kHeaps); }
 
+void give_free_heap_back() { malloc_trim(0); }
+
 std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes,
                                                           std::function<void()> fn) {
     pthread_attr_t attr;

@@ -1,3 +1,4 @@
+import fc from 'fast-check';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { freshApp } from '../../test/support/fresh';
 
@@ -68,6 +69,49 @@ describe('log buffering', () => {
     expect(a.log.getState().entries).toEqual([]);
     vi.advanceTimersByTime(1);
     expect(a.log.getState().entries).toEqual([{ id: 3, line: 'after' }]);
+  });
+});
+
+// The back end sends a core's lines in batches: one delivery brings up to a few hundred
+// vpn://log events one after the other, and deliveries come at any moment of a flush period.
+describe('lines arriving in batches', () => {
+  it('every line is kept once, in order, with consecutive ids, and updates stay a period apart', async () => {
+    const a = await logApp();
+    await a.log.getState().attach();
+    vi.useFakeTimers();
+    const batches = fc.array(
+      fc.record({
+        lines: fc.integer({ min: 1, max: 250 }),
+        gapMs: fc.integer({ min: 0, max: 400 }),
+      }),
+      { minLength: 1, maxLength: 12 },
+    );
+    await fc.assert(
+      fc.asyncProperty(batches, async (deliveries) => {
+        a.log.getState().clear();
+        const updatedAt: number[] = [];
+        const stop = a.log.subscribe((s, prev) => {
+          if (s.entries !== prev.entries && s.entries.length > 0) updatedAt.push(Date.now());
+        });
+        const sent: string[] = [];
+        for (const { lines, gapMs } of deliveries) {
+          for (let i = 0; i < lines; i++) {
+            const line = `[sing-box] batch line ${sent.length}`;
+            sent.push(line);
+            a.d.emit('vpn://log', line);
+          }
+          vi.advanceTimersByTime(gapMs);
+        }
+        vi.advanceTimersByTime(a.LOG_FLUSH_MS);
+        stop();
+        const { entries } = a.log.getState();
+        expect(entries.map((e) => e.line)).toEqual(sent.slice(-a.LOG_LIMIT));
+        entries.forEach((e, i) => i > 0 && expect(e.id).toBe(entries[i - 1].id + 1));
+        for (let i = 1; i < updatedAt.length; i++)
+          expect(updatedAt[i] - updatedAt[i - 1]).toBeGreaterThanOrEqual(a.LOG_FLUSH_MS);
+      }),
+      { numRuns: 60 },
+    );
   });
 });
 

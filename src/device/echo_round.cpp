@@ -1,0 +1,160 @@
+#include "device/echo_round.h"
+
+#include <array>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <map>
+#include <mutex>
+
+#include "device/latency.h"
+#include "platform/async_io.h"
+#include "platform/icmp.h"
+
+namespace device {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+
+constexpr std::size_t kEchoDataBytes = 32;
+constexpr std::size_t kReplyBufferBytes = 256;
+
+// The kernel's receive stamp of a reply, when it gave one.
+using Stamp = std::optional<platform::IcmpClock::time_point>;
+using ReplyChannel = asio::experimental::concurrent_channel<void(asio::error_code, Stamp)>;
+
+asio::awaitable<void> sleep_until(asio::steady_timer& timer) {
+    std::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+}  // namespace
+
+// The socket, its readiness watch and the table of waiting echoes. The table and the socket's
+// opening are guarded by the mutex (echoes run on their probes' strands); the watch belongs to
+// the reader's strand. Sends use the descriptor directly, which the kernel serialises.
+struct EchoRound::Shared {
+    explicit Shared(asio::any_io_executor executor)
+        : strand(asio::make_strand(executor)),
+          window(std::make_shared<ProbeWindow>(executor, kEchoWindow, kWindowHold)) {}
+
+    struct Waiter {
+        asio::ip::address_v4 destination;
+        std::shared_ptr<ReplyChannel> reply;
+    };
+
+    asio::strand<asio::any_io_executor> strand;
+    // Replies that arrive faster than the reader takes them in are dropped when the socket's
+    // queue is full; the window keeps a round's replies from coming all at once.
+    std::shared_ptr<ProbeWindow> window;
+    std::mutex mutex;
+    std::optional<platform::IcmpEchoSocket> socket;
+    std::optional<platform::AsyncStream> readable;  // watches socket->fd, does not own it
+    std::map<std::uint16_t, Waiter> waiting;        // by sequence number
+    std::uint16_t next_sequence = 0;
+
+    // Under the mutex. False when no socket can be opened (this echo is skipped; the next one
+    // tries again).
+    bool open(const std::shared_ptr<Shared>& self) {
+        if (socket) return true;
+        auto opened = platform::open_icmp_echo_socket();
+        if (!opened) return false;
+        socket.emplace(std::move(*opened));
+        readable.emplace(strand, socket->fd.get());
+        asio::co_spawn(strand, read_replies(self), asio::detached);
+        return true;
+    }
+
+    // Under the mutex: a sequence number no waiting echo holds, or nothing when all are taken.
+    std::optional<std::uint16_t> take_sequence() {
+        for (std::size_t tries = 0; tries <= 0xFFFF; ++tries) {
+            auto candidate = ++next_sequence;
+            if (!waiting.contains(candidate)) return candidate;
+        }
+        return std::nullopt;
+    }
+
+    void deliver(std::uint16_t sequence, const asio::ip::address_v4& source, Stamp stamp) {
+        std::lock_guard lock(mutex);
+        auto it = waiting.find(sequence);
+        if (it == waiting.end() || it->second.destination != source) return;
+        it->second.reply->try_send(asio::error_code{}, stamp);
+        waiting.erase(it);
+    }
+
+    static asio::awaitable<void> read_replies(std::shared_ptr<Shared> self) {
+        std::array<std::uint8_t, kReplyBufferBytes> buffer{};
+        for (;;) {
+            std::error_code ec;
+            co_await self->readable->async_wait(platform::AsyncStream::wait_read,
+                                                asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) co_return;
+            while (auto got = platform::receive_icmp(*self->socket, buffer)) {
+                auto sequence = platform::icmp_echo_reply_sequence(
+                    std::span(buffer.data(), got->size), self->socket->kind, self->socket->ident);
+                if (sequence) self->deliver(*sequence, got->source, got->received_at);
+            }
+        }
+    }
+};
+
+EchoRound::EchoRound(asio::any_io_executor executor)
+    : shared_(std::make_shared<Shared>(std::move(executor))) {}
+
+EchoRound::~EchoRound() {
+    // The watch is let go on the reader's strand, which ends the reader's wait; the socket
+    // closes with the last holder of the shared part (the reader).
+    asio::post(shared_->strand, [shared = shared_] {
+        if (shared->readable) (void)shared->readable->release();
+    });
+}
+
+asio::awaitable<std::optional<EchoRound::Clock::duration>> EchoRound::echo(
+    asio::ip::address_v4 destination, Clock::duration limit, Clock::time_point& deadline) {
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer hold(ex);
+    co_await ProbeWindow::enter(shared_->window, hold);
+    auto reply = std::make_shared<ReplyChannel>(ex, 1);
+    std::uint16_t sequence = 0;
+    const platform::IcmpEchoSocket* socket = nullptr;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (!shared_->open(shared_)) co_return std::nullopt;
+        auto taken = shared_->take_sequence();
+        if (!taken) co_return std::nullopt;
+        sequence = *taken;
+        shared_->waiting[sequence] = {destination, reply};
+        socket = &*shared_->socket;
+    }
+    auto forget = [&] {
+        std::lock_guard lock(shared_->mutex);
+        auto it = shared_->waiting.find(sequence);
+        if (it != shared_->waiting.end() && it->second.reply == reply) shared_->waiting.erase(it);
+    };
+    std::array<std::uint8_t, kEchoDataBytes> zeros{};
+    auto request = platform::icmp_echo_request(socket->ident, sequence, zeros);
+    auto sent = Clock::now();
+    auto sent_on_kernel_clock = platform::IcmpClock::now();
+    if (!platform::send_icmp(*socket, destination, request)) {
+        forget();
+        co_return std::nullopt;
+    }
+    deadline = next_deadline(sent, deadline, limit);
+    asio::steady_timer timer(ex, deadline);
+    auto outcome = co_await (reply->async_receive(asio::use_awaitable) || sleep_until(timer));
+    hold.cancel();
+    forget();
+    if (outcome.index() != 0) co_return std::nullopt;
+    auto stamp = std::get<0>(outcome);
+    // Without a stamp (or when the wall clock was set back meanwhile) the time is our own.
+    if (stamp && *stamp >= sent_on_kernel_clock)
+        co_return std::chrono::duration_cast<Clock::duration>(*stamp - sent_on_kernel_clock);
+    co_return Clock::now() - sent;
+}
+
+}  // namespace device

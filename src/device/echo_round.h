@@ -1,0 +1,42 @@
+#pragma once
+// The echoes of a round of latency probes share one ICMP socket: a socket per echo would mean
+// thousands of descriptors for a long server list, and on a raw socket every reply of the round
+// would be copied into every socket's queue. One reader takes the replies in and hands each to
+// the echo waiting for its sequence number; the round trip runs from the send to the kernel's
+// receipt of the reply, so it does not depend on when the runtime gets round to the reader.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/address_v4.hpp>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace device {
+
+class EchoRound {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // The reader runs on a strand of `executor`. The socket is opened at the first echo.
+    explicit EchoRound(asio::any_io_executor executor);
+    // Closes the socket; the reader ends on its own. Echoes must have ended before.
+    ~EchoRound();
+    EchoRound(const EchoRound&) = delete;
+    EchoRound& operator=(const EchoRound&) = delete;
+
+    // Sends one echo request to `destination` and waits for its reply. `deadline` comes in as
+    // the previous echo's deadline (time_point::max() for the first) and goes out as this one's:
+    // `limit` after the send, or after the previous deadline when that was earlier (see
+    // next_deadline). The round trip, or nothing when no socket could be opened, the request
+    // could not be sent or no reply came in time.
+    asio::awaitable<std::optional<Clock::duration>> echo(asio::ip::address_v4 destination,
+                                                         Clock::duration limit,
+                                                         Clock::time_point& deadline);
+
+  private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace device
