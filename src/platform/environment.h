@@ -9,8 +9,13 @@
 
 namespace platform {
 
-// NAME=value entries, null-terminated, for execve and posix_spawn. Copied before main, before
-// any code of ours could change the environment; never changes after.
+// Takes the copy. The program calls it first thing, before anything of ours changes the
+// environment; later calls keep the first copy.
+void keep_start_environment();
+
+// NAME=value entries, null-terminated, for execve and posix_spawn: the kept copy, which never
+// changes. Before it is kept (a test binary that sets a stand-in core's variables), the
+// environment as it is now.
 char* const* start_environment();
 
 // The same entries as (name, value) pairs.

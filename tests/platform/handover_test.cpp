@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/environment.h"
 #include "platform/environment_probe.h"
 
 namespace {
@@ -21,6 +22,7 @@ namespace fs = std::filesystem;
 
 // The installer the hand-over starts finds the environment the program was started with.
 TEST(Handover, TheInstallerGetsTheEnvironmentThisProcessStartedWith) {
+    platform::keep_start_environment();  // as the program does first thing
     const fs::path folder =
         fs::temp_directory_path() / ("velmorian-handover-" + std::to_string(::getpid()));
     fs::create_directories(folder);

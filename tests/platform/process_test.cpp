@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/environment.h"
 #include "platform/environment_probe.h"
 
 namespace {
@@ -196,6 +197,7 @@ TEST(ChildProcess, ExitNotifierReportsTheStatusWithoutReaping) {
 // A core gets the environment the program was started with, not what the program set for the
 // web engine since.
 TEST(ChildProcess, ChildGetsTheEnvironmentThisProcessStartedWith) {
+    platform::keep_start_environment();  // as the program does first thing
     ASSERT_EQ(::getenv("VELMORIAN_SET_AFTER_START"), nullptr);
     ::setenv("VELMORIAN_SET_AFTER_START", "1", 1);
     auto child = ChildProcess::spawn({"/usr/bin/env", {}, true});

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/environment.h"
 #include "platform/environment_probe.h"
 
 namespace {
@@ -55,6 +56,7 @@ std::string launched_environment(GAppLaunchContext* context, const fs::path& out
 }
 
 TEST(EngineEnvironment, ProgramsWeLaunchGetTheUsersEnvironmentNotTheEngines) {
+    platform::keep_start_environment();  // as the program does first thing
     const fs::path out = fs::temp_directory_path() /
                          ("velmorian-launched-env-" +
                           std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +

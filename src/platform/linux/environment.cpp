@@ -1,5 +1,6 @@
 #include "platform/environment.h"
 
+#include <atomic>
 #include <string_view>
 
 extern char** environ;
@@ -20,24 +21,28 @@ Copy take_copy() {
     return copy;
 }
 
-const Copy& the_copy() {
-    static const Copy copy = take_copy();
-    return copy;
-}
-
-// Taken as the process starts, ahead of the other initialisers and of main.
-[[gnu::constructor(101)]] void take_copy_at_start() { (void)the_copy(); }
+std::atomic<const Copy*> kept{nullptr};
 
 }  // namespace
 
-char* const* start_environment() { return the_copy().pointers.data(); }
+void keep_start_environment() {
+    static const Copy copy = take_copy();
+    const Copy* expected = nullptr;
+    kept.compare_exchange_strong(expected, &copy, std::memory_order_acq_rel);
+}
+
+char* const* start_environment() {
+    if (const Copy* copy = kept.load(std::memory_order_acquire)) return copy->pointers.data();
+    return environ;
+}
 
 std::vector<std::pair<std::string, std::string>> start_environment_entries() {
     std::vector<std::pair<std::string, std::string>> out;
-    for (std::string_view entry : the_copy().entries) {
-        const auto equals = entry.find('=');
+    for (char* const* entry = start_environment(); *entry; ++entry) {
+        const std::string_view text(*entry);
+        const auto equals = text.find('=');
         if (equals == std::string_view::npos) continue;
-        out.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+        out.emplace_back(text.substr(0, equals), text.substr(equals + 1));
     }
     return out;
 }
