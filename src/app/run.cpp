@@ -13,6 +13,7 @@
 #include "app/dispatch.h"
 #include "app/lifecycle.h"
 #include "app/tray.h"
+#include "platform/private_files.h"
 #include "platform/thread.h"
 #include "shell/application.h"
 #include "vpn/state.h"
@@ -57,6 +58,7 @@ shell::Builder make_builder() {
 }
 
 int run(int argc, char** argv) {
+    platform::keep_new_files_private();
     platform::share_heaps_between_threads();
     shell::Builder builder = make_builder();
 
