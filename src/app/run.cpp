@@ -53,7 +53,10 @@ shell::Builder make_builder() {
         .os_info();
     builder.manage(make_vpn_state());
     builder.command_handler(dispatch_command);
-    builder.setup(setup_app);
+    builder.setup([](shell::AppHandle& app) {
+        quit_on_termination_signals(app);
+        return setup_app(app);
+    });
     return builder;
 }
 
