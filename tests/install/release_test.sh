@@ -9,6 +9,8 @@
 set -euo pipefail
 source=$1 build=$2 core=$3 watcher=$4 reader=$5
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# Making a user, namespaces and a file capability needs root; without it the case is skipped.
+[[ $(id -u) == 0 ]] || { echo "skipped: needs root"; exit 77; }
 
 settings=$(mktemp)
 prefix=$(mktemp -d /tmp/velmorian-release-prefix-XXXXXX)
