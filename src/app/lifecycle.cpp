@@ -2,6 +2,8 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/signal_set.hpp>
+#include <csignal>
 #include <utility>
 
 #include "app/tray.h"
@@ -10,6 +12,14 @@
 #include "vpn/state.h"
 
 namespace app {
+
+void quit_on_termination_signals(shell::AppHandle& app) {
+    // Lives as long as the process; it is never destroyed, so no exit path waits on it.
+    auto* signals = new asio::signal_set(app.runtime(), SIGTERM, SIGHUP, SIGINT);
+    signals->async_wait([&app](const asio::error_code& error, int) {
+        if (!error) asio::co_spawn(app.runtime(), disconnect_and_exit(app), asio::detached);
+    });
+}
 
 std::expected<void, std::string> setup_app(shell::AppHandle& app) {
     const vpn::VpnStatus initial{};  // phase "disconnected", every other field absent

@@ -34,6 +34,12 @@ bool minimize_to_tray(const std::filesystem::path& settings_file);
 void on_second_instance(shell::AppHandle& app, const std::vector<std::string>& args,
                         const std::string& cwd);
 
+// From now on the end of the session (SIGTERM, SIGHUP) or a Ctrl+C (SIGINT) ends the program as
+// the tray's quit does. Without this the cores outlive the program: a core that holds its
+// capability loses, when it is executed, the death signal set for it. Once per process: the
+// watcher lives, holding work on the runtime, until the process ends.
+void quit_on_termination_signals(shell::AppHandle& app);
+
 // Disconnects (publishing "disconnected" once, also when already disconnected) and then asks
 // the shell to end the process with code 0. Shared by the tray's quit and `quit_app`.
 asio::awaitable<void> disconnect_and_exit(shell::AppHandle& app);

@@ -14,6 +14,7 @@
 #include "app/lifecycle.h"
 #include "app/tray.h"
 #include "platform/environment.h"
+#include "platform/private_files.h"
 #include "platform/thread.h"
 #include "shell/application.h"
 #include "vpn/state.h"
@@ -53,12 +54,16 @@ shell::Builder make_builder() {
         .os_info();
     builder.manage(make_vpn_state());
     builder.command_handler(dispatch_command);
-    builder.setup(setup_app);
+    builder.setup([](shell::AppHandle& app) {
+        quit_on_termination_signals(app);
+        return setup_app(app);
+    });
     return builder;
 }
 
 int run(int argc, char** argv) {
     platform::keep_start_environment();  // before anything of ours sets the engine's variables
+    platform::keep_new_files_private();
     platform::share_heaps_between_threads();
     shell::Builder builder = make_builder();
 

@@ -31,6 +31,11 @@ std::expected<std::filesystem::path, std::string> make_private_temp_folder(
 // been planted in its place.
 std::expected<UniqueFd, std::string> create_private_executable(const std::filesystem::path& file);
 
+// From now on every file and folder this process and its children create is this user's alone
+// (umask 077): the web engine's storage and caches, the graphics driver's shader cache and the
+// cores' files are made by libraries that leave their modes to the umask.
+void keep_new_files_private();
+
 // Writes all of `bytes`, going on after interrupted writes.
 std::expected<void, std::string> write_all(const UniqueFd& file, std::string_view bytes);
 // Waits until what was written to `file` is on the disk.

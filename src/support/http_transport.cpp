@@ -38,7 +38,8 @@ std::optional<std::string> apply_tls_policy(CURL* c, const Request& request) {
     std::string pem{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (pem.empty()) return "cannot read the CA file " + ca;
     curl_blob blob{pem.data(), pem.size(), CURL_BLOB_COPY};
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+    if (curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob) != CURLE_OK)
+        return "this libcurl cannot trust a CA beside the system store";
     return std::nullopt;
 }
 

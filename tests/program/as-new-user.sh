@@ -5,6 +5,10 @@
 # (which the session bus insists on) exists only in a mount namespace of the command's own, over
 # copies of the user and group files: the machine's database is left as it is. Needs root.
 set -eu
+# Without root of the machine (not a namespace's mapped root) there is no other user to be; the
+# case is skipped (CTest's skip code).
+[ "$(id -u)" = 0 ] && grep -Eq '^ +0 +0 +4294967295$' /proc/self/uid_map ||
+  { echo "skipped: needs root"; exit 77; }
 if [ -z "${VELMORIAN_NEW_USER_NS:-}" ]; then
   export VELMORIAN_NEW_USER_NS=1
   exec unshare --mount -- "$0" "$@"

@@ -21,6 +21,8 @@
 //   STAND_IN_XRAY_PORT_TAKEN=N: for the first N Xray starts another listener already holds the
 //     socks port when it binds (a program that took the port after the engine picked it).
 //   STAND_IN_TUN_LINGER_MS: keep the TUN device that long after this process has ended.
+//   STAND_IN_TUN_REQUIRED=1: a TUN device that cannot be opened ends the start as sing-box's
+//     does, with its fatal line (the core without its capability).
 // Every start is recorded in STAND_IN_STATE_DIR/starts as "<role> <pid>".
 
 #include <arpa/inet.h>
@@ -230,14 +232,24 @@ void open_tun(const std::string& name) {
     auto no_device = [remover] {
         if (remover > 0) ::kill(remover, SIGKILL), ::waitpid(remover, nullptr, 0);
     };
+    auto failed = [&] {
+        const int error = errno;
+        no_device();
+        if (env("STAND_IN_TUN_REQUIRED") != "1") return;
+        line_to(stderr, stamp("FATAL",
+                              "start service: start inbound/tun[tun-in]: configure tun "
+                              "interface: " +
+                                  std::string(std::strerror(error))));
+        std::exit(1);
+    };
     int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-    if (fd < 0) return no_device();
+    if (fd < 0) return failed();
     ifreq ifr{};
     ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
     std::strncpy(ifr.ifr_name, name.c_str(), IFNAMSIZ - 1);
     if (::ioctl(fd, TUNSETIFF, &ifr) != 0) {
         ::close(fd);
-        return no_device();
+        return failed();
     }
     // Otherwise the device goes with our descriptor, at our end.
     if (remover > 0 && ::ioctl(fd, TUNSETPERSIST, 1) != 0) no_device();

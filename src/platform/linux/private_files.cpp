@@ -43,6 +43,8 @@ std::expected<void, std::string> make_folder(const std::filesystem::path& folder
 
 }  // namespace
 
+void keep_new_files_private() { ::umask(077); }
+
 std::expected<void, std::string> make_private_folder(const std::filesystem::path& folder) {
     return make_folder(folder, true);
 }
