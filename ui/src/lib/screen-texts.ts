@@ -27,6 +27,13 @@ export function elapsedText(startedAt: number | null, now: number, connected: bo
 
 export const SERVICE_UNREACHED = 'Нет связи с сервисом';
 
+// What a subscription card says in place of the offer to buy when no subscription is known because
+// the service could not be reached; choosing it tries again.
+export const unreachedCard = (serviceError: string) => ({
+  title: SERVICE_UNREACHED,
+  line: `${serviceError} · Повторить`,
+});
+
 // `serviceError`: why the last refresh got no account. Without a known subscription that is what
 // the card says, and choosing it tries again ("retry"); a known one stays as it was.
 export function subscriptionCard(
@@ -34,8 +41,7 @@ export function subscriptionCard(
   subscriptionUrl: string | null,
   serviceError: string | null = null,
 ): { title: string; line: string; target: string } {
-  if (!summary && serviceError)
-    return { title: SERVICE_UNREACHED, line: `${serviceError} · Повторить`, target: 'retry' };
+  if (!summary && serviceError) return { ...unreachedCard(serviceError), target: 'retry' };
   const active = !!summary?.active;
   return {
     title: active ? 'Подписка активна' : 'Оформить подписку',

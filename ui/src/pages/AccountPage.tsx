@@ -1,7 +1,8 @@
-import { useEffect, type ReactNode } from 'react';
+import { useContext, useEffect, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
 import { ChevronRight, Crown, LifeBuoy, RotateCcwClock, Send, type LucideIcon } from 'lucide-react';
 import { Avatar } from '../components/Avatar';
+import { ListRefresh } from '../components/list-refresh';
 import type { DeviceEntry } from '../lib/device-list';
 import { useDevicesStore } from '../stores/device-list';
 import { useSubscriptionStore } from '../stores/subscription';
@@ -113,10 +114,13 @@ function Card({
 function SubscriptionCard() {
   const navigate = useNavigate();
   const summary = useSubscriptionStore((s) => s.subscription);
-  const row = subscriptionRow(summary);
+  const serviceError = useSubscriptionStore((s) => s.serviceError);
+  const retry = useContext(ListRefresh);
+  const row = subscriptionRow(summary, serviceError);
+  const open = () => (row.retry ? void retry?.() : navigate('/shop'));
   return (
     <Card title="Подписка" testId="subscription">
-      <LinkRow Icon={Crown} title={row.title} line={row.line} onClick={() => navigate('/shop')} />
+      <LinkRow Icon={Crown} title={row.title} line={row.line} onClick={open} />
       <LinkRow
         Icon={RotateCcwClock}
         title="История платежей"

@@ -108,6 +108,14 @@ describe('account identity texts', () => {
       title: 'Оформить подписку',
       line: 'Доступ ко всем серверам',
     });
+    // No subscription known because the service could not be reached: that is what it says; a
+    // known subscription stays as it was.
+    expect(subscriptionRow(null, 'HTTP 502')).toEqual({
+      title: 'Нет связи с сервисом',
+      line: 'HTTP 502 · Повторить',
+      retry: true,
+    });
+    expect(subscriptionRow(lapsed, 'HTTP 502').title).toBe('Оформить подписку');
   });
 
   it('titles the devices card with the largest plan limit', () => {

@@ -3,6 +3,7 @@ import type { ApiSubscriptionEntry, ApiUser } from '../lib/api';
 import type { DeviceEntry } from '../lib/device-list';
 import { formatDate, formatDays } from '../lib/format';
 import { subscriptionExpiry, type PricePlan, type SubscriptionSummary } from '../lib/plans';
+import { unreachedCard } from '../lib/screen-texts';
 
 const filled = (v: unknown): v is string => typeof v === 'string' && v !== '';
 const num = (v: unknown): number | undefined =>
@@ -38,10 +39,13 @@ export function premiumChip(summary: SubscriptionSummary | null): {
   return { premium: false, text: 'Без подписки' };
 }
 
-export function subscriptionRow(summary: SubscriptionSummary | null): {
-  title: string;
-  line: string;
-} {
+// `serviceError`: why the last refresh got no account; with no subscription known the row says
+// so and tries again when chosen (`retry`).
+export function subscriptionRow(
+  summary: SubscriptionSummary | null,
+  serviceError: string | null = null,
+): { title: string; line: string; retry?: true } {
+  if (!summary && serviceError) return { ...unreachedCard(serviceError), retry: true };
   if (!summary?.active) return { title: 'Оформить подписку', line: 'Доступ ко всем серверам' };
   return {
     title: summary.plan || 'Премиум',

@@ -221,7 +221,10 @@ export async function withLauncherSession<T>(
     return await call(token, deviceId);
   } catch (first) {
     if (!sessionRejected(first)) throw first;
-    const renewed = await useDeviceStore.getState().ensureLauncherSession(true);
+    // A session chosen while the call ran (a login) is tried instead of renewing over it.
+    const now = useDeviceStore.getState().sessionToken;
+    const renewed =
+      now && now !== token ? now : await useDeviceStore.getState().ensureLauncherSession(true);
     if (!renewed) throw first;
     return await call(renewed, deviceId);
   }

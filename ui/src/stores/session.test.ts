@@ -132,4 +132,34 @@ describe('one writer of the session', () => {
     expect(a.d.secrets.session_token).toBe('mail');
     expect(a.d.saved['secure.json'].session_kind).toBe('email');
   });
+
+  it('a call turned down for a session the user has since replaced by a login retries with the login, not a renewal', async () => {
+    const a = await freshApp({ stores: { 'secure.json': { device_id: 'd1' } } });
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    serveApi(a.d, {
+      'GET /device/session_token': { body: { ok: true, session_token: 'renewed' } },
+      'POST /auth/email/login': { body: { ok: true, session_token: 'mail' } },
+    });
+    await a.device.getState().hydrate();
+    a.device.setState({ sessionToken: 'old', sessionKind: 'device' });
+    const { ApiError } = a.api;
+    const used: string[] = [];
+    let refuse: (() => void) | null = null;
+    const answer = a.session.withLauncherSession((token) => {
+      used.push(token);
+      if (token !== 'old') return Promise.resolve('the account');
+      return new Promise<string>(
+        (_, reject) => (refuse = () => reject(new ApiError(401, 'HTTP 401', null))),
+      );
+    });
+    await vi.waitFor(() => expect(refuse).not.toBeNull());
+    await a.device.getState().loginEmail('a@b.c', 'pw');
+    refuse!();
+    expect(await answer).toBe('the account');
+    expect(used).toEqual(['old', 'mail']);
+    expect(a.d.callsOf('plugin:http|fetch').map((c) => c.args.url)).not.toContain(
+      'https://127.0.0.1:8443/device/session_token',
+    );
+    expect(a.device.getState()).toMatchObject({ sessionToken: 'mail', sessionKind: 'email' });
+  });
 });

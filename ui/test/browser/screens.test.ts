@@ -385,3 +385,38 @@ describe('servers screen in Chromium', () => {
     await page.close();
   });
 });
+
+describe('home screen without the service', () => {
+  it('a first status that fails says the service could not be reached, and the card tries again', async () => {
+    const API = 'https://127.0.0.1:8443';
+    const p = await open({
+      http: {
+        [`POST ${API}/device/register`]: { body: { is_new: false } },
+        [`GET ${API}/device/status`]: { status: 500, body: { error: 'internal' } },
+      },
+    });
+    const { page } = p;
+    const card = page.getByTestId('subscription-card');
+    const unreached = 'Нет связи с сервисом\ninternal · Повторить';
+    expect(await textWhen(card, unreached)).toBe(unreached);
+    expect(await page.getByText('Оформить подписку').count()).toBe(0);
+
+    // The service is back: choosing the card refreshes, and the subscription shows.
+    await p.double((d, api) => {
+      d.handle('plugin:http|fetch', (a: { url: string }) => ({
+        status: 200,
+        statusText: '',
+        headers: [],
+        body: JSON.stringify(
+          a.url === `${api}/device/status`
+            ? { subscriptions: [{ active: true, name: 'Pro', sub_url: 'https://sub.example/s' }] }
+            : {},
+        ),
+      }));
+    }, API);
+    await card.click();
+    expect(await textWhen(card, 'Подписка активна\nPro')).toBe('Подписка активна\nPro');
+    expect(p.pageErrors).toEqual([]);
+    await page.close();
+  });
+});
