@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <asio/use_future.hpp>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
@@ -290,19 +292,23 @@ TEST(Latency, AFigureLeavesOutTheTimeTheRuntimeTakesToGetToTheAnswer) {
     EXPECT_LT(*icmp, limit) << "queue delay " << delay.count() << " ms";
 }
 
-// TCP connects from this process to 127.0.0.1:port that wait for the peer's answer (SYN_SENT).
-int connects_waiting_on(std::uint16_t port) {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);  // the heading
-    char wanted[16];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
+// TCP connects of this process that wait for the peer's answer (SYN_SENT), asked of each socket
+// it holds: the system's table of all sockets is read in pieces and, while other programs open
+// and close theirs, can list one socket twice.
+int connects_waiting() {
     int count = 0;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        count += remote == wanted && state == "02";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (const std::exception&) {
+            continue;
+        }
+        tcp_info info{};
+        socklen_t len = sizeof info;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+            info.tcpi_state == TCP_SYN_SENT)
+            ++count;
     }
     return count;
 }
@@ -340,10 +346,10 @@ TEST(Latency, ConnectsWaitingForAnAnswerStayWithinTheWindow) {
     int most = 0;
     auto until = std::chrono::steady_clock::now() + 20s;
     while (most < static_cast<int>(kWindow) && std::chrono::steady_clock::now() < until)
-        most = std::max(most, connects_waiting_on(full.port));
+        most = std::max(most, connects_waiting());
     EXPECT_EQ(most, static_cast<int>(kWindow)) << "the window never filled";
     // However long it is watched, no more wait at once.
-    for (int i = 0; i < 300; ++i) most = std::max(most, connects_waiting_on(full.port));
+    for (int i = 0; i < 300; ++i) most = std::max(most, connects_waiting());
     EXPECT_EQ(most, static_cast<int>(kWindow));
     // Without the listener the waiting connects are refused at their next try, and the rest at
     // once; the round ends, the echoes still giving each target a figure.
@@ -368,7 +374,7 @@ TEST(Latency, ATargetThatDoesNotAnswerGivesItsPlaceBackAfterTheHold) {
     auto silent = asio::co_spawn(app.runtime(), device::tcp_probe(ctx, "127.0.0.1", full.port),
                                  asio::use_future);
     // The silent one holds the only place first.
-    while (connects_waiting_on(full.port) == 0) std::this_thread::yield();
+    while (connects_waiting() == 0) std::this_thread::yield();
     auto answered = run_on(app.runtime(), device::tcp_probe(ctx, "127.0.0.1", open.port));
     EXPECT_TRUE(answered);
     EXPECT_EQ(silent.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
