@@ -35,19 +35,48 @@ const entry = fc
 const list = fc
   .array(entry, { maxLength: 24 })
   .map((l) => l.map((e, i) => ({ ...e, id: `${e.id}-${i}` })));
-const search = fc.constantFrom('', ' ', 'par', 'DE', 'герман', 'h1', ' berlin ', 'zzz', 'н');
+const search = fc.constantFrom(
+  '',
+  ' ',
+  'p',
+  'pa',
+  'par',
+  'DE',
+  'д',
+  'герман',
+  'h',
+  'h1',
+  ' berlin ',
+  'b',
+  'zzz',
+  'н',
+);
 
 describe('the list views', () => {
+  // Typed one after another on the same list, as a search field does: letters added (which look
+  // among what the last search found), taken away, or the favourites switched on and off.
   it('a search or the favourites give what grouping the passing entries afresh gives', () => {
+    const favAt = fc.option(fc.array(fc.nat(30)), { nil: null });
     fc.assert(
-      fc.property(list, search, fc.option(fc.array(fc.nat(30)), { nil: null }), (l, q, favAt) => {
-        const favorites = favAt === null ? null : favAt.map((i) => l[i]?.id ?? 'none');
-        const fav = favorites === null ? null : new Set(favorites);
-        const expected = groupByCountry(
-          l.filter((e) => (!fav || fav.has(e.id)) && matchesSearch(e, q)),
-        );
-        expect(visibleGroups(l, q, favorites)).toEqual(expected);
-      }),
+      fc.property(
+        list,
+        fc.array(fc.tuple(search, favAt), { minLength: 1, maxLength: 6 }),
+        (l, steps) => {
+          for (const [q, at] of steps) {
+            const favorites = at === null ? null : at.map((i) => l[i]?.id ?? 'none');
+            const fav = favorites === null ? null : new Set(favorites);
+            const expected = groupByCountry(
+              l.filter((e) => (!fav || fav.has(e.id)) && matchesSearch(e, q)),
+            );
+            expect(visibleGroups(l, q, favorites)).toEqual(expected);
+            // The same favourites, a letter more.
+            const longer = `${q}e`;
+            expect(visibleGroups(l, longer, favorites)).toEqual(
+              groupByCountry(l.filter((e) => (!fav || fav.has(e.id)) && matchesSearch(e, longer))),
+            );
+          }
+        },
+      ),
       { numRuns: 400 },
     );
   });
