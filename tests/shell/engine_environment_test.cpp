@@ -68,7 +68,7 @@ TEST(EngineEnvironment, ProgramsWeLaunchGetTheUsersEnvironmentNotTheEngines) {
     g_unsetenv("GDK_GL");
     shell::prepare_engine_environment(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // The engine's own processes and the toolkit take these.
-    EXPECT_STREQ(g_getenv("JSC_useJIT"), "0");
+    EXPECT_EQ(g_getenv("JSC_useJIT"), nullptr);
     EXPECT_STREQ(g_getenv("GDK_GL"), "disable");
     EXPECT_STREQ(g_getenv("Malloc"), "1");
     EXPECT_NE(std::string(g_getenv("GLIBC_TUNABLES")), "glibc.malloc.arena_max=2");
