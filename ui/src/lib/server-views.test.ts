@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import fc from 'fast-check';
-import { fastestOf, groupsOf, visibleGroups } from './server-views';
+import { entryOf, fastestOf, groupsOf, visibleGroups } from './server-views';
 import { groupByCountry, matchesSearch, pickFastest, type ServerEntry } from './servers';
 
 // Small lists with few countries, shared hosts, equal and missing pings and overlapping names,
@@ -87,6 +87,8 @@ describe('the list views', () => {
     expect(groupsOf(l)).toBe(groupsOf(l));
     expect(visibleGroups(l, '', null)).toBe(groupsOf(l));
     expect(fastestOf(l)).toBe(pickFastest(l));
+    expect(l.map((e) => entryOf(l, e.id))).toEqual(l.map((e) => l.find((f) => f.id === e.id)));
+    expect(entryOf(l, 'none')).toBeUndefined();
     expect(groupsOf([...l])).not.toBe(groupsOf(l));
     expect(groupsOf([...l])).toEqual(groupsOf(l));
   });

@@ -25,6 +25,13 @@ function memoByList<T>(build: (list: ServerEntry[]) => T): (list: List) => T {
 
 export const groupsOf = memoByList(groupByCountry);
 export const fastestOf = memoByList(pickFastest);
+// Each id's first entry in the list.
+const byId = memoByList((list) => {
+  const ids = new Map<string, ServerEntry>();
+  for (const e of list) if (!ids.has(e.id)) ids.set(e.id, e);
+  return ids;
+});
+export const entryOf = (list: List, id: string): ServerEntry | undefined => byId(list).get(id);
 
 // A search's view of one group: its entries that pass, their search texts and places in the list
 // (groups start in the order of their first entry), side by side.
