@@ -61,10 +61,11 @@ std::string with_tunable(std::string_view current, std::string_view tunable) {
 void prepare_engine_environment(WebKitHardwareAccelerationPolicy policy) {
     // The page's script engine keeps its just-in-time compilers (the engine's default; a
     // JSC_useJIT from the environment still reaches it). Without them the compilers' 5-7 MB of
-    // the web process were saved, but the long server lists missed their marks: at 5000 servers
-    // (WebKitGTK 2.50, software painting, load 25-31 on 8 cores, three alternated runs), opening
-    // every group took 134-246 ms of script and layout without them and 79-91 ms with them, a
-    // search keystroke with every group open 20-41 ms and 16-23 ms.
+    // the web process were saved, but the long server lists missed their marks by more: at 5000
+    // servers (WebKitGTK 2.50, software painting, 8 cores at load 15-31, two rounds of three
+    // alternated runs), opening every group took 134-246 and 120-179 ms of script and layout
+    // without them, 79-91 and 108-117 ms with them; a search keystroke with every group open
+    // 20-41 and 23-30 ms without, 16-23 and 14-22 ms with.
     // The engine's memory monitor in this process reads the system's memory figures every few
     // seconds to tell the page when the machine runs short, also while the window waits hidden
     // in the tray: most of what the program costs then. The page holds little the engine could
