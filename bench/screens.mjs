@@ -101,6 +101,11 @@ async function lists(count) {
     await waitFor('the home screen', () => program.exec(routeShown('/')), { timeout: 120000 });
     const out = {};
     out['start -> home shown'] = performance.now() - started;
+    // Of which the page's own part: its script evaluated until the released screens' first commit
+    // (the start-up's reads of the settings file, the cached list among them).
+    out['  of which page script -> screens released'] = await program.exec(`
+      const at = (n) => performance.getEntriesByName(n)[0]?.startTime ?? NaN;
+      return at('screen-first-render') - at('app-script-start');`);
     out['home -> servers list shown'] = await timed(
       program,
       clickNav('/servers'),

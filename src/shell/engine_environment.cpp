@@ -45,13 +45,10 @@ std::string with_tunable(std::string_view current, std::string_view tunable) {
 }
 
 void prepare_engine_environment(WebKitHardwareAccelerationPolicy policy) {
-    // JSC_useJIT=0: the page's script engine runs without its just-in-time compilers. The page's
-    // code runs a few times a second at most, which the interpreter serves, and the compilers'
-    // code and data cost the web process megabytes; fewer ways in for a hostile page, too.
-    // Measured on 2.50.6. Drop it when the page runs enough script for the compilers to pay (the
-    // benchmark's large server lists tell). A value the user set (JSC_useJIT=1 while profiling)
-    // is kept.
-    set_for_engine("JSC_useJIT", "0", false);
+    // No JSC_useJIT: the page's script engine keeps its just-in-time compilers, the engine's
+    // default (a JSC_useJIT the user set still reaches it). Without them the compilers' few
+    // megabytes of the web process were saved, but the long server lists missed their marks (the
+    // list benchmark prints both). Measured on 2.50.6.
     // GDK_GL=disable, only with the plain painter: opening the display, the toolkit starts the
     // software GL rasteriser to pick GL-capable visuals, a GL context and a rasteriser thread per
     // core that only accelerated compositing would use. Measured on 2.50.6 with GTK 3.24. Drop it

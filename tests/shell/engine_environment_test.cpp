@@ -68,7 +68,7 @@ TEST(EngineEnvironment, ProgramsWeLaunchGetTheUsersEnvironmentNotTheEngines) {
     g_setenv("VELMORIAN_SET_AFTER_START", "1", TRUE);
     shell::prepare_engine_environment(WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // The engine's own processes and the toolkit take these.
-    EXPECT_STREQ(g_getenv("JSC_useJIT"), "0");
+    EXPECT_EQ(g_getenv("JSC_useJIT"), nullptr);
     EXPECT_STREQ(g_getenv("GDK_GL"), "disable");
     EXPECT_NE(std::string(g_getenv("GLIBC_TUNABLES")), user_tunables);
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env node
 // Starts the development service and prints one JSON line with its ports, the CA file to trust
 // and the update signing key's public half; runs until SIGINT or SIGTERM.
+// A subscription address with ?servers=N answers N generated servers (twelve countries, one
+// loopback address each) instead of the usual links.
 //
 //   node server.mjs [--state DIR] [--api-port N] [--ip-port N] [--panel-port N]
 // Port 0 picks a free port (tests). The state folder keeps the CA and keys between runs.

@@ -28,8 +28,26 @@ export function shareLinks() {
   ];
 }
 
-export function subscriptionBody(form) {
-  const links = shareLinks();
+// A subscription of `count` VLESS servers over twelve countries (round-robin), each at a loopback
+// address of its own (127.1.x.y), for measuring long lists and latency rounds over many targets.
+const MANY_COUNTRIES = [
+  ['DE', 'Frankfurt'], ['NL', 'Amsterdam'], ['GB', 'London'], ['US', 'New York'], ['SG', 'Singapore'], ['JP', 'Tokyo'],
+  ['CA', 'Toronto'], ['FR', 'Paris'], ['PL', 'Warsaw'], ['SE', 'Stockholm'], ['FI', 'Helsinki'], ['CH', 'Zurich'],
+];
+export const MAX_SERVERS = 65536;
+export function manyShareLinks(count) {
+  const links = [];
+  for (let i = 0; i < count; i++) {
+    const [code, town] = MANY_COUNTRIES[i % MANY_COUNTRIES.length];
+    const host = `127.1.${i >> 8}.${i & 255}`;
+    const name = encodeURIComponent(`${code} - ${town} ${Math.floor(i / MANY_COUNTRIES.length) + 1}`);
+    links.push(`vless://6f1c2a34-8b9d-4e0f-a1b2-c3d4e5f60718@${host}:443?security=reality&type=tcp&sni=www.example.com&fp=chrome#${name}`);
+  }
+  return links;
+}
+
+export function subscriptionBody(form, count = null) {
+  const links = count === null ? shareLinks() : manyShareLinks(count);
   switch (form) {
     case 'plain': return links.join('\r\n') + '\r\n';
     case 'base64': return Buffer.from(['# Velmorian development subscription', ...links].join('\n')).toString('base64');

@@ -158,7 +158,12 @@ export async function startService({ stateDir, host = '127.0.0.1', apiPort = 844
     const ua = req.headers['user-agent'] || '';
     if (!fx.SUBSCRIPTION_FORMS.includes(form)) return [404, ''];
     if (ua.startsWith('SFA/')) return [200, fx.singBoxConfig()];
-    return [200, fx.subscriptionBody(form)];
+    // ?servers=N: a list of N generated servers instead of the usual links.
+    const wanted = url.searchParams.get('servers');
+    if (wanted === null) return [200, fx.subscriptionBody(form)];
+    const count = /^\d+$/.test(wanted) ? Number(wanted) : NaN;
+    if (!(count <= fx.MAX_SERVERS)) return [400, ''];
+    return [200, fx.subscriptionBody(form, count)];
   }
 
   function control(req, res, url, body) {

@@ -122,6 +122,22 @@ test('subscription address in all four body forms carries the same links; SFA ge
   assert.ok(text.startsWith('{') && text.includes('"outbounds"') && text.includes('"route"'));
 });
 
+test('a subscription address with ?servers=N lists N servers over twelve countries, each at a loopback address of its own', async () => {
+  const port = service.ports.api;
+  const links = JSON.parse((await fetchText('localhost', port, '/sub/json?servers=5000')).body);
+  assert.equal(links.length, 5000);
+  const hosts = new Set(links.map((l) => new URL(l.slice(0, l.indexOf('#'))).hostname));
+  assert.equal(hosts.size, 5000);
+  assert.ok([...hosts].every((h) => h.startsWith('127.')));
+  const countries = new Set(links.map((l) => decodeURIComponent(l.slice(l.indexOf('#') + 1)).slice(0, 2)));
+  assert.equal(countries.size, 12);
+  const b64 = (await fetchText('localhost', port, '/sub/base64?servers=50')).body.toString();
+  assert.equal(Buffer.from(b64, 'base64').toString().split('\n').filter((l) => l.startsWith('vless://')).length, 50);
+  // Without the knob, the usual links; a count that is not a number is refused.
+  assert.deepEqual(JSON.parse((await fetchText('localhost', port, '/sub/json')).body), shareLinks());
+  assert.equal((await fetchText('localhost', port, '/sub/json?servers=many')).status, 400);
+});
+
 test('both IP-lookup services answer on their paths', async () => {
   const first = JSON.parse((await fetchText('127.0.0.1', service.ports.ip, '/?_=1')).body);
   assert.equal(typeof first.ip, 'string');

@@ -354,7 +354,7 @@ function VirtualGroups({ groups, expanded, onToggleGroup, onChoose, scroller }: 
             <GroupBlock
               group={g}
               open={expanded.has(g.code)}
-              holdsCurrent={!!current && g.servers.some((s) => s.id === current.id)}
+              holdsCurrent={holdsServer(g, current)}
               currentId={current?.id ?? null}
               favorites={favorites}
               boxH={boxHeight(g.servers.length, viewport)}
@@ -367,6 +367,13 @@ function VirtualGroups({ groups, expanded, onToggleGroup, onChoose, scroller }: 
     </div>
   );
 }
+
+// Whether the group (as the search left it) holds the server; only the group of its country can,
+// so the others are not searched through on every scroll.
+const holdsServer = (g: CountryGroup, server: ServerEntry | null) =>
+  !!server &&
+  g.code === (server.country ? server.country.toUpperCase() : '??') &&
+  g.servers.some((s) => s.id === server.id);
 
 interface GroupBlockProps {
   group: CountryGroup;
@@ -485,7 +492,7 @@ function ServerRows({
     count: servers.length,
     getScrollElement: () => box,
     estimateSize: () => ROW_H,
-    overscan: 4,
+    overscan: 3,
     rangeExtractor: keepingFocused(focused),
   });
   const rowAt = (i: number) =>
@@ -510,6 +517,14 @@ function ServerRows({
     }
     return true;
   };
+  // Rows keep their props across a scroll or a search: only rows new to the view render.
+  const move = useRef(moveFocus);
+  move.current = moveFocus;
+  const onMove = useCallback(
+    // Keys pressed before the last move's row was drawn go on from that row.
+    (from: number, key: string) => move.current(pending.current ?? from, key),
+    [],
+  );
   const favSet = new Set(favorites);
   return (
     <div
@@ -521,55 +536,83 @@ function ServerRows({
     >
       {rows.getVirtualItems().map((item) => {
         const s = servers[item.index];
-        const active = currentId === s.id;
-        const fav = favSet.has(s.id);
         return (
-          <div
+          <ServerRow
             key={s.id}
-            data-index={item.index}
-            role="button"
-            tabIndex={0}
-            data-testid="server-row"
-            className={`row absolute left-0 right-0 top-0 ml-6 !py-2 ${active ? 'active' : ''}`}
-            style={{ height: ROW_H, transform: `translateY(${item.start}px)` }}
-            onClick={() => onChoose(s)}
-            onKeyDown={(e) => {
-              // Keys pressed on the star are the star's own activation.
-              if (e.target !== e.currentTarget) return;
-              if (e.key === 'Enter' || e.key === ' ') {
-                e.preventDefault();
-                onChoose(s);
-                // Keys pressed before the last move's row was drawn go on from that row.
-              } else if (moveFocus(pending.current ?? item.index, e.key)) e.preventDefault();
-            }}
-          >
-            <button
-              type="button"
-              aria-label={fav ? 'Убрать из избранного' : 'В избранное'}
-              aria-pressed={fav}
-              onClick={(e) => {
-                e.stopPropagation();
-                void useServersStore.getState().toggleFavorite(s.id);
-              }}
-              className="flex-none"
-            >
-              <Star
-                size={15}
-                className={fav ? 'text-accent' : 'text-text-tertiary'}
-                fill={fav ? 'currentColor' : 'none'}
-                aria-hidden
-              />
-            </button>
-            <span className="min-w-0 flex-1 truncate text-[13px] font-semibold">{listName(s)}</span>
-            {active && (
-              <Check size={15} className="flex-none text-accent" aria-label="Текущий сервер" />
-            )}
-            <PingText ms={s.pingMs} className="min-w-[42px] text-right text-[12px]" />
-          </div>
+            server={s}
+            index={item.index}
+            top={item.start}
+            active={currentId === s.id}
+            fav={favSet.has(s.id)}
+            onChoose={onChoose}
+            onMove={onMove}
+          />
         );
       })}
     </div>
   );
 }
+
+interface ServerRowProps {
+  server: ServerEntry;
+  index: number;
+  top: number;
+  active: boolean;
+  fav: boolean;
+  onChoose: (s: ServerEntry) => void;
+  // Moves the focus on from this row for a key; whether the key was one that moves it.
+  onMove: (from: number, key: string) => boolean;
+}
+
+const ServerRow = memo(function ServerRow({
+  server: s,
+  index,
+  top,
+  active,
+  fav,
+  onChoose,
+  onMove,
+}: ServerRowProps) {
+  return (
+    <div
+      data-index={index}
+      role="button"
+      tabIndex={0}
+      data-testid="server-row"
+      className={`row absolute left-0 right-0 top-0 ml-6 !py-2 ${active ? 'active' : ''}`}
+      style={{ height: ROW_H, transform: `translateY(${top}px)` }}
+      onClick={() => onChoose(s)}
+      onKeyDown={(e) => {
+        // Keys pressed on the star are the star's own activation.
+        if (e.target !== e.currentTarget) return;
+        if (e.key === 'Enter' || e.key === ' ') {
+          e.preventDefault();
+          onChoose(s);
+        } else if (onMove(index, e.key)) e.preventDefault();
+      }}
+    >
+      <button
+        type="button"
+        aria-label={fav ? 'Убрать из избранного' : 'В избранное'}
+        aria-pressed={fav}
+        onClick={(e) => {
+          e.stopPropagation();
+          void useServersStore.getState().toggleFavorite(s.id);
+        }}
+        className="flex-none"
+      >
+        <Star
+          size={15}
+          className={fav ? 'text-accent' : 'text-text-tertiary'}
+          fill={fav ? 'currentColor' : 'none'}
+          aria-hidden
+        />
+      </button>
+      <span className="min-w-0 flex-1 truncate text-[13px] font-semibold">{listName(s)}</span>
+      {active && <Check size={15} className="flex-none text-accent" aria-label="Текущий сервер" />}
+      <PingText ms={s.pingMs} className="min-w-[42px] text-right text-[12px]" />
+    </div>
+  );
+});
 
 export { PingText };

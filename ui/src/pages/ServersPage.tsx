@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { CountryFlag } from '../components/CountryFlag';
 import {
   FastestRow,
@@ -14,11 +14,13 @@ import type { ServerEntry } from '../lib/servers';
 import { useServersStore } from '../stores/servers';
 import { useVpnStore } from '../stores/vpn';
 import { listName, NO_SERVER, protocolText } from '../lib/screen-texts';
+import { entryOf } from '../lib/server-views';
 
-function ActiveServer() {
+// Drawn apart from the list: a keystroke in the search does not draw it again.
+const ActiveServer = memo(function ActiveServer() {
   const current = useVpnStore((s) => s.currentServer);
   const ping = useServersStore((s) =>
-    current ? (s.list.find((e) => e.id === current.id)?.pingMs ?? current.pingMs) : undefined,
+    current ? (entryOf(s.list, current.id)?.pingMs ?? current.pingMs) : undefined,
   );
   if (!current) return <div className="glass p-4 text-[13px] text-text-secondary">{NO_SERVER}</div>;
   return (
@@ -52,7 +54,7 @@ function ActiveServer() {
       </div>
     </div>
   );
-}
+});
 
 // Choosing on the full page connects and stays.
 const choose = (s: ServerEntry) => void useVpnStore.getState().connect(s);
