@@ -1,11 +1,11 @@
 // ping_servers over many targets at once: wall time, CPU time, the peak number of threads and
 // descriptors of the process while it runs, and the figures reported. Sets: 500 loopback
-// listeners that answer, and (when a network namespace can be made) 500 targets whose packets
-// are dropped, which take the full time limits (TCP 2 x 1.2 s, ICMP 3 x 1.2 s) — the
-// per-target bound is 3.6 s. Then six rounds over 5000 answering loopback listeners, as a long
-// server list pings them: the reported figures' median and maximum (the real round trip on
-// loopback is far below a millisecond) and the process's private memory before, after the first
-// round and after the sixth.
+// listeners that answer; six rounds over 5000 of them, as a long server list pings them, with
+// the reported figures' median and maximum (the real round trip on loopback is far below a
+// millisecond) and the process's private memory before and after the first and the sixth
+// round; and (when a network namespace can be made) 500 and 5000 targets whose packets are
+// dropped, which take the full time limits (TCP 2 x 1.2 s, ICMP 3 x 1.2 s) — the per-target
+// bound is 3.6 s.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -190,6 +190,10 @@ int main() {
     measure("1 silent target (dropped)", {device::PingArg{ns.kDroppedAddress, 443}});
     std::vector<device::PingArg> silent(kTargets, device::PingArg{ns.kDroppedAddress, 443});
     measure("500 silent targets (dropped)", silent);
+    // The windows let a round's requests out a few dozen at a time: a long list of targets that
+    // do not answer is where that shows.
+    std::vector<device::PingArg> many_silent(kLongList, device::PingArg{ns.kDroppedAddress, 443});
+    measure("5000 silent targets (dropped)", many_silent);
     ns.leave();
     return 0;
 }
