@@ -220,8 +220,11 @@ for (const rate of RATES.slice(1)) {
   const loud = results[rate];
   if (!quiet || !loud) continue;
   const all = (r) => [...r.clicks["/servers"], ...r.clicks["/"]];
+  const ratio = (pick) => (median(pick(loud)) / median(pick(quiet))).toFixed(2);
   console.log(
-    `click-to-screen ratio at ${rate} lines/s against ${RATES[0]}: median ${(median(all(loud)) / median(all(quiet))).toFixed(2)} x (goal <= 2 x); web process CPU ${loud.cpu.toFixed(1)} % (goal < 30 %)`,
+    `click-to-screen at ${rate} lines/s against ${RATES[0]} (goal <= 2 x): median of all clicks ${ratio(all)} x, ` +
+      `to servers ${ratio((r) => r.clicks["/servers"])} x, to home ${ratio((r) => r.clicks["/"])} x; ` +
+      `web process CPU ${loud.cpu.toFixed(1)} % (goal < 30 %)`,
   );
 }
 console.log(`load average after: ${load()}`);
