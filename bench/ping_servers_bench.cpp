@@ -1,7 +1,11 @@
-// ping_servers over 500 targets at once: wall time, CPU time and the peak number of threads of
-// the process while it runs. Sets: 500 loopback listeners that answer, and (when a network
-// namespace can be made) 500 targets whose packets are dropped, which take the full time
-// limits (TCP 2 x 1.2 s, ICMP 3 x 1.2 s) — the per-target bound is 3.6 s.
+// ping_servers over many targets at once: wall time, CPU time, the peak number of threads and
+// descriptors of the process while it runs, and the figures reported. Sets: 500 loopback
+// listeners that answer; six rounds over 5000 of them, as a long server list pings them, with
+// the reported figures' median and maximum (the real round trip on loopback is far below a
+// millisecond) and the process's private memory before and after the first and the sixth
+// round; and (when a network namespace can be made) 500 and 5000 targets whose packets are
+// dropped, which take the full time limits (TCP 2 x 1.2 s, ICMP 3 x 1.2 s) — the per-target
+// bound is 3.6 s.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,11 +13,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -21,10 +27,13 @@
 #include "device/latency.h"
 #include "fakes/net_namespace.h"
 #include "fakes/recording_app_handle.h"
+#include "platform/thread.h"
 
 namespace {
 
 constexpr int kTargets = 500;
+constexpr int kLongList = 5000;
+constexpr int kLongListRounds = 6;
 
 int thread_count() {
     std::ifstream status("/proc/self/status");
@@ -34,11 +43,27 @@ int thread_count() {
     return -1;
 }
 
+int descriptor_count() {
+    std::filesystem::directory_iterator fds("/proc/self/fd");
+    return static_cast<int>(std::distance(begin(fds), end(fds)));
+}
+
+// Private memory of this process (clean and dirty pages only it maps), in MB.
+double private_mb() {
+    std::ifstream rollup("/proc/self/smaps_rollup");
+    std::string line;
+    double kb = 0;
+    while (std::getline(rollup, line))
+        if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
+            kb += std::stod(line.substr(line.find(':') + 1));
+    return kb / 1024;
+}
+
 // One listener per target, each on its own loopback address (127.0.1.1, 127.0.1.2, ...) when
 // `distinct`, else all on 127.0.0.1.
 struct Listeners {
-    explicit Listeners(bool distinct) {
-        for (int i = 0; i < kTargets; ++i) {
+    explicit Listeners(bool distinct, int count = kTargets) {
+        for (int i = 0; i < count; ++i) {
             int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in address{};
             address.sin_family = AF_INET;
@@ -50,7 +75,7 @@ struct Listeners {
             hosts.emplace_back(text);
             socklen_t len = sizeof address;
             ::bind(fd, reinterpret_cast<sockaddr*>(&address), len);
-            ::listen(fd, 8);
+            ::listen(fd, 128);
             ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len);
             fds.push_back(fd);
             ports.push_back(ntohs(address.sin_port));
@@ -64,18 +89,21 @@ struct Listeners {
     std::vector<std::uint16_t> ports;
 };
 
-void measure(const char* label, std::vector<device::PingArg> targets) {
-    fakes::RecordingAppHandle app;  // 4 runtime workers, 4 blocking threads, as in the program
+std::vector<device::PingResult> measure(fakes::RecordingAppHandle& app, const char* label,
+                                        std::vector<device::PingArg> targets) {
     std::atomic<bool> running{true};
-    std::atomic<int> peak{0};
+    std::atomic<int> peak{0}, peak_fds{0};
     std::thread sampler([&] {
         while (running) {
             int now = thread_count() - 1;  // not counting the sampler itself
             if (now > peak) peak = now;
+            int fds = descriptor_count();
+            if (fds > peak_fds) peak_fds = fds;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
     int before = thread_count() - 1;
+    int fds_before = descriptor_count();
     rusage usage_before{};
     ::getrusage(RUSAGE_SELF, &usage_before);
     auto start = std::chrono::steady_clock::now();
@@ -96,13 +124,53 @@ void measure(const char* label, std::vector<device::PingArg> targets) {
     for (auto& r : results) answered += r.ms.has_value();
     std::printf(
         "%-34s targets %zu  results %zu  with ms %d  wall %.3f s  cpu %.3f s  "
-        "threads before %d, peak %d\n",
-        label, targets.size(), results.size(), answered, wall, cpu, before, peak.load());
+        "threads before %d, peak %d  descriptors before %d, peak %d, after %d\n",
+        label, targets.size(), results.size(), answered, wall, cpu, before, peak.load(), fds_before,
+        peak_fds.load(), descriptor_count());
+    return results;
+}
+
+void measure(const char* label, std::vector<device::PingArg> targets) {
+    fakes::RecordingAppHandle app;  // 4 runtime workers, 4 blocking threads, as in the program
+    measure(app, label, std::move(targets));
+}
+
+// The reported figures of a round: median and maximum over the targets with a figure.
+void print_figures(const std::vector<device::PingResult>& results) {
+    std::vector<std::uint32_t> ms;
+    for (auto& r : results)
+        if (r.ms) ms.push_back(*r.ms);
+    if (ms.empty()) {
+        std::printf("  reported figures: none\n");
+        return;
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("  reported figures: median %u ms, maximum %u ms (goal <= 2 ms)\n",
+                ms[ms.size() / 2], ms.back());
+}
+
+void long_list() {
+    Listeners listeners(true, kLongList);
+    std::vector<device::PingArg> targets;
+    for (std::size_t i = 0; i < listeners.ports.size(); ++i)
+        targets.push_back({listeners.hosts[i], listeners.ports[i]});
+    fakes::RecordingAppHandle app;
+    std::printf("%d answering, distinct addresses: private memory before %.1f MB\n", kLongList,
+                private_mb());
+    for (int round = 1; round <= kLongListRounds; ++round) {
+        auto label = std::to_string(kLongList) + " answering, round " + std::to_string(round);
+        auto results = measure(app, label.c_str(), targets);
+        if (round == 1 || round == kLongListRounds) {
+            print_figures(results);
+            std::printf("  private memory after round %d: %.1f MB\n", round, private_mb());
+        }
+    }
 }
 
 }  // namespace
 
 int main() {
+    platform::share_heaps_between_threads();  // as the program's start-up does
     for (bool distinct : {true, false}) {
         Listeners listeners(distinct);
         std::vector<device::PingArg> targets;
@@ -112,6 +180,7 @@ int main() {
         measure(distinct ? "500 answering, distinct addresses" : "500 answering, one address",
                 targets);
     }
+    long_list();
     fakes::NetNamespace ns;
     if (!ns.unusable_reason().empty() || !ns.enter()) {
         std::printf("500 silent targets: skipped (%s)\n", ns.unusable_reason().c_str());
@@ -121,6 +190,10 @@ int main() {
     measure("1 silent target (dropped)", {device::PingArg{ns.kDroppedAddress, 443}});
     std::vector<device::PingArg> silent(kTargets, device::PingArg{ns.kDroppedAddress, 443});
     measure("500 silent targets (dropped)", silent);
+    // The windows let a round's requests out a few dozen at a time: a long list of targets that
+    // do not answer is where that shows.
+    std::vector<device::PingArg> many_silent(kLongList, device::PingArg{ns.kDroppedAddress, 443});
+    measure("5000 silent targets (dropped)", many_silent);
     ns.leave();
     return 0;
 }

@@ -81,7 +81,7 @@ class ProbeWindow {
 // The connect window a round gets when its context names none, and the echo window of every
 // EchoRound.
 inline constexpr std::size_t kConnectWindow = 64;
-inline constexpr std::size_t kEchoWindow = 64;
+inline constexpr std::size_t kEchoWindow = 256;
 inline constexpr std::chrono::milliseconds kWindowHold{10};
 
 // Where the probes run: coroutines on `runtime`, name lookups on `names`, which must outlive

@@ -46,8 +46,11 @@ std::string_view bridge_script() {
       try { entry.fn({ event, payload }); } catch (e) { console.error('[bridge]', e); }
     }
   };
+  const deliverAll = (event, payloads) => {
+    for (const payload of payloads) deliver(event, payload);
+  };
   Object.defineProperty(window, '__VELMORIAN__', {
-    value: Object.freeze({ invoke, listen, __deliver: deliver }),
+    value: Object.freeze({ invoke, listen, __deliver: deliver, __deliver_all: deliverAll }),
     writable: false, configurable: false, enumerable: false,
   });
 })();)JS";
@@ -68,11 +71,24 @@ std::string reply_envelope(const Reply& reply) {
     return "{\"err\":" + dump(nlohmann::json(reply.error())) + "}";
 }
 
+namespace {
+
+std::string json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
 std::string event_script(std::string_view event, const Payload& payload) {
-    const auto name = nlohmann::json(std::string(event))
-                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    const auto body = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return "window.__VELMORIAN__ && window.__VELMORIAN__.__deliver(" + name + ", " + body + ");";
+    return "window.__VELMORIAN__ && window.__VELMORIAN__.__deliver(" +
+           json_text(std::string(event)) + ", " + json_text(payload) + ");";
+}
+
+std::string events_script(std::string_view event, std::span<const Payload> payloads) {
+    std::string list;
+    for (const auto& payload : payloads) list += (list.empty() ? "" : ",") + json_text(payload);
+    return "window.__VELMORIAN__ && window.__VELMORIAN__.__deliver_all(" +
+           json_text(std::string(event)) + ", [" + list + "]);";
 }
 
 }  // namespace shell

@@ -1,6 +1,7 @@
 #pragma once
 // The page's side of the command bridge and the texts that travel over it. Pure; no GTK.
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,8 @@ std::string reply_envelope(const Reply& reply);
 
 // The script that delivers one event to a page's listeners.
 std::string event_script(std::string_view event, const Payload& payload);
+// The script that delivers several events of one name, one after the other, each as
+// event_script would: one array for the page to read instead of a call to parse per event.
+std::string events_script(std::string_view event, std::span<const Payload> payloads);
 
 }  // namespace shell

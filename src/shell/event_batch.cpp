@@ -7,11 +7,20 @@
 namespace shell {
 
 bool EventBatch::add(std::string_view event, const Payload& payload) {
-    script_ += event_script(event, payload);
+    if (!run_.empty() && run_event_ != event) close_run();
+    if (run_.empty()) run_event_ = event;
+    run_.push_back(payload);
     return ++count_ >= limit_;
 }
 
+void EventBatch::close_run() {
+    if (run_.empty()) return;
+    script_ += events_script(run_event_, run_);
+    run_.clear();
+}
+
 std::string EventBatch::take() {
+    close_run();
     count_ = 0;
     return std::exchange(script_, {});
 }

@@ -2,14 +2,16 @@
 // Events that come in floods (a core's log lines, thousands a second) go to the page several at
 // a time: each delivery is a script the web process must take in, parse and run, and one per
 // line kept it busy with the logs screen closed. A batch delivers its events one by one, in
-// order, exactly as single deliveries would, and events sent one at a time take every waiting
-// batched event along first, so the page sees every event in the order it was sent. Pure; the
-// shell keeps the waiting batch behind a lock and decides when it goes.
+// order, exactly as single deliveries would (a run of events of one name as one array), and
+// events sent one at a time take every waiting batched event along first, so the page sees every
+// event in the order it was sent. Pure; the shell keeps the waiting batch behind a lock and
+// decides when it goes.
 
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/invocation.h"
 
@@ -34,9 +36,14 @@ class EventBatch {
     std::string take_with(std::string_view event, const Payload& payload);
 
   private:
+    // Ends the run of events of one name that is being gathered.
+    void close_run();
+
     std::size_t limit_;
     std::size_t count_ = 0;
-    std::string script_;
+    std::string script_;        // the runs already closed
+    std::string run_event_;     // the name of the open run
+    std::vector<Payload> run_;  // its payloads
 };
 
 }  // namespace shell

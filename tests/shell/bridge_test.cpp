@@ -28,4 +28,14 @@ TEST(Bridge, EventScriptQuotesNameAndPayload) {
               "window.__VELMORIAN__ && window.__VELMORIAN__.__deliver(\"a\\\"b\", null);");
 }
 
+TEST(Bridge, EventsOfOneNameTravelAsOneArray) {
+    const std::vector<shell::Payload> lines = {shell::Payload("a \"b\""),
+                                               shell::Payload("</script>")};
+    EXPECT_EQ(shell::events_script("vpn://log", lines),
+              "window.__VELMORIAN__ && window.__VELMORIAN__.__deliver_all(\"vpn://log\", "
+              "[\"a \\\"b\\\"\",\"</script>\"]);");
+    // The page's side hands each element to the listeners as its own event.
+    EXPECT_NE(shell::bridge_script().find("__deliver_all: deliverAll"), std::string_view::npos);
+}
+
 }  // namespace

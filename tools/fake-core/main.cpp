@@ -16,6 +16,8 @@
 //     signal:N             end by signal N
 //     ignore-term          ignore SIGTERM from here on (a core that will not stop when asked)
 //     orphan               leave a detached copy running (a stale engine), pid recorded
+//     flood:N              N log lines a second on stdout, as a busy core writes them, until
+//                          killed
 //     hang                 run until killed (also the end of every script without exit)
 //   STAND_IN_SOCKS_REPLY: ok (default), fail (SOCKS reply 05 05), none (no listener).
 //   STAND_IN_XRAY_PORT_TAKEN=N: for the first N Xray starts another listener already holds the
@@ -390,6 +392,21 @@ std::string unhex(const std::string& hex) {
     return out;
 }
 
+// Lines as a core routing many connections writes them, paced to `per_second` on a steady
+// clock (behind schedule it catches up at once, so the rate holds on average).
+[[noreturn]] void flood(int per_second) {
+    if (per_second <= 0) hang();
+    const auto start = std::chrono::steady_clock::now();
+    for (long n = 0;; ++n) {
+        const auto due = start + std::chrono::nanoseconds(n * 1'000'000'000LL / per_second);
+        std::this_thread::sleep_until(due);
+        line_to(stdout, stamp("INFO", "[" + std::to_string(1000000 + n % 9000000) +
+                                          " 0ms] outbound/vless[proxy]: outbound connection to "
+                                          "host" +
+                                          std::to_string(n % 500) + ".example.com:443"));
+    }
+}
+
 [[noreturn]] void run_script(const std::string& script, const std::string& self, char** argv) {
     std::stringstream steps(script);
     std::string step;
@@ -420,6 +437,8 @@ std::string unhex(const std::string& hex) {
             ::signal(SIGTERM, SIG_IGN);
         else if (op == "orphan")
             leave_orphan(self, argv);
+        else if (op == "flood")
+            flood(std::atoi(arg.c_str()));
         else if (op == "hang")
             hang();
     }
