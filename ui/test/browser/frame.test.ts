@@ -101,6 +101,8 @@ describe('window frame in Chromium', () => {
     );
     await page.getByRole('button', { name: 'Развернуть' }).waitFor();
     await page.getByRole('button', { name: 'Закрыть' }).click();
+    // The double records a call at once and carries it out on its next timer turn.
+    await expect.poll(() => p.double((d) => d.window.closed)).toBe(1);
     const w = await p.double((d) => ({
       ...d.window,
       cmds: d.calls
