@@ -1,8 +1,9 @@
 // The floor the program's start-up, idle CPU and memory are measured against: one GTK window with
 // one web view showing a one-line page, nothing else. It takes the window size, background
-// colour and compositing choice the program takes, and the same WebDriver launch path
-// (`--automation`), and it serves its page from a URI scheme of its own as the program does (a
-// page from a URI brings the engine's network process; an inline string would not), so the
+// colour, compositing choice and every setting the program gives the engine (its environment,
+// the web context's and the view's settings: shell/engine_environment.h), and the same WebDriver
+// launch path (`--automation`), and it serves its page from a URI scheme of its own as the program
+// does (a page from a URI brings the engine's network process; an inline string would not), so the
 // difference the benchmark prints is the program's own. SIGUSR1 hides the window, as the program's
 // goes to the tray, for the floor of the hidden figures.
 #include <glib-unix.h>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "shell/acceleration.h"
+#include "shell/engine_environment.h"
 
 namespace {
 
@@ -48,9 +50,12 @@ void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpo
 int main(int argc, char** argv) {
     bool automation = false;
     for (int i = 1; i < argc; ++i) automation |= std::string_view(argv[i]) == "--automation";
+    const WebKitHardwareAccelerationPolicy policy = shell::acceleration_policy();
+    shell::prepare_engine_environment(policy);
     if (!gtk_init_check(nullptr, nullptr)) return 1;
 
     WebKitWebContext* context = webkit_web_context_new();
+    shell::configure_web_context(context);
     webkit_web_context_register_uri_scheme(context, "floor", serve_page, nullptr, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(context), "floor");
@@ -59,7 +64,7 @@ int main(int argc, char** argv) {
         g_signal_connect(context, "automation-started", G_CALLBACK(automation_started), nullptr);
     }
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_hardware_acceleration_policy(settings, shell::acceleration_policy());
+    shell::configure_view(settings, policy);
     the_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "settings", settings, "is-controlled-by-automation",
                                             automation ? TRUE : FALSE, nullptr));

@@ -1,5 +1,6 @@
 // Whole-program benchmark against a floor: the program and bench/floor_window.cpp (one GTK window
-// with one web view showing a one-line page, with the program's compositing choice) are started
+// with one web view showing a one-line page, with the program's compositing choice and engine
+// settings) are started
 // the same way (WebKitWebDriver, this display), alternated run by run, and measured the same way:
 // - process start to the page's first contentful paint;
 // - idle CPU of the whole process tree over 10 s after 6 s of settling, per screen: first start,
@@ -7,9 +8,11 @@
 //   settings, and the window hidden in the tray, disconnected and connected (against the floor's
 //   window hidden too), the hidden ones also a minute after hiding, each as the exact CPU time of
 //   the tree's processes (see idle());
-// - PSS of the whole process tree at the end of each idle window (/proc/<pid>/smaps_rollup),
-//   and how it splits between the launched process, the web process, the network process and
-//   any other (the core);
+// - PSS, USS (Private_Clean + Private_Dirty) and anonymous memory of the whole process tree at the
+//   end of each idle window (/proc/<pid>/smaps_rollup), and how each splits between the launched
+//   process, the web process, the network process and any other (the core);
+// - the page's start-up steps on the way to the first paint (navigation, response, main script,
+//   DOM ready, load), from the process start;
 // - the page's start-up scripts, raw and Brotli;
 // - the `vpn_status` round trip through the real bridge (median of 1000 sequential calls).
 // Figures only; nothing here fails on timing.
@@ -57,12 +60,18 @@ const statOf = (pid) => {
     return null;
   }
 };
-const pssKb = (pid) => {
+// The memory figures of a process, in kB, each the sum of these fields of its smaps_rollup: PSS
+// (its share of every page it maps), USS (the pages only it maps) and its anonymous memory.
+const MEASURES = { pss: ['Pss'], uss: ['Private_Clean', 'Private_Dirty'], anon: ['Anonymous'] };
+const memoryKb = (pid) => {
+  let text = '';
   try {
-    return Number(/^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))[1]);
+    text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
   } catch {
-    return 0;
+    // ended: no memory
   }
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)?.[1] ?? 0);
+  return Object.fromEntries(Object.entries(MEASURES).map(([m, fields]) => [m, fields.reduce((sum, f) => sum + field(f), 0)]));
 };
 
 // The launched executable (the driver's child) and everything below it.
@@ -104,8 +113,8 @@ function clocks(pids) {
   return out;
 }
 
-// Percent of one core the tree used over IDLE_MS, after `settleMs`, and its PSS at the end, in all
-// and by part. A process alive at the end counts its CPU time from the start of the window (from
+// Percent of one core the tree used over IDLE_MS, after `settleMs`, and its memory (each of
+// MEASURES) at the end, in all and by part. A process alive at the end counts its CPU time from the start of the window (from
 // zero when it was born inside it), to the nanosecond. A process that ended inside the window,
 // and any born and ended inside it, are counted from the tick figures: the CPU time their parents
 // in the tree collected from them (cutime + cstime, 10 ms ticks), less what those known at the
@@ -131,22 +140,44 @@ async function idle(root, settleMs = SETTLE_MS) {
     if (is) reapedTicks += is.children - (was?.children ?? 0);
   }
   ns += (Math.max(0, reapedTicks) * 1e9) / USER_HZ;
-  const kb = Object.fromEntries(PARTS.map((part) => [part, 0]));
-  for (const p of last) kb[partOf(p, root)] += pssKb(p);
-  const pss = Object.fromEntries(PARTS.map((part) => [part, kb[part] / 1024]));
-  pss.total = PARTS.reduce((sum, part) => sum + pss[part], 0);
-  return { cpu: (100 * ns) / 1e9 / seconds, pss };
+  const mem = Object.fromEntries(Object.keys(MEASURES).map((m) => [m, Object.fromEntries(PARTS.map((part) => [part, 0]))]));
+  for (const p of last) {
+    const kb = memoryKb(p);
+    for (const m of Object.keys(MEASURES)) mem[m][partOf(p, root)] += kb[m] / 1024;
+  }
+  for (const m of Object.keys(MEASURES)) mem[m].total = PARTS.reduce((sum, part) => sum + mem[m][part], 0);
+  return { cpu: (100 * ns) / 1e9 / seconds, mem };
 }
-// The PSS figures of one idle window under one name: the total and each part.
-function pssFigures(name, still) {
-  return Object.fromEntries([[name, still.pss.total], ...PARTS.map((part) => [`${name} ${part}`, still.pss[part]])]);
+// The memory figures of one idle window on one screen ('' for the floor's one): for each measure
+// the total ("uss home") and each part ("uss home web").
+function memoryFigures(screen, still) {
+  const out = {};
+  for (const m of Object.keys(MEASURES)) {
+    const name = screen ? `${m} ${screen}` : m;
+    out[name] = still.mem[m].total;
+    for (const part of PARTS) out[`${name} ${part}`] = still.mem[m][part];
+  }
+  return out;
 }
 
-async function firstPaint(program, pid) {
-  const entry = await waitFor('the first contentful paint', () => program.exec(
+// Process start to the first contentful paint, and the page's start-up on the way there, each in
+// ms from the process start: `name` prefixes the figures ("fcp home", "timeline home response").
+const TIMELINE = ['navigation', 'response', 'script', 'dom ready', 'load'];
+async function firstPaint(program, pid, name = '') {
+  const times = await waitFor('the first contentful paint', () => program.exec(
     `const e = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint');
-     return e ? performance.timeOrigin + e.startTime : null;`), { timeout: 60000, interval: 50 });
-  return entry - (bootMs + (statOf(pid).start * 1000) / USER_HZ);
+     if (!e) return null;
+     const n = performance.getEntriesByType('navigation')[0];
+     const script = performance.getEntriesByName('app-script-start')[0];
+     const at = (t) => (t === undefined ? null : performance.timeOrigin + t);
+     return { fcp: at(e.startTime), navigation: at(0), response: at(n?.responseEnd), script: at(script?.startTime),
+              'dom ready': at(n?.domContentLoadedEventEnd), load: at(n?.loadEventEnd || undefined) };`),
+  { timeout: 60000, interval: 50 });
+  const start = bootMs + (statOf(pid).start * 1000) / USER_HZ;
+  const key = (k) => (name ? `${k} ${name}` : k);
+  const out = { [key('fcp')]: times.fcp - start };
+  for (const k of TIMELINE) out[key(`timeline ${k}`)] = times[k] === null ? NaN : times[k] - start;
+  return out;
 }
 
 function writeStoreFile(profile, name, values) {
@@ -209,16 +240,16 @@ async function floorRun() {
     const hiddenAt = performance.now();
     const hidden = await idle(pid);
     const steady = await steadyIdle(pid, hiddenAt);
-    return { fcp, cpu: still.cpu, 'cpu hidden': hidden.cpu, 'cpu hidden steady': steady.cpu, ...pssFigures('pss', still) };
+    return { ...fcp, cpu: still.cpu, 'cpu hidden': hidden.cpu, 'cpu hidden steady': steady.cpu, ...memoryFigures('', still) };
   });
 }
 
 async function firstStartRun() {
   return withProgram(programBinary, {}, async (program, pid) => {
-    const fcp = await firstPaint(program, pid);
+    const fcp = await firstPaint(program, pid, 'first start');
     await shown(program, '[data-testid="onboarding"]');
     const still = await idle(pid);
-    return { 'fcp first start': fcp, 'cpu first start': still.cpu, ...pssFigures('pss first start', still) };
+    return { ...fcp, 'cpu first start': still.cpu, ...memoryFigures('first start', still) };
   });
 }
 
@@ -231,7 +262,7 @@ const RETURNING = {
 
 async function returningRun() {
   return withProgram(programBinary, RETURNING, async (program, pid) => {
-    const out = { 'fcp home': await firstPaint(program, pid) };
+    const out = await firstPaint(program, pid, 'home');
     await shown(program, 'nav');
     for (const name of ['home', 'servers', 'settings']) {
       if (name !== 'home') {
@@ -240,13 +271,13 @@ async function returningRun() {
       }
       const still = await idle(pid);
       out[`cpu ${name}`] = still.cpu;
-      Object.assign(out, pssFigures(`pss ${name}`, still));
+      Object.assign(out, memoryFigures(name, still));
     }
     const hiddenAt = await hideToTray(program);
     const hidden = await idle(pid);
     out['cpu hidden'] = hidden.cpu;
     out['cpu hidden steady'] = (await steadyIdle(pid, hiddenAt)).cpu;
-    Object.assign(out, pssFigures('pss hidden', hidden));
+    Object.assign(out, memoryFigures('hidden', hidden));
     return out;
   });
 }
@@ -283,11 +314,11 @@ async function connectedRun() {
       const steady = await steadyIdle(pid, hiddenAt);
       return {
         'cpu home connected': still.cpu,
-        ...pssFigures('pss home connected', still),
+        ...memoryFigures('home connected', still),
         'vpn_status round trip': median(times),
         'cpu hidden connected': hidden.cpu,
         'cpu hidden connected steady': steady.cpu,
-        ...pssFigures('pss hidden connected', hidden),
+        ...memoryFigures('hidden connected', hidden),
       };
     });
 }
@@ -332,7 +363,6 @@ const floorFcp = floorOf('fcp');
 const floorCpu = floorOf('cpu');
 const floorHiddenCpu = floorOf('cpu hidden');
 const floorSteadyCpu = floorOf('cpu hidden steady');
-const floorPss = floorOf('pss');
 const ratio = (v, f) => (f > 0 ? `${(v / f).toFixed(2)} x` : '—');
 const rows = [['figure', 'program', 'floor', 'ratio', 'goal']];
 const row = (name, value, unit, floorValue, goal, digits = 0) =>
@@ -342,11 +372,11 @@ const m = (k) => median(samples[k] ?? []);
 row('start -> first contentful paint, first start', m('fcp first start'), 'ms', floorFcp, '<= 1.15 x');
 row('start -> first contentful paint, home', m('fcp home'), 'ms', floorFcp, '<= 1.15 x');
 for (const [name, key, goal] of [
-  ['idle CPU, first-start screen', 'cpu first start', '<= 1 %'],
-  ['idle CPU, home disconnected', 'cpu home', '<= 1 %'],
+  ['idle CPU, first-start screen', 'cpu first start', 'floor + 0.1'],
+  ['idle CPU, home disconnected', 'cpu home', 'floor + 0.1'],
   ['idle CPU, home connected', 'cpu home connected', '<= 2 %'],
-  ['idle CPU, servers', 'cpu servers', '<= 1 %'],
-  ['idle CPU, settings', 'cpu settings', '<= 1 %'],
+  ['idle CPU, servers', 'cpu servers', 'floor + 0.1'],
+  ['idle CPU, settings', 'cpu settings', 'floor + 0.1'],
 ]) row(name, m(key), '%', floorCpu, goal, 2);
 for (const [name, key] of [
   ['idle CPU, hidden in the tray (floor hidden too)', 'cpu hidden'],
@@ -356,16 +386,20 @@ for (const [name, key] of [
   ['idle CPU, a minute in the tray (floor hidden too)', 'cpu hidden steady'],
   ['idle CPU, a minute in the tray, connected (floor hidden too)', 'cpu hidden connected steady'],
 ]) row(name, m(key), '%', floorSteadyCpu, '0 %', 2);
-const pssRows = [
-  ['PSS, first-start screen', 'pss first start'],
-  ['PSS, home disconnected', 'pss home'],
-  ['PSS, home connected', 'pss home connected'],
-  ['PSS, servers', 'pss servers'],
-  ['PSS, settings', 'pss settings'],
-  ['PSS, hidden in the tray', 'pss hidden'],
-  ['PSS, hidden in the tray, connected', 'pss hidden connected'],
+const screens = [
+  ['first-start screen', 'first start'],
+  ['home disconnected', 'home'],
+  ['home connected', 'home connected'],
+  ['servers', 'servers'],
+  ['settings', 'settings'],
+  ['hidden in the tray', 'hidden'],
+  ['hidden in the tray, connected', 'hidden connected'],
 ];
-for (const [name, key] of pssRows) row(name, m(key), 'MB', floorPss, '<= 1.1 x', 1);
+const MEASURE_NAMES = { pss: 'PSS', uss: 'USS', anon: 'Anonymous' };
+const MEASURE_GOALS = { pss: '', uss: '<= 1.10 x', anon: '' };
+for (const measure of Object.keys(MEASURES))
+  for (const [name, screen] of screens)
+    row(`${MEASURE_NAMES[measure]}, ${name}`, m(`${measure} ${screen}`), 'MB', floorOf(measure), MEASURE_GOALS[measure], 1);
 const s = startScripts();
 rows.push(['main script, raw / Brotli', `${(s.main.raw / 1024).toFixed(1)} / ${(s.main.br / 1024).toFixed(1)} KiB`, '—', '—', '']);
 rows.push([`scripts loaded at start (${s.startFiles} of ${s.chunks}), raw / Brotli`,
@@ -377,11 +411,21 @@ const print = (table) => {
   for (const r of table) console.log(r.map((cell, c) => cell.padEnd(widths[c])).join('  '));
 };
 print(rows);
-// Where each PSS figure's megabytes are (medians of each part, so they need not add up to the
+// Where each memory figure's megabytes are (medians of each part, so they need not add up to the
 // total's median exactly).
-const parts = [['PSS by process, MB', ...PARTS]];
-parts.push(['floor', ...PARTS.map((part) => floorOf(`pss ${part}`).toFixed(1))]);
-for (const [name, key] of pssRows) parts.push([name.replace('PSS, ', ''), ...PARTS.map((part) => m(`${key} ${part}`).toFixed(1))]);
+for (const measure of Object.keys(MEASURES)) {
+  const parts = [[`${MEASURE_NAMES[measure]} by process, MB`, ...PARTS]];
+  parts.push(['floor', ...PARTS.map((part) => floorOf(`${measure} ${part}`).toFixed(1))]);
+  for (const [name, screen] of screens) parts.push([name, ...PARTS.map((part) => m(`${measure} ${screen} ${part}`).toFixed(1))]);
+  console.log('');
+  print(parts);
+}
+// Where the time to the first paint goes: each step of the page's start-up, in ms from the
+// process start.
+const timeline = [['start-up, ms from process start', ...TIMELINE, 'first paint']];
+const steps = (key) => [...TIMELINE.map((k) => key(`timeline ${k}`)), key('fcp')];
+timeline.push(['floor', ...steps((k) => k).map((k) => floorOf(k).toFixed(0))]);
+for (const screen of ['first start', 'home']) timeline.push([screen, ...steps((k) => `${k} ${screen}`).map((k) => m(k).toFixed(0))]);
 console.log('');
-print(parts);
+print(timeline);
 console.log(`load average after: ${load()}`);
