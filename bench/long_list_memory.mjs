@@ -17,14 +17,10 @@ import {
 } from "node:fs";
 import { createServer } from "node:net";
 import { join, resolve } from "node:path";
-import {
-  Program,
-  descendants,
-  makeProfile,
-  removeProfile,
-  sleep,
-  waitFor,
-} from "../tests/program/harness.mjs";
+import * as harness from "../tests/program/harness.mjs";
+
+const { Program, descendants, makeProfile, removeProfile, sleep, waitFor } =
+  harness;
 
 const build = resolve(process.argv[2] ?? "build/bench");
 const programBinary = join(build, "velmorian");
