@@ -1,5 +1,11 @@
 #include "device/commands.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <chrono>
 #include <string>
 
 #include "device/app_icons.h"
@@ -9,10 +15,26 @@
 #include "platform/file_icons.h"
 #include "platform/identity_words.h"
 #include "platform/registry_reader.h"
+#include "platform/thread.h"
 #include "shell/arguments.h"
 #include "support/name_resolver.h"
 
 namespace device {
+namespace {
+
+// Long enough for the reply to have gone to the page and the request's own texts to be freed.
+constexpr auto kAfterReply = std::chrono::seconds(1);
+
+// The round frees its probes' memory itself; the request of a long list and its reply (a few
+// megabytes of JSON on the way in and out) are freed only after the command has answered.
+asio::awaitable<void> give_memory_back_after_reply() {
+    asio::steady_timer wait(co_await asio::this_coro::executor, kAfterReply);
+    std::error_code ignored;
+    co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    platform::give_free_heap_back();
+}
+
+}  // namespace
 
 shell::Reply generate_device_id_command(shell::AppHandle&, const shell::Invocation&) {
     return shell::Payload(generate_device_id());
@@ -49,6 +71,7 @@ asio::awaitable<shell::Reply> ping_servers_command(shell::AppHandle& app,
     auto results = co_await ping_targets({app.runtime(), names}, std::move(*targets));
     shell::Payload reply = shell::Payload::array();
     for (auto& result : results) reply.push_back(to_json(result));
+    asio::co_spawn(app.runtime(), give_memory_back_after_reply(), asio::detached);
     co_return reply;
 }
 
