@@ -241,18 +241,8 @@ std::optional<fs::path> steam_folder(const platform::RegistryReader& registry) {
 std::vector<fs::path> library_folders(const fs::path& steam) {
     std::vector<fs::path> libraries{steam};
     if (auto text = read_utf8_file(steam / "steamapps" / "libraryfolders.vdf")) {
-        for_each_line(*text, [&](std::string_view line) {
-            auto pair = parse_vdf_line(line);
-            if (!pair || pair->first != "path") return;
-            std::string value;
-            for (std::size_t i = 0; i < pair->second.size(); ++i) {
-                value += pair->second[i];
-                if (pair->second[i] == '\\' && i + 1 < pair->second.size() &&
-                    pair->second[i + 1] == '\\')
-                    ++i;
-            }
+        for (auto& value : vdf_library_paths(*text))
             if (names_folder(value)) libraries.emplace_back(value);
-        });
     }
     std::sort(libraries.begin(), libraries.end());
     libraries.erase(std::unique(libraries.begin(), libraries.end()), libraries.end());
@@ -265,13 +255,7 @@ void steam_game(const fs::path& steamapps, const fs::path& manifest, AppMap& app
                 ProgramRule rule) {
     auto text = read_utf8_file(manifest);
     if (!text) return;
-    std::optional<std::string> installdir, name;
-    for_each_line(*text, [&](std::string_view line) {
-        auto pair = parse_vdf_line(line);
-        if (!pair || pair->second.empty()) return;
-        if (pair->first == "installdir" && !installdir) installdir = pair->second;
-        if (pair->first == "name" && !name) name = pair->second;
-    });
+    const auto [installdir, name] = read_app_manifest(*text);
     if (!installdir) return;
     auto game_folder = steamapps / "common" / *installdir;
     std::error_code ec;
@@ -341,6 +325,34 @@ std::optional<std::pair<std::string, std::string>> parse_vdf_line(std::string_vi
     }
     if (pieces.size() < 4 || pieces[1].empty()) return std::nullopt;
     return std::pair{std::string(pieces[1]), std::string(pieces[3])};
+}
+
+std::vector<std::string> vdf_library_paths(std::string_view text) {
+    std::vector<std::string> paths;
+    for_each_line(text, [&](std::string_view line) {
+        auto pair = parse_vdf_line(line);
+        if (!pair || pair->first != "path") return;
+        std::string value;
+        for (std::size_t i = 0; i < pair->second.size(); ++i) {
+            value += pair->second[i];
+            if (pair->second[i] == '\\' && i + 1 < pair->second.size() &&
+                pair->second[i + 1] == '\\')
+                ++i;
+        }
+        paths.push_back(std::move(value));
+    });
+    return paths;
+}
+
+AppManifest read_app_manifest(std::string_view text) {
+    AppManifest manifest;
+    for_each_line(text, [&](std::string_view line) {
+        auto pair = parse_vdf_line(line);
+        if (!pair || pair->second.empty()) return;
+        if (pair->first == "installdir" && !manifest.installdir) manifest.installdir = pair->second;
+        if (pair->first == "name" && !manifest.name) manifest.name = pair->second;
+    });
+    return manifest;
 }
 
 void find_main_exe(const fs::path& folder, int depth, std::vector<ExeCandidate>& candidates,

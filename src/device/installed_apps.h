@@ -36,6 +36,18 @@ struct ExeCandidate {
 
 bool is_helper_exe(std::string_view file_name);
 std::optional<std::pair<std::string, std::string>> parse_vdf_line(std::string_view line);
+
+// The library folders a libraryfolders.vdf text names, in file order, each doubled backslash
+// made single; whether they exist is the caller's question.
+std::vector<std::string> vdf_library_paths(std::string_view text);
+
+// What a game's app manifest (.acf) gives: its first non-empty `installdir` and `name`.
+struct AppManifest {
+    std::optional<std::string> installdir;
+    std::optional<std::string> name;
+    bool operator==(const AppManifest&) const = default;
+};
+AppManifest read_app_manifest(std::string_view text);
 void find_main_exe(const std::filesystem::path& folder, int depth,
                    std::vector<ExeCandidate>& candidates, ProgramRule rule);
 

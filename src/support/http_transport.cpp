@@ -52,8 +52,7 @@ struct Transfer {
     const Request& request;
     const Sink& sink;
     CURL* curl;
-    Head head;
-    bool saw_location = false;
+    HeadReader reader;
     bool final_head = false;
     std::optional<std::string> stopped;
 };
@@ -61,42 +60,17 @@ struct Transfer {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     const std::size_t n = size * count;
-    std::string_view line(data, n);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.starts_with("HTTP/")) {
-        // A new answer: after a 1xx one, or after a redirect that is being followed.
-        t.head = Head{};
-        t.saw_location = false;
-        const auto space = line.find(' ');
-        if (space != std::string_view::npos) {
-            const auto rest = line.substr(space + 1);
-            t.head.status = std::strtol(std::string(rest.substr(0, 3)).c_str(), nullptr, 10);
-            if (rest.size() > 4) t.head.reason = std::string(rest.substr(4));
-        }
-        return n;
-    }
-    if (!line.empty()) {
-        const auto colon = line.find(':');
-        if (colon == std::string_view::npos || colon == 0) return n;
-        auto value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-            value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
-            value.remove_suffix(1);
-        const auto name = line.substr(0, colon);
-        if (equals_ascii_case_insensitive(name, "location")) t.saw_location = true;
-        t.head.headers.emplace_back(std::string(name), std::string(value));
-        return n;
-    }
+    if (!t.reader.take(std::string_view(data, n))) return n;
     // The end of a head. Informational answers and redirects being followed are not final.
-    if (t.head.status < 200) return n;
-    if (t.request.max_redirects > 0 && t.saw_location && is_followed_redirect(t.head.status))
+    Head& head = t.reader.head;
+    if (head.status < 200) return n;
+    if (t.request.max_redirects > 0 && t.reader.saw_location && is_followed_redirect(head.status))
         return n;
     curl_off_t length = -1;
     curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length >= 0) t.head.length = static_cast<std::uint64_t>(length);
+    if (length >= 0) head.length = static_cast<std::uint64_t>(length);
     t.final_head = true;
-    if (t.sink.on_head) t.stopped = t.sink.on_head(t.head);
+    if (t.sink.on_head) t.stopped = t.sink.on_head(head);
     return t.stopped ? 0 : n;
 }
 
@@ -111,23 +85,56 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct EasyFree {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
 
 }  // namespace
 
-Session::Session() : handle_(library_ready() ? curl_easy_init() : nullptr) {}
+bool HeadReader::take(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        head = Head{};
+        saw_location = false;
+        const auto space = line.find(' ');
+        if (space != std::string_view::npos) {
+            const auto rest = line.substr(space + 1);
+            head.status = std::strtol(std::string(rest.substr(0, 3)).c_str(), nullptr, 10);
+            if (rest.size() > 4) head.reason = std::string(rest.substr(4));
+        }
+        return false;
+    }
+    if (line.empty()) return true;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    const auto name = line.substr(0, colon);
+    if (equals_ascii_case_insensitive(name, "location")) saw_location = true;
+    head.headers.emplace_back(std::string(name), std::string(value));
+    return false;
+}
+
+Session::Session() : share_(library_ready() ? curl_share_init() : nullptr) {
+    if (!share_) return;
+    // One request at a time, so the share needs no locks.
+    for (const auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+        curl_share_setopt(static_cast<CURLSH*>(share_), CURLSHOPT_SHARE, data);
+}
 Session::~Session() {
-    if (handle_) curl_easy_cleanup(static_cast<CURL*>(handle_));
+    if (share_) curl_share_cleanup(static_cast<CURLSH*>(share_));
 }
 
 std::expected<Answer, Failure> send(const Request& request, const Sink& sink, Session* session) {
-    std::optional<Session> own;
-    if (!session) session = &own.emplace();
-    auto* c = static_cast<CURL*>(session->handle());
+    std::unique_ptr<CURL, EasyFree> handle(library_ready() ? curl_easy_init() : nullptr);
+    auto* c = handle.get();
     if (!c)
         return std::unexpected(Failure{curl_easy_strerror(CURLE_FAILED_INIT), false, false, false});
-    curl_easy_reset(c);  // keeps the connections, drops the previous request's settings
+    if (session && session->share()) curl_easy_setopt(c, CURLOPT_SHARE, session->share());
 
-    Transfer t{request, sink, c, Head{}, false, false, std::nullopt};
+    Transfer t{request, sink, c, HeadReader{}, false, std::nullopt};
     char error[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     const char* protocols = request.https_only ? "https" : "http,https";
@@ -176,7 +183,7 @@ std::expected<Answer, Failure> send(const Request& request, const Sink& sink, Se
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
     const CURLcode code = curl_easy_perform(c);
-    // Nothing of this call may stay referenced by a handle that lives on in the session.
+    // The handle outlives the header list and the error buffer; nothing of them stays referenced.
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
     if (t.stopped) return std::unexpected(Failure{*t.stopped, true, false, t.final_head});
@@ -187,7 +194,7 @@ std::expected<Answer, Failure> send(const Request& request, const Sink& sink, Se
     }
     if (!t.final_head) return std::unexpected(Failure{"no response", false, false, false});
     Answer answer;
-    answer.head = std::move(t.head);
+    answer.head = std::move(t.reader.head);
     char* effective = nullptr;
     curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &effective);
     answer.url = effective ? effective : request.url;

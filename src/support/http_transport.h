@@ -44,6 +44,16 @@ struct Head {
     std::optional<std::uint64_t> length;  // the announced body length, when known
 };
 
+// The head of an answer, built from its lines as the library hands them over (line ends
+// included or not). A status line starts a new answer: after a 1xx one, or after a redirect that
+// is being followed.
+struct HeadReader {
+    Head head;
+    bool saw_location = false;
+    // Takes one line; true when it is the blank line that ends a head.
+    bool take(std::string_view line);
+};
+
 // Where the final answer goes (answers to redirects that are followed, and 1xx answers, are not
 // final): on_head once, then on_body for each piece of the body as it arrives. A text either
 // returns stops the transfer and becomes the failure's text.
@@ -65,18 +75,20 @@ struct Failure {
     bool answered = false;  // the final answer's head had arrived
 };
 
-// Keeps one transfer handle, and with it the open connections, from one request to the next.
-// One request at a time.
+// Keeps the open connections (and the name and TLS session caches) from one request to the
+// next. Each request still gets a transfer handle of its own: a reused one carries state of the
+// previous answer into the next, and this system's libcurl then reads a freed header record when
+// an answer's first header line is a continuation. One request at a time.
 class Session {
   public:
     Session();
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
-    void* handle() const { return handle_; }
+    void* share() const { return share_; }
 
   private:
-    void* handle_;  // CURL*
+    void* share_;  // CURLSH*
 };
 
 // Sends one request; `session` keeps connections for the next request (none: a fresh handle).

@@ -51,6 +51,18 @@ void forward_line(shell::AppHandle& app, const std::string& name, std::string_vi
 
 }  // namespace
 
+std::string OutputLineReader::decode(std::string_view raw) {
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    return support::utf8_lossy(raw);
+}
+
+std::optional<std::string> OutputLineReader::finish() {
+    if (pending_.empty()) return std::nullopt;
+    std::string last = decode(pending_);
+    pending_.clear();
+    return last;
+}
+
 std::string OutputTail::copy() {
     std::lock_guard lock(mutex);
     return text;
@@ -163,13 +175,9 @@ asio::awaitable<void> pump_sidecar_output(
     auto executor = co_await asio::this_coro::executor;
     auto pipe = platform::async_stream(executor, std::move(stream));
     std::array<char, kReadBuffer> buffer;
-    std::string pending;
+    OutputLineReader lines;
 
-    auto deliver = [&](std::string_view raw) {
-        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        // A line that is not valid UTF-8 (a system message in a legacy code page, say) is
-        // decoded lossily; ending the reader would leave the core writing into a closed pipe.
-        std::string line = support::utf8_lossy(raw);
+    auto deliver = [&](const std::string& line) {
         append_output_tail(*tail, line);
         classify_startup_line(line, *ready_patterns, *error_patterns, *startup_slot);
         forward_line(app, *name, line);
@@ -178,17 +186,10 @@ asio::awaitable<void> pump_sidecar_output(
     for (;;) {
         auto [ec, n] = co_await pipe.async_read_some(
             asio::buffer(buffer), asio::experimental::as_tuple(asio::use_awaitable));
-        if (n > 0) {
-            pending.append(buffer.data(), n);
-            std::size_t start = 0;
-            for (std::size_t lf; (lf = pending.find('\n', start)) != std::string::npos;
-                 start = lf + 1)
-                deliver(std::string_view(pending).substr(start, lf - start));
-            pending.erase(0, start);
-        }
+        if (n > 0) lines.feed(std::string_view(buffer.data(), n), deliver);
         if (ec) break;
     }
-    if (!pending.empty()) deliver(pending);
+    if (auto last = lines.finish()) deliver(*last);
     // Dropping startup_slot (if last) closes the start-up signal unsent.
 }
 

@@ -31,6 +31,30 @@ struct OutputTail {
 };
 void append_output_tail(OutputTail& tail, std::string_view line);
 
+// Cuts a core's output stream into lines as its bytes arrive: a line ends at a line feed, which
+// goes together with a carriage return right before it; text after the last line feed is a last
+// line at the end of the stream. A line that is not valid UTF-8 (a system message in a legacy
+// code page, say) is decoded lossily rather than ending the reader, which would leave the core
+// writing into a closed pipe.
+class OutputLineReader {
+  public:
+    // Takes the next bytes of the stream; calls `line` for each line they complete.
+    template <class Fn>
+    void feed(std::string_view bytes, Fn&& line) {
+        pending_.append(bytes);
+        std::size_t start = 0;
+        for (std::size_t lf; (lf = pending_.find('\n', start)) != std::string::npos; start = lf + 1)
+            line(decode(std::string_view(pending_).substr(start, lf - start)));
+        pending_.erase(0, start);
+    }
+    // The stream has ended: the text after its last line feed, if any.
+    std::optional<std::string> finish();
+
+  private:
+    static std::string decode(std::string_view raw);
+    std::string pending_;
+};
+
 // What the first decisive line said: ready, or an error line (as read, not lower-cased).
 struct StartupSignal {
     bool ready = false;

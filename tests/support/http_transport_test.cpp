@@ -147,4 +147,31 @@ TEST(HttpTransport, TrustsTheSystemStoreAloneAndBesideAnExtraCa) {
     EXPECT_EQ(out, "");
 }
 
+// A session carries nothing of one answer into the next: an answer whose first header line is
+// a continuation (nothing before it to continue) once reached the library's freed record of the
+// previous answer's last header. It fails or answers; the session goes on working either way.
+TEST(HttpTransport, ASessionTakesAFoldedFirstHeaderAfterAnotherAnswer) {
+    fakes::HttpsServer server;
+    ASSERT_TRUE(server.ok()) << "test TLS server could not start";
+    server.route("/plain", fakes::HttpsResponse::with_body("ok"));
+    server.route("/folded", {"HTTP/1.1 200 OK\r\n\tContinued: value\r\nContent-Length: 2", {"ok"}});
+    support::http::Session session;
+    auto get = [&](const char* path) {
+        support::http::Request request;
+        request.url = server.url(path);
+        request.extra_ca = server.ca_file();
+        return support::http::fetch(request, &session);
+    };
+    for (int round = 0; round < 3; ++round) {
+        auto plain = get("/plain");
+        ASSERT_TRUE(plain) << plain.error().text;
+        EXPECT_EQ(plain->body, "ok");
+        auto folded = get("/folded");
+        if (folded)
+            EXPECT_EQ(folded->head.status, 200);
+        else
+            EXPECT_FALSE(folded.error().text.empty());
+    }
+}
+
 }  // namespace

@@ -4,7 +4,10 @@
 // is fixed so that `make test` runs the same cases every time; a failure prints it with the
 // shrunk case.
 import fc from 'fast-check';
-import { beforeAll, describe, expect, it } from 'vitest';
+import { createElement } from 'react';
+import { renderToStaticMarkup } from 'react-dom/server';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
+import { freshApp, serveApi } from '../../test/support/fresh';
 import { chooseSubscription, buildPlanList } from './plans';
 import { digestLog } from './logs';
 import { toDeviceEntry, type ApiHwidDevice } from './device-list';
@@ -149,6 +152,84 @@ describe('log digest', () => {
       fc.property(fc.array(fc.string({ maxLength: 200 }), { maxLength: 50 }), (lines) => {
         digestLog(lines.map((line, id) => ({ id, line })));
       }),
+    );
+  });
+});
+
+describe('support history', () => {
+  // Mostly the service's shape with wrong types mixed in, some of it any JSON at all.
+  const anyJson = fc.jsonValue({ maxDepth: 2 });
+  const text = fc.oneof(fc.string({ maxLength: 30 }), anyJson);
+  const date = fc.oneof(
+    fc.date({ noInvalidDate: true }).map((d) => d.toISOString()),
+    fc.string({ maxLength: 20 }),
+    anyJson,
+  );
+  const message = fc.oneof(
+    fc.record(
+      {
+        sender: fc.oneof(fc.constantFrom('admin', 'user', ''), anyJson),
+        message: text,
+        attachment_url: fc.oneof(fc.webUrl(), text),
+        attachment_name: text,
+        created_at: date,
+      },
+      { requiredKeys: [] },
+    ),
+    anyJson,
+  );
+  // A long ticket of plain messages, around the kept bound.
+  const long = fc
+    .integer({ min: 0, max: 1200 })
+    .map((n) => Array.from({ length: n }, (_, i) => ({ sender: 'user', message: `m${i}` })));
+  const ticket = fc.oneof(
+    fc.record(
+      {
+        status: fc.oneof(fc.constantFrom('closed', 'open'), anyJson),
+        created_at: date,
+        messages: fc.oneof(fc.array(message, { maxLength: 6 }), long, anyJson),
+      },
+      { requiredKeys: [] },
+    ),
+    anyJson,
+  );
+  const answer = fc.oneof(
+    fc
+      .record(
+        { ok: fc.oneof(fc.boolean(), anyJson), tickets: fc.oneof(fc.array(ticket), anyJson) },
+        { requiredKeys: [] },
+      )
+      .map((body) => JSON.stringify(body)),
+    anyJson.map((body) => JSON.stringify(body)),
+    fc.string(),
+  );
+
+  it('any answer leaves a conversation the screen can draw, within the kept bound', async () => {
+    vi.spyOn(console, 'info').mockImplementation(() => {});
+    const a = await freshApp();
+    let raw = '';
+    serveApi(a.d, { 'GET /launcher/support/history': () => ({ raw }) });
+    a.device.setState({ deviceId: 'dev-1', sessionToken: 'tok-1' });
+    const support = await import('../stores/support');
+    const { ChatBubble } = await import('../pages/SupportPage');
+    const { MAX_CHAT_MESSAGES, openTicket, useSupportStore } = support;
+    await fc.assert(
+      fc.asyncProperty(answer, async (body) => {
+        raw = body;
+        await useSupportStore.getState().load();
+        const { tickets, hiddenMessages, loading } = useSupportStore.getState();
+        expect(loading).toBe(false);
+        expect(Array.isArray(tickets)).toBe(true);
+        expect(Number.isInteger(hiddenMessages) && hiddenMessages >= 0).toBe(true);
+        const open = openTicket(tickets);
+        const messages = Array.isArray(open?.messages) ? open.messages : [];
+        expect(messages.length).toBeLessThanOrEqual(MAX_CHAT_MESSAGES);
+        for (const m of messages.slice(-20)) {
+          expect(support.messageTime(m.created_at)).toMatch(/^(\d\d:\d\d)?$/);
+          renderToStaticMarkup(createElement(ChatBubble, { message: m }));
+        }
+      }),
+      { numRuns: 200 },
     );
   });
 });

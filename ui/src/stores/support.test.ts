@@ -88,6 +88,33 @@ describe('load', () => {
     expect(short.store.getState().hiddenMessages).toBe(0);
   });
 
+  it('keeps only records of tickets and messages, and only texts in their fields', async () => {
+    const a = await app({
+      'GET /launcher/support/history': {
+        body: {
+          ok: true,
+          tickets: [
+            null,
+            'open',
+            {
+              status: 7,
+              messages: [null, 3, msg('user', 'kept'), { sender: 'admin', message: { a: 1 } }],
+            },
+            { status: 'open', messages: 'none' },
+          ],
+        },
+      },
+    });
+    await a.store.getState().load();
+    const { tickets } = a.store.getState();
+    expect(tickets).toHaveLength(2);
+    expect(a.support.openTicket(tickets)?.messages).toEqual([
+      msg('user', 'kept'),
+      { sender: 'admin' },
+    ]);
+    expect(tickets[1].messages).toEqual([]);
+  });
+
   it('asks with the session and the device id, keeps the tickets in the order received', async () => {
     const a = await app({
       'GET /launcher/support/history': { body: { ok: true, tickets: [CLOSED, OPEN_A, OPEN_B] } },

@@ -29,17 +29,35 @@ export const MAX_CHAT_MESSAGES = 500;
 export const hiddenMessagesText = (n: number) =>
   `Показаны последние ${MAX_CHAT_MESSAGES} сообщений; более ранних: ${n}.`;
 
-// Each ticket with at most the latest MAX_CHAT_MESSAGES messages, and how many of the open
-// ticket's were left out.
-function latestMessages(tickets: SupportTicket[]): { tickets: SupportTicket[]; hidden: number } {
-  const open = openTicket(tickets);
+const isRecord = (v: unknown): v is Record<string, unknown> =>
+  typeof v === 'object' && v !== null && !Array.isArray(v);
+const textOf = (v: unknown) => (typeof v === 'string' ? v : undefined);
+
+// A message as the screen draws it: every field a text or absent, whatever the service sent.
+const readMessage = (m: Record<string, unknown>): SupportMessage => ({
+  sender: textOf(m.sender),
+  message: textOf(m.message),
+  attachment_url: textOf(m.attachment_url),
+  attachment_name: textOf(m.attachment_name),
+  created_at: textOf(m.created_at),
+});
+
+// The tickets of a history answer: only records, each with at most the latest
+// MAX_CHAT_MESSAGES messages (records only), and how many of the open ticket's were left out.
+function readHistory(raw: unknown): { tickets: SupportTicket[]; hidden: number } {
   let hidden = 0;
-  const bounded = tickets.map((t) => {
-    if (!Array.isArray(t?.messages) || t.messages.length <= MAX_CHAT_MESSAGES) return t;
-    if (t === open) hidden = t.messages.length - MAX_CHAT_MESSAGES;
-    return { ...t, messages: t.messages.slice(-MAX_CHAT_MESSAGES) };
+  let open = true;
+  const tickets = (Array.isArray(raw) ? raw : []).filter(isRecord).map((t) => {
+    const all = Array.isArray(t.messages) ? t.messages : [];
+    const status = textOf(t.status);
+    if (open && status !== 'closed') {
+      open = false;
+      hidden = Math.max(0, all.length - MAX_CHAT_MESSAGES);
+    }
+    const messages = all.slice(-MAX_CHAT_MESSAGES).filter(isRecord).map(readMessage);
+    return { status, created_at: textOf(t.created_at), messages };
   });
-  return { tickets: bounded, hidden };
+  return { tickets, hidden };
 }
 
 export interface SupportStore {
@@ -104,9 +122,7 @@ export const useSupportStore = create<SupportStore>()((set, get) => ({
         return;
       }
       if (!accepted(answer)) throw new Error(answer?.error ?? 'support history refused');
-      const { tickets, hidden } = latestMessages(
-        Array.isArray(answer?.tickets) ? answer.tickets : [],
-      );
+      const { tickets, hidden } = readHistory(answer?.tickets);
       set({
         tickets,
         hiddenMessages: hidden,
