@@ -20,6 +20,7 @@ import { spawnSync } from "node:child_process";
 import {
   Program,
   descendants,
+  programProcess,
   makeProfile,
   removeProfile,
   sleep,
@@ -147,16 +148,7 @@ async function run(rate) {
       { timeout: 60000 },
     );
     await sleep(CONNECT_LOOPS_MS + SETTLE_MS);
-    const root = descendants(program.driver.pid).find((p) => {
-      try {
-        return (
-          readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0")[0] ===
-          programBinary
-        );
-      } catch {
-        return false;
-      }
-    });
+    const root = programProcess(program, programBinary);
     const web = webProcess(root);
     // A count of the lines that reach the page, beside the program's own listener.
     await program.exec(`window.__floodLines = 0;

@@ -19,7 +19,7 @@ import { createServer } from "node:net";
 import { join, resolve } from "node:path";
 import * as harness from "../tests/program/harness.mjs";
 
-const { Program, descendants, makeProfile, removeProfile, sleep, waitFor } =
+const { Program, makeProfile, programProcess, removeProfile, sleep, waitFor } =
   harness;
 
 const build = resolve(process.argv[2] ?? "build/bench");
@@ -94,16 +94,7 @@ async function run(count) {
   );
   const program = await Program.start({ profile, binary: programBinary });
   try {
-    const pid = descendants(program.driver.pid).find((p) => {
-      try {
-        return (
-          readFileSync(`/proc/${p}/cmdline`, "utf8").split("\0")[0] ===
-          programBinary
-        );
-      } catch {
-        return false;
-      }
-    });
+    const pid = programProcess(program, programBinary);
     await waitFor(
       "the sidebar",
       () => program.exec(`return document.querySelector('nav') !== null`),

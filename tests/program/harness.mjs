@@ -74,6 +74,17 @@ function lines(child) {
 }
 
 // Every live process below `root` (children, grandchildren, ...).
+// The process among the driver's descendants that runs `binary` (the program the driver started).
+export function programProcess(program, binary) {
+  return descendants(program.driver.pid).find((p) => {
+    try {
+      return readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0')[0] === binary;
+    } catch {
+      return false;
+    }
+  });
+}
+
 export function descendants(root) {
   const parents = new Map();
   for (const d of readdirSync('/proc')) {
