@@ -144,8 +144,20 @@ TEST(ChildProcess, ChildGetsOnlyTheThreeStandardDescriptors) {
                 open.insert(it->path().filename().string());
             return open;
         };
-        // Right after exec the loader holds a file or two for a moment; an inherited descriptor
-        // stays for good.
+        // Before its exec the child is still this program, and right after it the loader holds a
+        // file or two for a moment: the set counts once the C library is mapped into the sleeper.
+        // An inherited descriptor stays for good.
+        auto loaded = [&] {
+            std::error_code ec;
+            if (std::filesystem::read_symlink(proc / "exe", ec).filename() != "sleep") return false;
+            std::ifstream maps(proc / "maps");
+            for (std::string line; std::getline(maps, line);)
+                if (line.find("/libc.so") != std::string::npos) return true;
+            return false;
+        };
+        for (int i = 0; i < 400 && !loaded(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(loaded()) << "the child never ran /bin/sleep";
         for (int i = 0; i < 400 && open_now() != standard; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(open_now(), standard) << "piped output: " << piped;

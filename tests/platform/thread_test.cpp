@@ -72,6 +72,9 @@ int heap_count() {
 }
 
 TEST(ShareHeapsBetweenThreads, ThreadsThatAllocateTogetherGetNoHeapBeyondTwo) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer serves malloc itself: the C library's heaps are not in use";
+#endif
     // A fresh process for each case: heaps made by earlier tests would count.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(allocate_on_eight_threads(true), testing::ExitedWithCode(2), "");
