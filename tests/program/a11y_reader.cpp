@@ -48,6 +48,11 @@ bool walk(AtspiAccessible* node, int depth, bool only_showing,
 
 }  // namespace
 
+// Built with the sanitizers of a sanitizer build like every test tool: the accessibility library
+// keeps a few strings of the elements it was asked about until the process ends, which the leak
+// check would count as this tool's failure.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 int main(int argc, char** argv) {
     if (argc < 2 || (std::strcmp(argv[1], "text") != 0 && std::strcmp(argv[1], "press") != 0) ||
         (std::strcmp(argv[1], "press") == 0 && argc < 3)) {
