@@ -4,6 +4,7 @@
 //
 //   load {path, options: {autoSave}} -> rid     (the same path answers the same rid)
 //   load {..., entries: true}        -> [rid, [[key, value], ...]]
+//   load / entries {..., except: [key, ...]}  the entries without those keys
 //   get_store {path}                 -> rid or null when not loaded yet
 //   get {rid, key}                   -> [value, exists]
 //   set {rid, key, value}            -> null
@@ -113,7 +114,11 @@ class Store final : public Facility {
             changed(app, rid);
             return call.reply(nullptr);
         }
-        if (op == "entries") return call.reply(entries(*file));
+        if (op == "entries") {
+            auto except = except_arg(call);
+            if (!except) return;
+            return call.reply(file->entries(*except));
+        }
         if (op == "keys" || op == "values" || op == "length") {
             const auto all = file->snapshot();
             if (op == "length") return call.reply(all.size());
@@ -144,19 +149,30 @@ class Store final : public Facility {
     }
 
   private:
-    static nlohmann::json entries(const StoreFile& file) {
-        const auto all = file.snapshot();
+    // `load` answers the rid; asked with `entries: true`, [rid, the file's entries], which
+    // spares the page a second round trip when it reads the whole file right after opening it.
+    static nlohmann::json opened(std::uint64_t rid, const StoreFile& file, bool with_entries,
+                                 const std::vector<std::string>& except) {
+        if (!with_entries) return rid;
         auto out = nlohmann::json::array();
-        for (const auto& [k, v] : all.items())
-            out.push_back(nlohmann::json::array({k, nlohmann::json(v)}));
+        out.push_back(rid);
+        out.push_back(file.entries(except));
         return out;
     }
 
-    // `load` answers the rid; asked with `entries: true`, [rid, the file's entries], which
-    // spares the page a second round trip when it reads the whole file right after opening it.
-    static nlohmann::json opened(std::uint64_t rid, const StoreFile& file, bool with_entries) {
-        if (!with_entries) return rid;
-        return nlohmann::json::array({rid, entries(file)});
+    // The keys a whole-file answer leaves out (none when not given).
+    static std::optional<std::vector<std::string>> except_arg(FacilityCall& call) {
+        std::vector<std::string> keys;
+        if (!call.args.contains("except")) return keys;
+        const auto& list = call.args["except"];
+        if (list.is_array())
+            for (const auto& key : list)
+                if (key.is_string()) keys.push_back(key.get<std::string>());
+        if (!list.is_array() || keys.size() != list.size()) {
+            fail(call, "except must be a list of key names");
+            return std::nullopt;
+        }
+        return keys;
     }
 
     static void fail(FacilityCall& call, std::string_view text) {
@@ -208,34 +224,38 @@ class Store final : public Facility {
         const auto with = call.args.value("entries", nlohmann::json(false));
         if (!with.is_boolean()) return fail(call, "entries must be a boolean");
         const bool with_entries = with.get<bool>();
+        auto except = except_arg(call);
+        if (!except) return;
         {
             std::lock_guard lock(stores_->mutex);
             auto it = stores_->by_name.find(*name);
             if (it != stores_->by_name.end())
                 return call.reply(
-                    opened(it->second, *stores_->open.at(it->second).file, with_entries));
+                    opened(it->second, *stores_->open.at(it->second).file, with_entries, *except));
         }
         const auto path = app.folder(Folder::RoamingData) / *name;
         auto autosave = autosave_option(call.args);
         auto& runtime = app.runtime();
-        asio::post(app.blocking(), [stores = stores_, name = *name, path, autosave, &runtime,
-                                    with_entries, reply = std::move(call.reply)] {
-            // Two loads of one file may race here; the first to finish wins and the second
-            // answers its rid, so both callers share one in-memory copy.
-            auto loaded = load_store_file(path);
-            if (!loaded) return reply(std::unexpected(loaded.error()));
-            for (const auto& note : loaded->notes) spdlog::warn("store: {}", note);
-            std::lock_guard lock(stores->mutex);
-            auto it = stores->by_name.find(name);
-            if (it != stores->by_name.end())
-                return reply(opened(it->second, *stores->open.at(it->second).file, with_entries));
-            const auto rid = stores->next_rid++;
-            stores->by_name[name] = rid;
-            auto file = std::make_shared<StoreFile>(path, std::move(loaded->values));
-            stores->open[rid] =
-                OpenStore{file, autosave, std::make_unique<asio::steady_timer>(runtime)};
-            reply(opened(rid, *file, with_entries));
-        });
+        asio::post(app.blocking(),
+                   [stores = stores_, name = *name, path, autosave, &runtime, with_entries,
+                    except = std::move(*except), reply = std::move(call.reply)] {
+                       // Two loads of one file may race here; the first to finish wins and the
+                       // second answers its rid, so both callers share one in-memory copy.
+                       auto loaded = load_store_file(path);
+                       if (!loaded) return reply(std::unexpected(loaded.error()));
+                       for (const auto& note : loaded->notes) spdlog::warn("store: {}", note);
+                       std::lock_guard lock(stores->mutex);
+                       auto it = stores->by_name.find(name);
+                       if (it != stores->by_name.end())
+                           return reply(opened(it->second, *stores->open.at(it->second).file,
+                                               with_entries, except));
+                       const auto rid = stores->next_rid++;
+                       stores->by_name[name] = rid;
+                       auto file = std::make_shared<StoreFile>(path, std::move(loaded->values));
+                       stores->open[rid] =
+                           OpenStore{file, autosave, std::make_unique<asio::steady_timer>(runtime)};
+                       reply(opened(rid, *file, with_entries, except));
+                   });
     }
 
     // Restarts the store's automatic-save delay: the file is written once the values have

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -207,6 +208,20 @@ void StoreFile::replace(nlohmann::ordered_json values) {
 nlohmann::ordered_json StoreFile::snapshot() const {
     std::lock_guard lock(mutex_);
     return values_;
+}
+
+nlohmann::json StoreFile::entries(const std::vector<std::string>& except) const {
+    std::lock_guard lock(mutex_);
+    auto out = nlohmann::json::array();
+    for (const auto& [key, value] : values_.items()) {
+        if (std::find(except.begin(), except.end(), key) != except.end()) continue;
+        // Built by moves: a list in braces would copy each value once more.
+        auto pair = nlohmann::json::array();
+        pair.push_back(key);
+        pair.push_back(nlohmann::json(value));
+        out.push_back(std::move(pair));
+    }
+    return out;
 }
 
 bool StoreFile::dirty() const {

@@ -57,6 +57,8 @@ class StoreFile {
     // Replaces every value (reload from disk).
     void replace(nlohmann::ordered_json values);
     nlohmann::ordered_json snapshot() const;
+    // Every [key, value] pair in the file's order, but those named in `except`.
+    nlohmann::json entries(const std::vector<std::string>& except) const;
     bool dirty() const;
 
     // Writes the current values; clears `dirty` only when nothing changed while writing.

@@ -97,6 +97,31 @@ TEST_F(StoreFacilityTest, LoadAskedForTheEntriesAnswersThemWithTheRid) {
     EXPECT_EQ(*entries("secure.json"), nlohmann::json::array({rid + 1, nlohmann::json::array()}));
 }
 
+// A large value (the cached server list) can be left out of the whole-file answers and read on
+// its own, so that the small keys the first screen needs are not held up behind it.
+TEST_F(StoreFacilityTest, TheEntriesLeaveOutTheKeysAskedToBeLeftOut) {
+    fs::create_directories(file("x").parent_path());
+    std::ofstream(file("settings.json")) << R"({"lang":"en","cachedServers":{"list":[1,2]},"n":1})";
+    auto opened = call(*store_, *app_, "load",
+                       {{"path", "settings.json"},
+                        {"entries", true},
+                        {"except", nlohmann::json::array({"cachedServers", "absent"})}});
+    ASSERT_TRUE(opened) << opened.error();
+    const auto rid = (*opened)[0].get<std::uint64_t>();
+    EXPECT_EQ((*opened)[1], nlohmann::json::parse(R"([["lang","en"],["n",1]])"));
+    EXPECT_EQ(*call(*store_, *app_, "entries",
+                    {{"rid", rid}, {"except", nlohmann::json::array({"lang"})}}),
+              nlohmann::json::parse(R"([["cachedServers",{"list":[1,2]}],["n",1]])"));
+    // The key left out is still there, whole, for a read of its own.
+    EXPECT_EQ(*call(*store_, *app_, "get", {{"rid", rid}, {"key", "cachedServers"}}),
+              nlohmann::json::parse(R"([{"list":[1,2]},true])"));
+    for (const auto& bad : {nlohmann::json("cachedServers"), nlohmann::json::array({1})}) {
+        auto refused = call(*store_, *app_, "entries", {{"rid", rid}, {"except", bad}});
+        ASSERT_FALSE(refused) << bad.dump();
+        EXPECT_TRUE(refused.error().starts_with("plugin:store|entries")) << refused.error();
+    }
+}
+
 TEST_F(StoreFacilityTest, BadArgumentsAreRefusedWithAText) {
     const auto rid = load("settings.json");
     struct Case {

@@ -130,8 +130,9 @@ describe('bootstrap', () => {
         keysAsked = a.d.callsOf('plugin:store|get').map((c) => c.args.key);
     });
     await a.boot.bootstrap();
-    expect(keysAsked).toEqual([]);
-    // Each file comes whole with its open: one call per file, no separate read.
+    // The cached server list alone is read on its own.
+    expect(keysAsked).toEqual(['cachedServers']);
+    // Each file comes whole with its open: one call per file.
     expect(
       a.d
         .callsOf('plugin:store|load')
@@ -144,6 +145,30 @@ describe('bootstrap', () => {
     expect(a.onboarding.getState()).toMatchObject({ seen: true, hydrated: true });
     expect(a.device.getState().deviceId).toBe('d1');
     expect(a.vpn.getState().killswitch).toBe(true);
+  });
+
+  it('decides the first screen while the cached server list is still on its way', async () => {
+    const list = [{ id: 'de-1', name: 'Germany 1', country: 'DE' }];
+    const a = await freshApp({
+      stores: {
+        'settings.json': {
+          onboardingSeen: true,
+          lang: 'en',
+          cachedServers: { list, ts: 1, clientConfig: null },
+        },
+        'secure.json': { device_id: 'd1', session_kind: 'device' },
+      },
+      holds: ['plugin:store|get'],
+    });
+    quiet();
+    const done = a.boot.bootstrap();
+    await vi.waitFor(() => expect(a.onboarding.getState().hydrated).toBe(true));
+    expect(a.lang.getState().lang).toBe('en');
+    expect(a.device.getState().hydrated).toBe(false);
+    a.d.release('plugin:store|get');
+    await done;
+    expect(a.servers.getState().list).toEqual(list);
+    expect(a.device.getState().hydrated).toBe(true);
   });
 
   it('asks for the session token and the device name while the files are still loading', async () => {

@@ -62,8 +62,11 @@ export async function bootstrap(): Promise<void> {
 
   // The stages read some thirty keys of the two files, most of them one after another while the
   // first render keeps the page busy; each file comes over whole in one call instead.
+  // The cached server list, the one large value (a megabyte and more with thousands of
+  // servers), comes on its own beside them: the first screen's reads do not wait for it.
   const files = [settingsStore, secureStore];
-  for (const file of files) file.readAhead();
+  settingsStore.readAhead(['cachedServers']);
+  secureStore.readAhead();
   readDeviceAhead();
   background(useThemeStore.getState().hydrate());
   await stage(() => useLangStore.getState().hydrate());

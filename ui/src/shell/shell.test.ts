@@ -160,6 +160,25 @@ describe('store file read ahead', () => {
     expect(d.callsOf('plugin:store|load')).toHaveLength(1);
   });
 
+  it('reads the keys kept apart on their own without holding up the rest', async () => {
+    d = installBridgeDouble(window, {
+      stores: { 'settings.json': { a: 1, big: [1, 2], small: 'x' } },
+      holds: ['plugin:store|get'],
+    });
+    const f = keyValueFile('settings.json');
+    f.readAhead(['big']);
+    // The copy answers while the large value's own read is still under way.
+    expect([await f.get('a'), await f.get('small')]).toEqual([1, 'x']);
+    expect(d.callsOf('plugin:store|load').map((c) => c.args)).toEqual([
+      { path: 'settings.json', options: { autoSave: 200 }, entries: true, except: ['big'] },
+    ]);
+    const big = f.get('big');
+    d.release('plugin:store|get');
+    expect(await big).toEqual([1, 2]);
+    // Asked once, ahead, and not again by the later get.
+    expect(getsOf()).toEqual(['big']);
+  });
+
   // Not open yet, the whole file would come with the open (which then fails as a whole and is
   // tried again by the first read); open already, with a call of its own.
   it.each([

@@ -7,6 +7,7 @@
 //                         [id, [[key, value], ...]]: the open and the whole file in one call
 //   "plugin:store|get"    {rid, key}        -> [value, exists]  (absent: [null, false])
 //   "plugin:store|entries" {rid}            -> [[key, value], ...] (the whole file)
+//                         load and entries with `except: [key, ...]` leave those keys out
 //   "plugin:store|set"    {rid, key, value} -> null
 //   "plugin:store|delete" {rid, key}        -> boolean (whether the key was there)
 //   "plugin:store|save"   {rid}             -> null, once the file is written
@@ -19,8 +20,10 @@ export interface KeyValueFile {
   save(): Promise<void>;
   // Reads the whole file in one call and answers `get` from that copy until `endReadAhead` or
   // the next change through this object: a run of reads then costs one round trip instead of
-  // one each. A copy that cannot be read leaves `get` asking the host key by key.
-  readAhead(): void;
+  // one each. A copy that cannot be read leaves `get` asking the host key by key. The keys
+  // `apart` (large values) come in reads of their own beside it, so that the rest of the file
+  // is not held up behind them.
+  readAhead(apart?: readonly string[]): void;
   endReadAhead(): void;
 }
 
@@ -43,31 +46,48 @@ export function keyValueFile(path: string): KeyValueFile {
   };
   const resource = () => rid ?? open<number>({}, (id) => id);
   // The whole file: with the open when it is not open yet, else on its own.
-  const entries = () =>
-    rid
-      ? rid.then((rid) => facility<[string, unknown][]>('store', 'entries', { rid }))
-      : open<[number, [string, unknown][]]>({ entries: true }, ([id]) => id).then(
+  const entries = (except: readonly string[]) => {
+    const apart = except.length ? { except } : {};
+    return rid
+      ? rid.then((rid) => facility<[string, unknown][]>('store', 'entries', { rid, ...apart }))
+      : open<[number, [string, unknown][]]>({ entries: true, ...apart }, ([id]) => id).then(
           ([, pairs]) => pairs,
         );
+  };
+  const read = async (key: string) =>
+    facility<[unknown, boolean]>('store', 'get', { rid: await resource(), key });
   let copy: Promise<Map<string, unknown> | null> | null = null;
+  // The keys read apart from the copy, each with its own read under way.
+  let separate = new Map<string, Promise<[unknown, boolean] | null>>();
   const changing = () => {
     copy = null;
+    separate = new Map();
   };
   return {
-    readAhead() {
-      copy ??= entries().then(
+    readAhead(apart = []) {
+      if (copy) return;
+      // The whole-file read goes first: it opens the file the separate reads then use.
+      copy = entries(apart).then(
         (pairs) => new Map(pairs),
         () => null,
       );
+      for (const key of apart)
+        separate.set(
+          key,
+          read(key).catch(() => null),
+        );
     },
     endReadAhead: changing,
     async get<T>(key: string) {
-      const whole = copy && (await copy);
-      if (whole) return whole.has(key) ? (whole.get(key) as T) : undefined;
-      const [value, exists] = await facility<[unknown, boolean]>('store', 'get', {
-        rid: await resource(),
-        key,
-      });
+      const early = separate.get(key);
+      if (early) {
+        const answer = await early;
+        if (answer) return answer[1] ? (answer[0] as T) : undefined;
+      } else {
+        const whole = copy && (await copy);
+        if (whole) return whole.has(key) ? (whole.get(key) as T) : undefined;
+      }
+      const [value, exists] = await read(key);
       return exists ? (value as T) : undefined;
     },
     async set(key, value) {

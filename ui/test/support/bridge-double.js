@@ -47,7 +47,7 @@ export function installBridgeDouble(target, config) {
         stores[a.path] = stores[a.path] || {};
         id = files.length - 1;
       }
-      return a.entries ? [id, run('plugin:store|entries', { rid: id })] : id;
+      return a.entries ? [id, run('plugin:store|entries', { rid: id, except: a.except })] : id;
     },
     'plugin:store|get': (a) => {
       const { data } = fileOf(a.rid);
@@ -60,7 +60,9 @@ export function installBridgeDouble(target, config) {
     'plugin:store|entries': (a) => {
       if (handlers.has('plugin:store|get')) throw 'entries: the test answers key by key';
       const { data } = fileOf(a.rid);
-      return Object.keys(data).map((key) => [key, run('plugin:store|get', { rid: a.rid, key })[0]]);
+      return Object.keys(data)
+        .filter((key) => !(a.except || []).includes(key))
+        .map((key) => [key, run('plugin:store|get', { rid: a.rid, key })[0]]);
     },
     'plugin:store|set': (a) => {
       fileOf(a.rid).data[a.key] = a.value;
