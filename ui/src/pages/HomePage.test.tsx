@@ -291,6 +291,47 @@ describe('while connected', () => {
   );
 });
 
+describe('at rest, disconnected', () => {
+  // The screen as it waits for a click: once shown, it has nothing to change until the next
+  // latency refresh, so nothing renders and no timer but that refresh's waits.
+  it.each([
+    ['without servers', false],
+    ['with a server whose ping stays the same', true],
+  ])('%s: renders nothing again and keeps only its latency refresh', async (_name, withServer) => {
+    vi.useFakeTimers({ now: 1_000_000 });
+    try {
+      const a = await freshApp({
+        replies: { ping_servers: withServer ? [{ host: DE.host, ms: 42 }] : [] },
+      });
+      if (withServer) a.servers.setState({ list: [DE] });
+      const { HomePage, HOME_PING_MS } = await import('./HomePage');
+      const view = mount();
+      const commits = { count: 0 };
+      await view.renderSettled(
+        <Profiler id="home" onRender={() => commits.count++}>
+          <MemoryRouter>
+            <HomePage />
+          </MemoryRouter>
+        </Profiler>,
+      );
+      // The first refresh's answer may render its figure once.
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      const before = commits.count;
+      const pings = a.d.calls.filter((c) => c.cmd === 'ping_servers').length;
+      await act(() => vi.advanceTimersByTimeAsync(3 * HOME_PING_MS + 1));
+      expect(commits.count - before).toBe(0);
+      // The refresh itself still runs, every period.
+      expect(a.d.calls.filter((c) => c.cmd === 'ping_servers').length - pings).toBe(
+        withServer ? 3 : 0,
+      );
+      expect(vi.getTimerCount()).toBe(1);
+      view.unmount();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('while the page is hidden', () => {
   it('neither probes the servers nor ticks the clock, and does both at once when it is back', async () => {
     vi.useFakeTimers({ now: 1_000_000 });
