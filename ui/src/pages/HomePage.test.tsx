@@ -167,6 +167,20 @@ describe('the subscription card when the service could not be reached', () => {
   });
 });
 
+// The home screen in `view`, with the count of its commits.
+async function renderHome(view: ReturnType<typeof mount>) {
+  const { HomePage } = await import('./HomePage');
+  const commits = { count: 0 };
+  await view.renderSettled(
+    <Profiler id="home" onRender={() => commits.count++}>
+      <MemoryRouter>
+        <HomePage />
+      </MemoryRouter>
+    </Profiler>,
+  );
+  return commits;
+}
+
 describe('while connected', () => {
   // The home screen of a connection that began at `now`, its traffic sampled from then on.
   async function connectedHome(now: number, { sampling = true } = {}) {
@@ -185,15 +199,7 @@ describe('while connected', () => {
       useTrafficStore.getState().start();
       stopSampling = () => useTrafficStore.getState().stop();
     }
-    const { HomePage } = await import('./HomePage');
-    const commits = { count: 0 };
-    await view.renderSettled(
-      <Profiler id="home" onRender={() => commits.count++}>
-        <MemoryRouter>
-          <HomePage />
-        </MemoryRouter>
-      </Profiler>,
-    );
+    const commits = await renderHome(view);
     const text = (id: string) => view.host.querySelector(`[data-testid="${id}"]`)!.textContent;
     const close = () => {
       stopSampling();
@@ -304,16 +310,9 @@ describe('at rest, disconnected', () => {
         replies: { ping_servers: withServer ? [{ host: DE.host, ms: 42 }] : [] },
       });
       if (withServer) a.servers.setState({ list: [DE] });
-      const { HomePage, HOME_PING_MS } = await import('./HomePage');
+      const { HOME_PING_MS } = await import('./HomePage');
       const view = mount();
-      const commits = { count: 0 };
-      await view.renderSettled(
-        <Profiler id="home" onRender={() => commits.count++}>
-          <MemoryRouter>
-            <HomePage />
-          </MemoryRouter>
-        </Profiler>,
-      );
+      const commits = await renderHome(view);
       // The first refresh's answer may render its figure once.
       await act(() => vi.advanceTimersByTimeAsync(0));
       const before = commits.count;
