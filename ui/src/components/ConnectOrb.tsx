@@ -65,7 +65,7 @@ export const ConnectOrb = memo(function ConnectOrb({
   const on = state !== 'disconnected';
   // The pulses and turns run while connecting and for a moment after connecting; then (and
   // when hidden, or for reduced motion) the orb holds the still picture of its state.
-  const loops = useLoops(state, state === 'connecting') && on;
+  const loops = useLoops(state, state === 'connecting', on);
   const core = size * 0.76;
   const ring = (beyond: number) => ({
     position: 'absolute' as const,

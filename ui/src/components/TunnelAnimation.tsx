@@ -11,7 +11,11 @@ const RIGHT = 274;
 // Once a connection has settled (and while hidden, or for reduced motion) the line holds still
 // and the packets rest.
 export function TunnelAnimation({ phase, country }: { phase: VpnPhase; country?: string | null }) {
-  const loops = useLoops(phase, phase === 'connecting');
+  const loops = useLoops(
+    phase,
+    phase === 'connecting',
+    phase === 'connecting' || phase === 'connected',
+  );
   if (phase !== 'connecting' && phase !== 'connected') return null;
   const connected = phase === 'connected';
   const period = connected ? 1.8 : 1.1;

@@ -7,8 +7,8 @@ let m: Mounted;
 let reduced = false;
 let visibility: DocumentVisibilityState = 'visible';
 
-function Probe({ state, lasting }: { state: string; lasting: boolean }) {
-  return <span data-loops={String(useLoops(state, lasting))} />;
+function Probe({ state, lasting, moving }: { state: string; lasting: boolean; moving?: boolean }) {
+  return <span data-loops={String(useLoops(state, lasting, moving))} />;
 }
 const loops = () => m.host.querySelector('span')!.dataset.loops === 'true';
 const setVisibility = (v: DocumentVisibilityState) =>
@@ -63,6 +63,13 @@ describe('decorative loops', () => {
     setVisibility('hidden');
     setVisibility('visible');
     expect(loops()).toBe(true);
+  });
+
+  it('a state without loops waits for nothing and shows none', () => {
+    m.render(<Probe state="disconnected" lasting={false} moving={false} />);
+    expect([loops(), vi.getTimerCount()]).toEqual([false, 0]);
+    m.render(<Probe state="connected" lasting={false} />);
+    expect([loops(), vi.getTimerCount()]).toEqual([true, 1]);
   });
 
   it('never run for a user who asked for reduced motion', () => {

@@ -39,8 +39,10 @@ export function useReducedMotion(): boolean {
 
 // Whether the loops of `state` may run now. `lasting` states (a connection being set up) loop
 // for as long as they last; any other state loops for SETTLE_LOOP_MS after it began, counted
-// again when the page comes back into view.
-export function useLoops(state: string, lasting: boolean): boolean {
+// again when the page comes back into view. A state with no loops to show (`moving` false: the
+// orb of a disconnected tunnel, the tunnel that draws nothing) waits for nothing: no timer, and no
+// render of the still picture it already shows when the moment would have ended.
+export function useLoops(state: string, lasting: boolean, moving = true): boolean {
   const visible = usePageVisible();
   const reduced = useReducedMotion();
   const [settled, setSettled] = useState<string | null>(null);
@@ -52,9 +54,9 @@ export function useLoops(state: string, lasting: boolean): boolean {
     setSettled(null);
   }
   useEffect(() => {
-    if (lasting || !visible) return;
+    if (lasting || !visible || !moving) return;
     const t = setTimeout(() => setSettled(key), SETTLE_LOOP_MS);
     return () => clearTimeout(t);
-  }, [key, lasting, visible]);
-  return visible && !reduced && (lasting || settled !== key);
+  }, [key, lasting, visible, moving]);
+  return moving && visible && !reduced && (lasting || settled !== key);
 }

@@ -167,6 +167,20 @@ describe('the subscription card when the service could not be reached', () => {
   });
 });
 
+// The home screen in `view`, with the count of its commits.
+async function renderHome(view: ReturnType<typeof mount>) {
+  const { HomePage } = await import('./HomePage');
+  const commits = { count: 0 };
+  await view.renderSettled(
+    <Profiler id="home" onRender={() => commits.count++}>
+      <MemoryRouter>
+        <HomePage />
+      </MemoryRouter>
+    </Profiler>,
+  );
+  return commits;
+}
+
 describe('while connected', () => {
   // The home screen of a connection that began at `now`, its traffic sampled from then on.
   async function connectedHome(now: number, { sampling = true } = {}) {
@@ -185,15 +199,7 @@ describe('while connected', () => {
       useTrafficStore.getState().start();
       stopSampling = () => useTrafficStore.getState().stop();
     }
-    const { HomePage } = await import('./HomePage');
-    const commits = { count: 0 };
-    await view.renderSettled(
-      <Profiler id="home" onRender={() => commits.count++}>
-        <MemoryRouter>
-          <HomePage />
-        </MemoryRouter>
-      </Profiler>,
-    );
+    const commits = await renderHome(view);
     const text = (id: string) => view.host.querySelector(`[data-testid="${id}"]`)!.textContent;
     const close = () => {
       stopSampling();
@@ -289,6 +295,40 @@ describe('while connected', () => {
       }
     },
   );
+});
+
+describe('at rest, disconnected', () => {
+  // The screen as it waits for a click: once shown, it has nothing to change until the next
+  // latency refresh, so nothing renders and no timer but that refresh's waits.
+  it.each([
+    ['without servers', false],
+    ['with a server whose ping stays the same', true],
+  ])('%s: renders nothing again and keeps only its latency refresh', async (_name, withServer) => {
+    vi.useFakeTimers({ now: 1_000_000 });
+    try {
+      const a = await freshApp({
+        replies: { ping_servers: withServer ? [{ host: DE.host, ms: 42 }] : [] },
+      });
+      if (withServer) a.servers.setState({ list: [DE] });
+      const { HOME_PING_MS } = await import('./HomePage');
+      const view = mount();
+      const commits = await renderHome(view);
+      // The first refresh's answer may render its figure once.
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      const before = commits.count;
+      const pings = a.d.calls.filter((c) => c.cmd === 'ping_servers').length;
+      await act(() => vi.advanceTimersByTimeAsync(3 * HOME_PING_MS + 1));
+      expect(commits.count - before).toBe(0);
+      // The refresh itself still runs, every period.
+      expect(a.d.calls.filter((c) => c.cmd === 'ping_servers').length - pings).toBe(
+        withServer ? 3 : 0,
+      );
+      expect(vi.getTimerCount()).toBe(1);
+      view.unmount();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });
 
 describe('while the page is hidden', () => {
