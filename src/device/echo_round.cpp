@@ -111,7 +111,7 @@ struct EchoRound::Shared {
 };
 
 EchoRound::EchoRound(asio::any_io_executor executor)
-    : EchoRound(std::move(executor), std::make_shared<ProbeWindow>(kEchoWindow, kWindowHold)) {}
+    : EchoRound(std::move(executor), std::make_shared<ProbeWindow>(kEchoWindow, kEchoHold)) {}
 
 EchoRound::EchoRound(asio::any_io_executor executor, std::shared_ptr<ProbeWindow> window)
     : shared_(std::make_shared<Shared>(std::move(executor), std::move(window))) {}

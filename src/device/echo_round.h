@@ -21,7 +21,7 @@ class EchoRound {
     using Clock = std::chrono::steady_clock;
 
     // The reader runs on a strand of `executor`. The socket is opened at the first echo. The
-    // echoes wait for places in `window` (by default one of kEchoWindow places and kWindowHold).
+    // echoes wait for places in `window` (by default one of kEchoWindow places and kEchoHold).
     explicit EchoRound(asio::any_io_executor executor);
     EchoRound(asio::any_io_executor executor, std::shared_ptr<ProbeWindow> window);
     // Closes the socket; the reader ends on its own. Echoes must have ended before.

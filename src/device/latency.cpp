@@ -343,7 +343,7 @@ asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
                                                       std::vector<PingArg> targets) {
     if (targets.empty()) co_return std::vector<PingResult>{};
     platform::raise_open_file_limit();
-    if (!ctx.window) ctx.window = std::make_shared<ProbeWindow>(kConnectWindow, kWindowHold);
+    if (!ctx.window) ctx.window = std::make_shared<ProbeWindow>(kConnectWindow, kConnectHold);
     std::optional<EchoRound> own_echoes;
     if (!ctx.echoes) ctx.echoes = &own_echoes.emplace(ctx.runtime.get_executor());
     // The results are gathered on one strand; the caller waits on a timer of that strand that

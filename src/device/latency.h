@@ -109,10 +109,16 @@ class ProbeWindow {
 };
 
 // The connect window a round gets when its context names none, and the echo window of every
-// EchoRound.
-inline constexpr std::size_t kConnectWindow = 64;
+// EchoRound. Both let a target that does not answer go on waiting after its hold, so a round
+// sends at most size / hold requests a second (6400 connects, 25600 echoes) and a long list's
+// requests all go out well within their limits. The connects have few places held briefly
+// rather than many held long: answered connects free their places at once, so the places are
+// what the kernel has in flight at a time, and a handshake queued behind hundreds of others'
+// packets on loopback would carry their processing time in its round trip.
+inline constexpr std::size_t kConnectWindow = 16;
+inline constexpr std::chrono::microseconds kConnectHold{2500};
 inline constexpr std::size_t kEchoWindow = 256;
-inline constexpr std::chrono::milliseconds kWindowHold{10};
+inline constexpr std::chrono::microseconds kEchoHold{10000};
 
 // Where the probes run: coroutines on `runtime`, name lookups on `names`, which must outlive
 // the probes. `window` (for the connects) and `echoes` are shared by the probes of a round; without
