@@ -3,8 +3,6 @@
 #include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -19,19 +17,22 @@
 namespace device {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
-
 constexpr std::size_t kEchoDataBytes = 32;
 constexpr std::size_t kReplyBufferBytes = 256;
 
 // The kernel's receive stamp of a reply, when it gave one.
 using Stamp = std::optional<platform::IcmpClock::time_point>;
-using ReplyChannel = asio::experimental::concurrent_channel<void(asio::error_code, Stamp)>;
 
-asio::awaitable<void> sleep_until(asio::steady_timer& timer) {
-    std::error_code ignored;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-}
+// One echo waiting for its reply: a timer on the echo's strand set to its deadline, which the
+// reader cancels when the reply comes. One wait per echo, however it ends: a round's echoes
+// that run out of time together cost the runtime no more than their timers' handlers.
+struct Reply {
+    Reply(asio::any_io_executor executor, EchoRound::Clock::time_point deadline)
+        : timer(std::move(executor), deadline) {}
+    asio::steady_timer timer;
+    bool answered = false;  // under the round's mutex
+    Stamp stamp;
+};
 
 }  // namespace
 
@@ -39,13 +40,12 @@ asio::awaitable<void> sleep_until(asio::steady_timer& timer) {
 // opening are guarded by the mutex (echoes run on their probes' strands); the watch belongs to
 // the reader's strand. Sends use the descriptor directly, which the kernel serialises.
 struct EchoRound::Shared {
-    explicit Shared(asio::any_io_executor executor)
-        : strand(asio::make_strand(executor)),
-          window(std::make_shared<ProbeWindow>(executor, kEchoWindow, kWindowHold)) {}
+    Shared(asio::any_io_executor executor, std::shared_ptr<ProbeWindow> window)
+        : strand(asio::make_strand(executor)), window(std::move(window)) {}
 
     struct Waiter {
         asio::ip::address_v4 destination;
-        std::shared_ptr<ReplyChannel> reply;
+        std::shared_ptr<Reply> reply;
     };
 
     asio::strand<asio::any_io_executor> strand;
@@ -80,11 +80,18 @@ struct EchoRound::Shared {
     }
 
     void deliver(std::uint16_t sequence, const asio::ip::address_v4& source, Stamp stamp) {
-        std::lock_guard lock(mutex);
-        auto it = waiting.find(sequence);
-        if (it == waiting.end() || it->second.destination != source) return;
-        it->second.reply->try_send(asio::error_code{}, stamp);
-        waiting.erase(it);
+        std::shared_ptr<Reply> reply;
+        {
+            std::lock_guard lock(mutex);
+            auto it = waiting.find(sequence);
+            if (it == waiting.end() || it->second.destination != source) return;
+            reply = std::move(it->second.reply);
+            reply->answered = true;
+            reply->stamp = stamp;
+            waiting.erase(it);
+        }
+        // The timer belongs to the echo's strand.
+        asio::post(reply->timer.get_executor(), [reply] { reply->timer.cancel(); });
     }
 
     static asio::awaitable<void> read_replies(std::shared_ptr<Shared> self) {
@@ -104,7 +111,10 @@ struct EchoRound::Shared {
 };
 
 EchoRound::EchoRound(asio::any_io_executor executor)
-    : shared_(std::make_shared<Shared>(std::move(executor))) {}
+    : EchoRound(std::move(executor), std::make_shared<ProbeWindow>(kEchoWindow, kEchoHold)) {}
+
+EchoRound::EchoRound(asio::any_io_executor executor, std::shared_ptr<ProbeWindow> window)
+    : shared_(std::make_shared<Shared>(std::move(executor), std::move(window))) {}
 
 EchoRound::~EchoRound() {
     // The watch is let go on the reader's strand, which ends the reader's wait; the socket
@@ -117,9 +127,12 @@ EchoRound::~EchoRound() {
 asio::awaitable<std::optional<EchoRound::Clock::duration>> EchoRound::echo(
     asio::ip::address_v4 destination, Clock::duration limit, Clock::time_point& deadline) {
     auto ex = co_await asio::this_coro::executor;
+    // The limit runs from here: waiting for a place in the window is part of it.
+    deadline = next_deadline(Clock::now(), deadline, limit);
     asio::steady_timer hold(ex);
-    co_await ProbeWindow::enter(shared_->window, hold);
-    auto reply = std::make_shared<ReplyChannel>(ex, 1);
+    auto place = co_await ProbeWindow::enter(shared_->window, hold, deadline);
+    if (!place) co_return std::nullopt;
+    auto reply = std::make_shared<Reply>(ex, deadline);
     std::uint16_t sequence = 0;
     const platform::IcmpEchoSocket* socket = nullptr;
     {
@@ -131,26 +144,27 @@ asio::awaitable<std::optional<EchoRound::Clock::duration>> EchoRound::echo(
         shared_->waiting[sequence] = {destination, reply};
         socket = &*shared_->socket;
     }
-    auto forget = [&] {
+    // True when the reply came; else the echo is no longer waited for.
+    auto answered = [&] {
         std::lock_guard lock(shared_->mutex);
+        if (reply->answered) return true;
         auto it = shared_->waiting.find(sequence);
         if (it != shared_->waiting.end() && it->second.reply == reply) shared_->waiting.erase(it);
+        return false;
     };
     std::array<std::uint8_t, kEchoDataBytes> zeros{};
     auto request = platform::icmp_echo_request(socket->ident, sequence, zeros);
     auto sent = Clock::now();
     auto sent_on_kernel_clock = platform::IcmpClock::now();
     if (!platform::send_icmp(*socket, destination, request)) {
-        forget();
+        (void)answered();
         co_return std::nullopt;
     }
-    deadline = next_deadline(sent, deadline, limit);
-    asio::steady_timer timer(ex, deadline);
-    auto outcome = co_await (reply->async_receive(asio::use_awaitable) || sleep_until(timer));
-    hold.cancel();
-    forget();
-    if (outcome.index() != 0) co_return std::nullopt;
-    auto stamp = std::get<0>(outcome);
+    std::error_code ignored;
+    co_await reply->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    place.reset();
+    if (!answered()) co_return std::nullopt;
+    auto stamp = reply->stamp;
     // Without a stamp (or when the wall clock was set back meanwhile) the time is our own.
     if (stamp && *stamp >= sent_on_kernel_clock)
         co_return std::chrono::duration_cast<Clock::duration>(*stamp - sent_on_kernel_clock);

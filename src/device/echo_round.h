@@ -14,22 +14,27 @@
 
 namespace device {
 
+class ProbeWindow;
+
 class EchoRound {
   public:
     using Clock = std::chrono::steady_clock;
 
-    // The reader runs on a strand of `executor`. The socket is opened at the first echo.
+    // The reader runs on a strand of `executor`. The socket is opened at the first echo. The
+    // echoes wait for places in `window` (by default one of kEchoWindow places and kEchoHold).
     explicit EchoRound(asio::any_io_executor executor);
+    EchoRound(asio::any_io_executor executor, std::shared_ptr<ProbeWindow> window);
     // Closes the socket; the reader ends on its own. Echoes must have ended before.
     ~EchoRound();
     EchoRound(const EchoRound&) = delete;
     EchoRound& operator=(const EchoRound&) = delete;
 
-    // Sends one echo request to `destination` and waits for its reply. `deadline` comes in as
-    // the previous echo's deadline (time_point::max() for the first) and goes out as this one's:
-    // `limit` after the send, or after the previous deadline when that was earlier (see
-    // next_deadline). The round trip, or nothing when no socket could be opened, the request
-    // could not be sent or no reply came in time.
+    // Waits for a place in the window, sends one echo request to `destination` and waits for
+    // its reply. `deadline` comes in as the previous echo's deadline (time_point::max() for the
+    // first) and goes out as this one's: `limit` after the call, or after the previous deadline
+    // when that was earlier (see next_deadline); the wait for a place is part of it. The round
+    // trip from the send, or nothing when no place came in time, no socket could be opened, the
+    // request could not be sent or no reply came in time.
     asio::awaitable<std::optional<Clock::duration>> echo(asio::ip::address_v4 destination,
                                                          Clock::duration limit,
                                                          Clock::time_point& deadline);

@@ -13,6 +13,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <atomic>
 #include <exception>
 
 #include "device/echo_round.h"
@@ -112,10 +113,12 @@ asio::awaitable<std::optional<std::uint32_t>> tcp_attempt(ProbeContext ctx, cons
                                                           std::uint16_t port,
                                                           Clock::time_point& deadline) {
     auto ex = co_await asio::this_coro::executor;
+    // The limit runs from here: waiting for a place in the window is part of it.
+    deadline = next_deadline(Clock::now(), deadline, kTcpDeadline);
     asio::steady_timer hold(ex);
-    co_await ProbeWindow::enter(ctx.window, hold);
+    auto place = co_await ProbeWindow::enter(ctx.window, hold, deadline);
+    if (!place) co_return std::nullopt;
     auto start = Clock::now();
-    deadline = next_deadline(start, deadline, kTcpDeadline);
     std::vector<tcp::endpoint> endpoints;
     Clock::duration lookup{};
     if (auto address = parse_socket_address(host + ":" + std::to_string(port))) {
@@ -134,7 +137,7 @@ asio::awaitable<std::optional<std::uint32_t>> tcp_attempt(ProbeContext ctx, cons
     asio::steady_timer timer(ex, deadline);
     auto connecting = Clock::now();
     auto outcome = co_await (connect_any(socket, endpoints) || sleep_until(timer));
-    hold.cancel();
+    place.reset();
     if (outcome.index() != 0 || !std::get<0>(outcome)) co_return std::nullopt;
     // The handshake's round trip as the kernel timed it; our own clock only when it has none.
     auto handshake = platform::tcp_round_trip(socket.native_handle());
@@ -153,11 +156,6 @@ asio::awaitable<std::optional<std::uint32_t>> guarded(Half half) {
     } catch (const std::exception&) {
         co_return std::nullopt;
     }
-}
-
-asio::awaitable<PingResult> probe_target(ProbeContext ctx, PingArg target) {
-    auto ms = co_await probe_latency(ctx, target.host, target.port);
-    co_return PingResult{std::move(target.host), ms};
 }
 
 }  // namespace
@@ -194,16 +192,21 @@ namespace {
 asio::awaitable<std::optional<std::uint32_t>> tcp_half(ProbeContext ctx, std::string host,
                                                        std::uint16_t port) {
     Samples samples;
-    auto deadline = Clock::time_point::max();
+    // The first attempt's limit counts from the probe's start, as if an attempt had run out then.
+    auto deadline = ctx.started.value_or(Clock::time_point::max());
     for (int attempt = 0; attempt < kTcpAttempts; ++attempt)
         if (auto ms = co_await tcp_attempt(ctx, host, port, deadline)) samples.push_back(*ms);
     co_return median_ms(std::move(samples));
 }
 
 asio::awaitable<std::optional<std::uint32_t>> icmp_half(ProbeContext ctx, std::string host) {
+    // The first echo's limit counts from the probe's start, or after the name lookup when there
+    // is one (which has no limit of the probe's own).
+    auto deadline = ctx.started.value_or(Clock::time_point::max());
     std::error_code not_an_address;
     auto destination = asio::ip::make_address_v4(host, not_an_address);
     if (not_an_address) {
+        deadline = Clock::time_point::max();
         auto name = name_to_look_up(host);
         auto found =
             co_await ctx.names.resolve(std::move(name), 0, Clock::now() + kIcmpLookupLimit);
@@ -215,7 +218,6 @@ asio::awaitable<std::optional<std::uint32_t>> icmp_half(ProbeContext ctx, std::s
     std::optional<EchoRound> own;
     if (!ctx.echoes) ctx.echoes = &own.emplace(co_await asio::this_coro::executor);
     Samples samples;
-    auto deadline = Clock::time_point::max();
     for (int n = 0; n < kEchoes; ++n)
         if (auto rtt = co_await ctx.echoes->echo(destination, kEchoTimeout, deadline))
             samples.push_back(whole_ms(*rtt));
@@ -238,6 +240,12 @@ asio::awaitable<std::optional<std::uint32_t>> on_own_strand(
                                       asio::use_awaitable);
 }
 
+// A target of a round, spawned on a strand of its own by ping_targets.
+asio::awaitable<PingResult> probe_target(ProbeContext ctx, PingArg target) {
+    auto ms = co_await both_halves(ctx, target.host, target.port);
+    co_return PingResult{std::move(target.host), ms};
+}
+
 }  // namespace
 
 asio::awaitable<std::optional<std::uint32_t>> tcp_probe(ProbeContext ctx, std::string host,
@@ -254,41 +262,88 @@ asio::awaitable<std::optional<std::uint32_t>> probe_latency(ProbeContext ctx, st
     co_return co_await on_own_strand(ctx, both_halves(ctx, std::move(host), port));
 }
 
-ProbeWindow::ProbeWindow(asio::any_io_executor executor, std::size_t size,
-                         std::chrono::steady_clock::duration hold)
-    : tokens_(std::move(executor), size), hold_(hold) {}
+ProbeWindow::ProbeWindow(std::size_t size, Clock::duration hold) : free_(size), hold_(hold) {}
 
-// A place is a token in the channel: entering sends one (waiting while the channel is full),
-// giving back takes one out, which lets the longest waiting sender in. Given back once.
-class ProbeWindow::Place {
-  public:
-    explicit Place(std::shared_ptr<ProbeWindow> window) : window_(std::move(window)) {}
+// Shared by the place and its hold timer: whichever comes first gives the place back.
+struct ProbeWindow::Place::Held {
+    explicit Held(std::shared_ptr<ProbeWindow> window) : window(std::move(window)) {}
     void give_back() {
-        if (window_) window_->tokens_.try_receive([](asio::error_code, bool) {});
-        window_.reset();
+        if (!given_back.exchange(true)) window->give_back();
     }
-
-  private:
-    std::shared_ptr<ProbeWindow> window_;
+    std::shared_ptr<ProbeWindow> window;
+    std::atomic<bool> given_back{false};
 };
 
-asio::awaitable<void> ProbeWindow::enter(std::shared_ptr<ProbeWindow> window,
-                                         asio::steady_timer& hold) {
-    if (!window) co_return;
-    co_await window->tokens_.async_send(asio::error_code{}, true, asio::use_awaitable);
+ProbeWindow::Place& ProbeWindow::Place::operator=(Place&& other) noexcept {
+    if (this != &other) {
+        if (held_) held_->give_back();
+        held_ = std::move(other.held_);
+    }
+    return *this;
+}
+
+ProbeWindow::Place::~Place() {
+    if (held_) held_->give_back();
+}
+
+void ProbeWindow::give_back() {
+    std::shared_ptr<Wake> next;
+    {
+        std::lock_guard lock(mutex_);
+        if (waiting_.empty()) {
+            ++free_;
+            return;
+        }
+        next = std::move(waiting_.front());
+        waiting_.pop_front();
+    }
+    // Outside the lock: the channel has room for this one signal, so it cannot fail.
+    next->try_send(asio::error_code{}, true);
+}
+
+asio::awaitable<std::optional<ProbeWindow::Place>> ProbeWindow::enter(
+    std::shared_ptr<ProbeWindow> window, asio::steady_timer& hold, Clock::time_point deadline) {
+    if (!window) co_return Place{};
+    auto ex = co_await asio::this_coro::executor;
+    std::shared_ptr<Wake> wake;
+    {
+        std::lock_guard lock(window->mutex_);
+        if (window->free_ > 0)
+            --window->free_;
+        else
+            window->waiting_.push_back(wake = std::make_shared<Wake>(ex, 1));
+    }
+    if (wake) {
+        asio::steady_timer timer(ex, deadline);
+        auto outcome = co_await (wake->async_receive(asio::use_awaitable) || sleep_until(timer));
+        bool handed_over = true;
+        {
+            std::lock_guard lock(window->mutex_);
+            auto it = std::find(window->waiting_.begin(), window->waiting_.end(), wake);
+            if (it != window->waiting_.end()) {
+                window->waiting_.erase(it);
+                handed_over = false;
+            }
+        }
+        if (!handed_over) co_return std::nullopt;
+        // A place that came with the deadline is not used.
+        if (outcome.index() != 0) {
+            window->give_back();
+            co_return std::nullopt;
+        }
+    }
+    auto held = std::make_shared<Place::Held>(window);
     hold.expires_after(window->hold_);
     // The handler runs once, when the time is up or the timer is cancelled or destroyed.
-    hold.async_wait(
-        [place = std::make_shared<Place>(window)](const std::error_code&) { place->give_back(); });
+    hold.async_wait([held](const std::error_code&) { held->give_back(); });
+    co_return Place(std::move(held));
 }
 
 asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
                                                       std::vector<PingArg> targets) {
     if (targets.empty()) co_return std::vector<PingResult>{};
     platform::raise_open_file_limit();
-    if (!ctx.window)
-        ctx.window =
-            std::make_shared<ProbeWindow>(ctx.runtime.get_executor(), kConnectWindow, kWindowHold);
+    if (!ctx.window) ctx.window = std::make_shared<ProbeWindow>(kConnectWindow, kConnectHold);
     std::optional<EchoRound> own_echoes;
     if (!ctx.echoes) ctx.echoes = &own_echoes.emplace(ctx.runtime.get_executor());
     // The results are gathered on one strand; the caller waits on a timer of that strand that
@@ -309,6 +364,8 @@ asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
         for (auto& target : targets) {
             // Posted, not spawned from here: a spawn from inside this strand would queue every
             // probe's start on this one thread, and the last of 500 would start late.
+            // Its limits count from now, however long the runtime takes to get round to it.
+            ctx.started = Clock::now();
             asio::post(ctx.runtime, [ctx, gather, target = std::move(target)]() mutable {
                 asio::co_spawn(
                     asio::make_strand(ctx.runtime), probe_target(ctx, std::move(target)),

@@ -16,7 +16,9 @@
 #include <asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,10 +47,12 @@ shell::Payload to_json(const PingResult& result);
 std::optional<std::uint32_t> median_ms(std::vector<std::uint32_t> samples);
 
 // The deadline of an attempt that starts at `start` after one whose deadline was `previous`
-// (time_point::max() for the first). After an attempt that ran into its deadline the limit
+// (time_point::max() for the first). An attempt starts when it asks for its place in the
+// window, so the time it waits there is part of its limit and a round ends within its targets'
+// limits however many of them wait. After an attempt that ran into its deadline the limit
 // counts from that deadline, not from the moment a busy runtime got round to starting the next
 // one: with hundreds of probes expiring at once the scheduling delay would otherwise add up over
-// the attempts. The figure itself is always measured from the attempt's real start.
+// the attempts. The figure itself is always measured from the moment the request went out.
 std::chrono::steady_clock::time_point next_deadline(std::chrono::steady_clock::time_point start,
                                                     std::chrono::steady_clock::time_point previous,
                                                     std::chrono::steady_clock::duration limit);
@@ -62,27 +66,59 @@ class EchoRound;
 // answer must not keep the others waiting beyond that. Any thread.
 class ProbeWindow {
   public:
-    ProbeWindow(asio::any_io_executor executor, std::size_t size,
-                std::chrono::steady_clock::duration hold);
+    using Clock = std::chrono::steady_clock;
 
-    // Waits for a free place (first come, first served) and arms `hold`, a timer on the
-    // caller's strand, to give it back when the hold time has passed or the caller cancels the
-    // timer (having its answer). A null window lets the caller in at once.
-    static asio::awaitable<void> enter(std::shared_ptr<ProbeWindow> window,
-                                       asio::steady_timer& hold);
+    ProbeWindow(std::size_t size, Clock::duration hold);
+
+    // A place taken in a window; given back when destroyed, or earlier when the hold has passed.
+    // A place of no window holds nothing.
+    class Place {
+      public:
+        Place() = default;
+        Place(Place&&) noexcept = default;
+        Place& operator=(Place&& other) noexcept;
+        Place(const Place&) = delete;
+        Place& operator=(const Place&) = delete;
+        ~Place();
+
+      private:
+        friend class ProbeWindow;
+        struct Held;
+        explicit Place(std::shared_ptr<Held> held) : held_(std::move(held)) {}
+        std::shared_ptr<Held> held_;
+    };
+
+    // Waits for a free place (first come, first served) until `deadline` and arms `hold`, a
+    // timer on the caller's strand, to give it back when the hold time has passed. A free place
+    // is taken without a trip through the runtime, and a place given back goes straight to the
+    // longest waiting request. Nothing when the deadline came first. A null window lets the
+    // caller in at once.
+    static asio::awaitable<std::optional<Place>> enter(std::shared_ptr<ProbeWindow> window,
+                                                       asio::steady_timer& hold,
+                                                       Clock::time_point deadline);
 
   private:
-    class Place;
-    using Tokens = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
-    Tokens tokens_;
-    std::chrono::steady_clock::duration hold_;
+    using Wake = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+    // Hands the place to the longest waiting request, or frees it.
+    void give_back();
+
+    std::mutex mutex_;
+    std::size_t free_;
+    std::deque<std::shared_ptr<Wake>> waiting_;  // a request taken out of here has a place
+    Clock::duration hold_;
 };
 
 // The connect window a round gets when its context names none, and the echo window of every
-// EchoRound.
-inline constexpr std::size_t kConnectWindow = 64;
+// EchoRound. Both let a target that does not answer go on waiting after its hold, so a round
+// sends at most size / hold requests a second (6400 connects, 25600 echoes) and a long list's
+// requests all go out well within their limits. The connects have few places held briefly
+// rather than many held long: answered connects free their places at once, so the places are
+// what the kernel has in flight at a time, and a handshake queued behind hundreds of others'
+// packets on loopback would carry their processing time in its round trip.
+inline constexpr std::size_t kConnectWindow = 16;
+inline constexpr std::chrono::microseconds kConnectHold{2500};
 inline constexpr std::size_t kEchoWindow = 256;
-inline constexpr std::chrono::milliseconds kWindowHold{10};
+inline constexpr std::chrono::microseconds kEchoHold{10000};
 
 // Where the probes run: coroutines on `runtime`, name lookups on `names`, which must outlive
 // the probes. `window` (for the connects) and `echoes` are shared by the probes of a round; without
@@ -93,6 +129,8 @@ struct ProbeContext {
     support::NameResolver& names;
     std::shared_ptr<ProbeWindow> window = nullptr;
     EchoRound* echoes = nullptr;
+    // When the probe was started: its limits count from here. Unset, from when it runs.
+    std::optional<std::chrono::steady_clock::time_point> started = std::nullopt;
 };
 
 // Two TCP attempts of at most 1.2 s each (resolution included); the median of their times.

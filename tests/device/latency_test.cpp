@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "device/commands.h"
+#include "device/echo_round.h"
 #include "fakes/name_server.h"
 #include "fakes/net_namespace.h"
 #include "fakes/recording_app_handle.h"
@@ -201,12 +202,19 @@ TEST(Latency, Ipv6HostHasNoIcmpHalfButIsTimedByTcp) {
     EXPECT_TRUE(run_on(app.runtime(), device::probe_latency(ctx, "::1", open.port)));
 }
 
-TEST(Latency, DroppedPacketsGiveNullAndFastTargetsComeFirst) {
+// Runs `body` on this thread moved into a network namespace where packets to kDroppedAddress
+// are dropped; what the body creates (pools and their threads, sockets) is in there too.
+template <class Body>
+void in_dropping_namespace(Body body) {
     fakes::NetNamespace ns;
     if (!ns.unusable_reason().empty()) GTEST_SKIP() << ns.unusable_reason();
     ASSERT_TRUE(ns.enter());
-    {
-        // Created inside the namespace: its pools' threads and every socket they make are too.
+    body(ns);
+    ns.leave();
+}
+
+TEST(Latency, DroppedPacketsGiveNullAndFastTargetsComeFirst) {
+    in_dropping_namespace([](const fakes::NetNamespace& ns) {
         fakes::RecordingAppHandle app;
         support::NameResolver names;
         device::ProbeContext ctx{app.runtime(), names};
@@ -228,8 +236,7 @@ TEST(Latency, DroppedPacketsGiveNullAndFastTargetsComeFirst) {
         EXPECT_TRUE((*reply)[position["no-such-host.invalid"]]["ms"].is_null());
         // The silent target takes its full time limits and comes last, answered with null.
         EXPECT_EQ((*reply)[2].dump(), R"({"host":"10.77.0.2","ms":null})");
-    }
-    ns.leave();
+    });
 }
 
 // Keeps every worker of a pool busy: `chains` jobs that each hold a worker for a millisecond
@@ -338,8 +345,7 @@ TEST(Latency, ConnectsWaitingForAnAnswerStayWithinTheWindow) {
 
     device::ProbeContext ctx{app.runtime(), names};
     // Held for longer than a connect may take: only an answer or the time limit frees a place.
-    ctx.window = std::make_shared<device::ProbeWindow>(app.runtime().get_executor(), kWindow,
-                                                       std::chrono::hours(1));
+    ctx.window = std::make_shared<device::ProbeWindow>(kWindow, std::chrono::hours(1));
     std::vector<device::PingArg> targets(24, device::PingArg{"127.0.0.1", full.port});
     auto round =
         asio::co_spawn(app.runtime(), device::ping_targets(ctx, targets), asio::use_future);
@@ -369,8 +375,7 @@ TEST(Latency, ATargetThatDoesNotAnswerGivesItsPlaceBackAfterTheHold) {
     ASSERT_TRUE(full.ok && open.ok);
 
     device::ProbeContext ctx{app.runtime(), names};
-    ctx.window = std::make_shared<device::ProbeWindow>(app.runtime().get_executor(), 1,
-                                                       std::chrono::milliseconds(20));
+    ctx.window = std::make_shared<device::ProbeWindow>(1, std::chrono::milliseconds(20));
     auto silent = asio::co_spawn(app.runtime(), device::tcp_probe(ctx, "127.0.0.1", full.port),
                                  asio::use_future);
     // The silent one holds the only place first.
@@ -380,6 +385,33 @@ TEST(Latency, ATargetThatDoesNotAnswerGivesItsPlaceBackAfterTheHold) {
     EXPECT_EQ(silent.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "the answering target waited for the silent one's time limit";
     EXPECT_EQ(silent.get(), std::nullopt);
+}
+
+// A request's limit runs from when it asks for its place in a window, so a round over targets
+// that do not answer ends within the targets' own limits however long their requests wait for
+// places: three echoes of 1.2 s (3.6 s), the TCP half's two attempts of 1.2 s taking less. Here
+// the windows have two places each, held until the request's limit has run out, so most
+// requests wait for a place longer than their whole limit. On top of the 3.6 s the check allows
+// less than one more request's limit, for the scheduling of a loaded machine.
+TEST(Latency, ARoundOfSilentTargetsEndsWithinTheTargetsLimits) {
+    using namespace std::chrono_literals;
+    in_dropping_namespace([](const fakes::NetNamespace& ns) {
+        fakes::RecordingAppHandle app;
+        support::NameResolver names;
+        device::ProbeContext ctx{app.runtime(), names};
+        ctx.window = std::make_shared<device::ProbeWindow>(2, 1h);
+        device::EchoRound echoes(app.runtime().get_executor(),
+                                 std::make_shared<device::ProbeWindow>(2, 1h));
+        ctx.echoes = &echoes;
+        std::vector<device::PingArg> targets(12, device::PingArg{ns.kDroppedAddress, 443});
+        auto start = std::chrono::steady_clock::now();
+        auto results = run_on(app.runtime(), device::ping_targets(ctx, targets));
+        auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_EQ(results.size(), targets.size());
+        for (auto& result : results) EXPECT_EQ(result.ms, std::nullopt);
+        EXPECT_LT(took, 3600ms + 1200ms)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    });
 }
 
 // Name lookups must not hold the pool for blocking work, which also serves the page's HTTP
