@@ -4,6 +4,7 @@
 #include <asio/detached.hpp>
 #include <asio/signal_set.hpp>
 #include <csignal>
+#include <optional>
 #include <utility>
 
 #include "app/tray.h"
@@ -45,19 +46,37 @@ std::expected<void, std::string> setup_app(shell::AppHandle& app) {
     return {};
 }
 
+namespace {
+
+bool minimize_to_tray_value(const std::optional<nlohmann::ordered_json>& value) {
+    return !value || !value->is_boolean() || value->get<bool>();
+}
+
+constexpr const char* kSettingsFile = "settings.json";
+constexpr const char* kMinimizeToTray = "minimizeToTray";
+
+}  // namespace
+
 bool minimize_to_tray(const std::filesystem::path& settings_file) {
     auto loaded = shell::load_store_file(settings_file);
     if (!loaded) return true;
-    auto found = loaded->values.find("minimizeToTray");
-    return found == loaded->values.end() || !found->is_boolean() || found->get<bool>();
+    auto found = loaded->values.find(kMinimizeToTray);
+    if (found == loaded->values.end()) return true;
+    return minimize_to_tray_value(*found);
+}
+
+bool minimize_to_tray(shell::AppHandle& app) {
+    // The page's settings as it last set them, when it has opened them; else as last written.
+    if (auto files = app.find_state<shell::OpenStoreFiles>())
+        if (auto settings = files->find(kSettingsFile))
+            return minimize_to_tray_value(settings->get(kMinimizeToTray));
+    return minimize_to_tray(app.folder(shell::Folder::RoamingData) / kSettingsFile);
 }
 
 void on_main_window_event(shell::AppHandle& app, shell::Window& window, shell::WindowEvent& event) {
     if (event.kind != shell::WindowEventKind::CloseRequested) return;
     event.prevent_close();
-    // The store facility writes the page's settings file soon after each change, so the file is
-    // what the user last chose; it is read per close because it is small and closes are rare.
-    if (minimize_to_tray(app.folder(shell::Folder::RoamingData) / "settings.json")) {
+    if (minimize_to_tray(app)) {
         window.hide();
         return;
     }

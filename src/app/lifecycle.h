@@ -28,6 +28,9 @@ void on_main_window_event(shell::AppHandle& app, shell::Window& window, shell::W
 // The interface's `minimizeToTray` preference as stored in its settings file: true unless the
 // file holds the value false (absent, unreadable or of another type: the default, true).
 bool minimize_to_tray(const std::filesystem::path& settings_file);
+// The same preference as the page last set it: from the store facility's copy of the settings
+// file when the page has opened it (a change not yet saved counts), else from the file.
+bool minimize_to_tray(shell::AppHandle& app);
 
 // The single-instance callback, UI thread: show, focus, unminimize window `main`. The second
 // launch's arguments and folder are not used.

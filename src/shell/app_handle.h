@@ -158,6 +158,12 @@ class AppHandle {
         return std::static_pointer_cast<T>(slot);
     }
 
+    // The registered object of type T, or null when there is none.
+    template <class T>
+    std::shared_ptr<T> find_state() {
+        return std::static_pointer_cast<T>(get_state(std::type_index(typeid(T))));
+    }
+
   protected:
     virtual void put_state(std::type_index type, std::shared_ptr<void> value) = 0;
     virtual std::shared_ptr<void> get_state(std::type_index type) = 0;

@@ -13,6 +13,8 @@
 #include "app/exit_recording_app.h"
 #include "app/tray.h"
 #include "fakes/recording_app_handle.h"
+#include "shell/facilities/call.h"
+#include "shell/facilities/facilities.h"
 #include "vpn/state.h"
 
 namespace {
@@ -120,6 +122,42 @@ TEST(SetupApp, CloseFollowsTheStoredMinimiseToTrayPreference) {
     EXPECT_EQ(app.exit_codes, std::vector<int>{0});
     EXPECT_EQ(app.statuses_at_exit, 1u);
     EXPECT_TRUE(app.main_window.calls.empty());
+}
+
+TEST(SetupApp, CloseFollowsThePreferenceThePageSetLastBeforeItsFileIsWritten) {
+    // The page's settings as the store facility holds them: the value set a moment ago counts,
+    // not the file on disk, which still says the opposite until the automatic save.
+    struct Case {
+        const char* on_disk;
+        nlohmann::json set;
+        bool hides;
+    };
+    for (const auto& c : {Case{"{\"minimizeToTray\":true}", false, false},
+                          Case{"{\"minimizeToTray\":false}", true, true},
+                          Case{"{\"minimizeToTray\":false}", "no", true}}) {
+        TempRoot root;
+        apptest::ExitRecordingApp app(root.path);
+        app.manage(std::make_shared<vpn::VpnState>());
+        auto store = shell::make_store_facility();
+        ASSERT_TRUE(store->setup(app).has_value());
+        ASSERT_TRUE(app::setup_app(app).has_value());
+        store_settings(app, c.on_disk);
+        // No automatic save: the file keeps its old value for the whole case.
+        auto rid = facility_test::call(
+            *store, app, "load", {{"path", "settings.json"}, {"options", {{"autoSave", false}}}});
+        ASSERT_TRUE(rid) << rid.error();
+        ASSERT_TRUE(facility_test::call(
+            *store, app, "set", {{"rid", *rid}, {"key", "minimizeToTray"}, {"value", c.set}}));
+        EXPECT_TRUE(app.main_window.fire(WindowEventKind::CloseRequested).close_prevented);
+        if (c.hides) {
+            EXPECT_EQ(app.main_window.calls, Calls{"hide"}) << c.set;
+            EXPECT_TRUE(app.exit_codes.empty());
+        } else {
+            ASSERT_TRUE(app.wait_for_exit(std::chrono::seconds(5))) << c.set;
+            EXPECT_EQ(app.exit_codes, std::vector<int>{0});
+            EXPECT_TRUE(app.main_window.calls.empty());
+        }
+    }
 }
 
 TEST(SetupApp, FailsWithTheTrayErrorAndInstallsNothingMore) {

@@ -43,6 +43,7 @@ struct OpenStore {
 };
 
 struct Stores {
+    std::shared_ptr<OpenStoreFiles> files = std::make_shared<OpenStoreFiles>();
     std::mutex mutex;
     std::map<std::string, std::uint64_t> by_name;
     std::map<std::uint64_t, OpenStore> open;
@@ -65,6 +66,11 @@ std::optional<std::chrono::milliseconds> autosave_option(const nlohmann::json& a
 class Store final : public Facility {
   public:
     std::string_view name() const override { return "store"; }
+
+    std::expected<void, std::string> setup(AppHandle& app) override {
+        app.manage(stores_->files);
+        return {};
+    }
 
     void call(AppHandle& app, FacilityCall&& call) override {
         const auto& op = call.operation;
@@ -252,6 +258,7 @@ class Store final : public Facility {
                        const auto rid = stores->next_rid++;
                        stores->by_name[name] = rid;
                        auto file = std::make_shared<StoreFile>(path, std::move(loaded->values));
+                       stores->files->add(name, file);
                        stores->open[rid] =
                            OpenStore{file, autosave, std::make_unique<asio::steady_timer>(runtime)};
                        reply(opened(rid, *file, with_entries, except));

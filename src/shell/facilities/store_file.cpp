@@ -245,6 +245,17 @@ std::expected<void, std::string> StoreFile::save() {
     return {};
 }
 
+std::shared_ptr<StoreFile> OpenStoreFiles::find(const std::string& name) const {
+    std::lock_guard lock(mutex_);
+    auto it = files_.find(name);
+    return it == files_.end() ? nullptr : it->second;
+}
+
+void OpenStoreFiles::add(const std::string& name, std::shared_ptr<StoreFile> file) {
+    std::lock_guard lock(mutex_);
+    files_.emplace(name, std::move(file));
+}
+
 bool valid_store_name(const std::string& name) {
     if (name.empty() || name.size() > 64 || !name.ends_with(".json") || name.front() == '.')
         return false;

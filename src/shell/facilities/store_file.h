@@ -12,6 +12,8 @@
 
 #include <expected>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -71,6 +73,19 @@ class StoreFile {
     nlohmann::ordered_json values_;
     unsigned long long version_ = 0;
     unsigned long long saved_version_ = 0;
+};
+
+// The store files the page has opened this run, by file name (the store facility's, as managed
+// state): the back end reads the page's settings from here, as the page last set them, saved
+// or not.
+class OpenStoreFiles {
+  public:
+    std::shared_ptr<StoreFile> find(const std::string& name) const;
+    void add(const std::string& name, std::shared_ptr<StoreFile> file);
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<StoreFile>> files_;
 };
 
 // Store file names the page may use: one plain file name (no folder part, no "." or ".."),
