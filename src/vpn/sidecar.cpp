@@ -56,6 +56,16 @@ std::string OutputLineReader::decode(std::string_view raw) {
     return support::utf8_lossy(raw);
 }
 
+std::string OutputLineReader::lossy(std::string_view raw) { return support::utf8_lossy(raw); }
+
+std::size_t OutputLineReader::piece_end(std::string_view text, std::size_t start) {
+    const std::size_t limit = start + kLongestOutputLine;
+    // A character is at most 4 bytes: no more than 3 continuation bytes to step back over.
+    for (std::size_t cut = limit; cut > limit - 4; --cut)
+        if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80) return cut;
+    return limit;  // not UTF-8 here: cut anywhere, the lossy decoding marks it
+}
+
 std::optional<std::string> OutputLineReader::finish() {
     if (pending_.empty()) return std::nullopt;
     std::string last = decode(pending_);

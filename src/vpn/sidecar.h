@@ -31,20 +31,38 @@ struct OutputTail {
 };
 void append_output_tail(OutputTail& tail, std::string_view line);
 
+// The longest line a core's output is passed on in: a longer stretch without a line feed goes on
+// in pieces of at most this many bytes, so a core that writes one does not grow the reader (and
+// the log after it) without bound.
+inline constexpr std::size_t kLongestOutputLine = 16 * 1024;
+
 // Cuts a core's output stream into lines as its bytes arrive: a line ends at a line feed, which
 // goes together with a carriage return right before it; text after the last line feed is a last
 // line at the end of the stream. A line that is not valid UTF-8 (a system message in a legacy
 // code page, say) is decoded lossily rather than ending the reader, which would leave the core
-// writing into a closed pipe.
+// writing into a closed pipe. Over-long lines come in pieces cut between characters.
 class OutputLineReader {
   public:
     // Takes the next bytes of the stream; calls `line` for each line they complete.
     template <class Fn>
     void feed(std::string_view bytes, Fn&& line) {
+        // What is pending already holds no line feed: only the new bytes are searched.
+        std::size_t from = pending_.size();
         pending_.append(bytes);
+        const std::string_view text(pending_);
         std::size_t start = 0;
-        for (std::size_t lf; (lf = pending_.find('\n', start)) != std::string::npos; start = lf + 1)
-            line(decode(std::string_view(pending_).substr(start, lf - start)));
+        for (;;) {
+            const std::size_t lf = text.find('\n', from);
+            const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+            while (end - start > kLongestOutputLine) {
+                const std::size_t cut = piece_end(text, start);
+                line(lossy(text.substr(start, cut - start)));
+                start = cut;
+            }
+            if (lf == std::string_view::npos) break;
+            line(decode(text.substr(start, lf - start)));
+            start = from = lf + 1;
+        }
         pending_.erase(0, start);
     }
     // The stream has ended: the text after its last line feed, if any.
@@ -52,6 +70,10 @@ class OutputLineReader {
 
   private:
     static std::string decode(std::string_view raw);
+    static std::string lossy(std::string_view raw);
+    // Where the piece of an over-long line that starts at `start` ends: kLongestOutputLine bytes
+    // on, moved back to the start of the character there.
+    static std::size_t piece_end(std::string_view text, std::size_t start);
     std::string pending_;
 };
 

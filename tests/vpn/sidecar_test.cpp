@@ -28,6 +28,33 @@ TEST(OutputTail, KeepsTheLast2000BytesWithoutSplittingACharacter) {
     EXPECT_TRUE(text.ends_with("\nlast\n"));
 }
 
+TEST(OutputLineReader, AnOverlongLineComesInBoundedPiecesAndLinesAroundItAreKept) {
+    // A core that writes a long stretch without a line feed, read as a pipe hands it over.
+    std::string longest;
+    while (longest.size() < 300'000) longest += "ж€x";  // 1-3 byte characters, cut anywhere
+    const std::string stream = "before\r\n" + longest + "\r\nafter\n" + "tail";
+    for (const std::size_t chunk : {std::size_t{8192}, std::size_t{4093}, stream.size()}) {
+        vpn::OutputLineReader reader;
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < stream.size(); at += chunk)
+            reader.feed(std::string_view(stream).substr(at, chunk),
+                        [&](std::string line) { lines.push_back(std::move(line)); });
+        auto last = reader.finish();
+        ASSERT_TRUE(last.has_value());
+        EXPECT_EQ(*last, "tail");
+        ASSERT_GE(lines.size(), 4u) << chunk;
+        EXPECT_EQ(lines.front(), "before");
+        EXPECT_EQ(lines.back(), "after");
+        std::string joined;
+        for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+            EXPECT_LE(lines[i].size(), vpn::kLongestOutputLine) << chunk;
+            EXPECT_TRUE(support::is_valid_utf8(lines[i])) << chunk << " piece " << i;
+            joined += lines[i];
+        }
+        EXPECT_EQ(joined, longest) << chunk;
+    }
+}
+
 TEST(StartupDecision, ErrorPatternsWinAndCaseIsIgnored) {
     const std::vector<std::string> ready = {"sing-box started"}, errors = {"fatal", "panic:"};
     struct Case {
