@@ -256,7 +256,10 @@ void steam_game(const fs::path& steamapps, const fs::path& manifest, AppMap& app
     auto text = read_utf8_file(manifest);
     if (!text) return;
     const auto [installdir, name] = read_app_manifest(*text);
-    if (!installdir) return;
+    // One folder name under steamapps/common; anything else would send the scan elsewhere.
+    if (!installdir || *installdir == "." || *installdir == ".." ||
+        installdir->find_first_of("/\\") != std::string::npos)
+        return;
     auto game_folder = steamapps / "common" / *installdir;
     std::error_code ec;
     if (!fs::is_directory(game_folder, ec)) return;

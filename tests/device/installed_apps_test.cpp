@@ -256,6 +256,28 @@ TEST_F(InstalledAppsTest, SteamGamesByNameMatchSizeAndDepth) {
     EXPECT_EQ(apps.size(), 3u);
 }
 
+TEST_F(InstalledAppsTest, SteamManifestsNamingAFolderOutsideTheGamesFolderAreSkipped) {
+    // A game's folder is one name under steamapps/common; a manifest cannot send the scan
+    // elsewhere on the disk.
+    auto steam = root / "Steam";
+    file(root / "Outside" / "outside.exe", 10);
+    file(steam / "steamapps" / "common" / "Fine" / "fine.exe", 10);
+    game(steam, "appmanifest_1.acf", "\"installdir\" \"Fine\"\n");
+    int n = 2;
+    for (const std::string& dir :
+         {(root / "Outside").string(), std::string("../../../Outside"),
+          std::string("Fine/../../../../Outside"), std::string(".."), std::string("..\\..\\..")}) {
+        const auto id = std::to_string(n++);
+        game(steam, "appmanifest_" + id + ".acf",
+             "\"installdir\" \"" + dir + "\"\n\"name\" \"Escape " + id + "\"\n");
+    }
+    steam_at(steam);
+
+    const auto apps = scan();
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0].exe, "fine.exe");
+}
+
 TEST_F(InstalledAppsTest, SteamLibrariesAndCaseDuplicates) {
     auto steam = root / "Steam";
     auto extra = root / "Lib2";
