@@ -53,7 +53,7 @@ int thread_count() {
 // a walk over the directory would take a core's worth of time from the round it measures. The
 // directory's size is its number of entries (Linux 6.2 and later); older kernels give 0.
 int descriptor_count() {
-    struct stat info{};
+    struct stat info {};
     if (::stat("/proc/self/fd", &info) == 0 && info.st_size > 0)
         return static_cast<int>(info.st_size);
     std::filesystem::directory_iterator fds("/proc/self/fd");
