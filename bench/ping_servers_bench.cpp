@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,12 +120,14 @@ std::vector<device::PingResult> measure(fakes::RecordingAppHandle& app, const ch
     rusage usage_before{};
     ::getrusage(RUSAGE_SELF, &usage_before);
     auto start = std::chrono::steady_clock::now();
-    support::NameResolver names;
+    // The round's own resolver, as the command makes one per round.
+    std::optional<support::NameResolver> names(std::in_place);
     auto results =
-        asio::co_spawn(app.runtime(), device::ping_targets({app.runtime(), names}, targets),
+        asio::co_spawn(app.runtime(), device::ping_targets({app.runtime(), *names}, targets),
                        asio::use_future)
             .get();
     auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    names.reset();  // the descriptors after the round are counted without it
     rusage usage_after{};
     ::getrusage(RUSAGE_SELF, &usage_after);
     auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };

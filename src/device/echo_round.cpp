@@ -152,13 +152,18 @@ ProbeTask<std::optional<EchoRound::Clock::duration>> EchoRound::echo(
         if (it != shared_->waiting.end() && it->second.reply == reply) shared_->waiting.erase(it);
         return false;
     };
-    std::array<std::uint8_t, kEchoDataBytes> zeros{};
-    auto request = platform::icmp_echo_request(socket->ident, sequence, zeros);
-    auto sent = Clock::now();
-    auto sent_on_kernel_clock = platform::IcmpClock::now();
-    if (!platform::send_icmp(*socket, destination, request)) {
-        (void)answered();
-        co_return std::nullopt;
+    Clock::time_point sent;
+    platform::IcmpClock::time_point sent_on_kernel_clock;
+    {
+        // Freed at once, not with the rest of the echo: a round's last echoes end together.
+        std::array<std::uint8_t, kEchoDataBytes> zeros{};
+        auto request = platform::icmp_echo_request(socket->ident, sequence, zeros);
+        sent = Clock::now();
+        sent_on_kernel_clock = platform::IcmpClock::now();
+        if (!platform::send_icmp(*socket, destination, request)) {
+            (void)answered();
+            co_return std::nullopt;
+        }
     }
     std::error_code ignored;
     co_await reply->timer.async_wait(asio::redirect_error(use_probe_task, ignored));
