@@ -38,6 +38,8 @@ constexpr auto kEchoTimeout = std::chrono::milliseconds(1200);
 // The echoes' name lookup has no time limit of the probe's own; this bounds the wait at what the
 // system resolver allows by default (two tries of 5 s), whatever the resolver's settings are.
 constexpr auto kIcmpLookupLimit = std::chrono::seconds(10);
+// The probes a round spawns with one job of the runtime.
+constexpr std::size_t kStartBatch = 32;
 
 std::uint32_t whole_ms(Clock::duration elapsed) {
     return static_cast<std::uint32_t>(
@@ -381,20 +383,29 @@ asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
     auto gather = std::make_shared<Gather>(asio::make_strand(ctx.runtime), targets.size());
     auto wait = [](ProbeContext ctx, std::shared_ptr<Gather> gather,
                    std::vector<PingArg> targets) -> asio::awaitable<std::vector<PingResult>> {
-        for (auto& target : targets) {
-            // Posted, not spawned from here: a spawn from inside this strand would queue every
-            // probe's start on this one thread, and the last of 500 would start late.
-            // Its limits count from now, however long the runtime takes to get round to it.
-            ctx.started = Clock::now();
-            asio::post(ctx.runtime, [ctx, gather, target = std::move(target)]() mutable {
-                auto probe = both_halves(ctx, target.host, target.port);
-                auto finish = [gather, host = std::move(target.host)](
-                                  std::exception_ptr error,
-                                  std::optional<std::uint32_t> ms) mutable {
-                    gather->finish(gather, error ? std::nullopt
-                                                 : std::optional(PingResult{std::move(host), ms}));
-                };
-                asio::co_spawn(asio::make_strand(ctx.runtime), std::move(probe), std::move(finish));
+        // The probes are stamped here, in one quick pass (their limits count from their stamps,
+        // however long the runtime takes to get round to them), and spawned from the pool a
+        // batch at a time: not from this strand, which would queue every probe's start on this
+        // one thread, and not one post each, which made the pass itself take milliseconds.
+        for (std::size_t first = 0; first < targets.size(); first += kStartBatch) {
+            std::vector<std::pair<PingArg, Clock::time_point>> batch;
+            batch.reserve(std::min(kStartBatch, targets.size() - first));
+            for (std::size_t i = first; i < targets.size() && i < first + kStartBatch; ++i)
+                batch.emplace_back(std::move(targets[i]), Clock::now());
+            asio::post(ctx.runtime, [ctx, gather, batch = std::move(batch)]() mutable {
+                for (auto& [target, started] : batch) {
+                    ctx.started = started;
+                    auto probe = both_halves(ctx, target.host, target.port);
+                    auto finish = [gather, host = std::move(target.host)](
+                                      std::exception_ptr error,
+                                      std::optional<std::uint32_t> ms) mutable {
+                        gather->finish(
+                            gather,
+                            error ? std::nullopt : std::optional(PingResult{std::move(host), ms}));
+                    };
+                    asio::co_spawn(asio::make_strand(ctx.runtime), std::move(probe),
+                                   std::move(finish));
+                }
             });
         }
         if (gather->pending.load(std::memory_order_acquire) > 0) {
