@@ -6,11 +6,16 @@
 // round; and (when a network namespace can be made) 500 and 5000 targets whose packets are
 // dropped, which take the full time limits (TCP 2 x 1.2 s, ICMP 3 x 1.2 s) — the per-target
 // bound is 3.6 s.
+//
+// Usage: bench_ping_servers [build directory] [set ...], where a set is `answering` (the 500
+// answering targets), `long` (the six rounds over 5000) or `silent` (the dropped targets); all
+// sets when none is named.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,8 +26,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device/latency.h"
 #include "fakes/net_namespace.h"
@@ -43,7 +50,13 @@ int thread_count() {
     return -1;
 }
 
+// The sampler asks for this every few milliseconds while a round holds thousands of sockets:
+// a walk over the directory would take a core's worth of time from the round it measures. The
+// directory's size is its number of entries (Linux 6.2 and later); older kernels give 0.
 int descriptor_count() {
+    struct stat info {};
+    if (::stat("/proc/self/fd", &info) == 0 && info.st_size > 0)
+        return static_cast<int>(info.st_size);
     std::filesystem::directory_iterator fds("/proc/self/fd");
     return static_cast<int>(std::distance(begin(fds), end(fds)));
 }
@@ -107,12 +120,14 @@ std::vector<device::PingResult> measure(fakes::RecordingAppHandle& app, const ch
     rusage usage_before{};
     ::getrusage(RUSAGE_SELF, &usage_before);
     auto start = std::chrono::steady_clock::now();
-    support::NameResolver names;
+    // The round's own resolver, as the command makes one per round.
+    std::optional<support::NameResolver> names(std::in_place);
     auto results =
-        asio::co_spawn(app.runtime(), device::ping_targets({app.runtime(), names}, targets),
+        asio::co_spawn(app.runtime(), device::ping_targets({app.runtime(), *names}, targets),
                        asio::use_future)
             .get();
     auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    names.reset();  // the descriptors after the round are counted without it
     rusage usage_after{};
     ::getrusage(RUSAGE_SELF, &usage_after);
     auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
@@ -169,9 +184,14 @@ void long_list() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     platform::share_heaps_between_threads();  // as the program's start-up does
+    std::vector<std::string> sets(argv + std::min(argc, 2), argv + argc);
+    auto wanted = [&](const char* set) {
+        return sets.empty() || std::find(sets.begin(), sets.end(), set) != sets.end();
+    };
     for (bool distinct : {true, false}) {
+        if (!wanted("answering")) break;
         Listeners listeners(distinct);
         std::vector<device::PingArg> targets;
         for (std::size_t i = 0; i < listeners.ports.size(); ++i)
@@ -180,7 +200,8 @@ int main() {
         measure(distinct ? "500 answering, distinct addresses" : "500 answering, one address",
                 targets);
     }
-    long_list();
+    if (wanted("long")) long_list();
+    if (!wanted("silent")) return 0;
     fakes::NetNamespace ns;
     if (!ns.unusable_reason().empty() || !ns.enter()) {
         std::printf("500 silent targets: skipped (%s)\n", ns.unusable_reason().c_str());

@@ -27,9 +27,9 @@ using Stamp = std::optional<platform::IcmpClock::time_point>;
 // reader cancels when the reply comes. One wait per echo, however it ends: a round's echoes
 // that run out of time together cost the runtime no more than their timers' handlers.
 struct Reply {
-    Reply(asio::any_io_executor executor, EchoRound::Clock::time_point deadline)
+    Reply(ProbeStrand executor, EchoRound::Clock::time_point deadline)
         : timer(std::move(executor), deadline) {}
-    asio::steady_timer timer;
+    ProbeTimer timer;
     bool answered = false;  // under the round's mutex
     Stamp stamp;
 };
@@ -124,12 +124,12 @@ EchoRound::~EchoRound() {
     });
 }
 
-asio::awaitable<std::optional<EchoRound::Clock::duration>> EchoRound::echo(
+ProbeTask<std::optional<EchoRound::Clock::duration>> EchoRound::echo(
     asio::ip::address_v4 destination, Clock::duration limit, Clock::time_point& deadline) {
     auto ex = co_await asio::this_coro::executor;
     // The limit runs from here: waiting for a place in the window is part of it.
     deadline = next_deadline(Clock::now(), deadline, limit);
-    asio::steady_timer hold(ex);
+    ProbeTimer hold(ex);
     auto place = co_await ProbeWindow::enter(shared_->window, hold, deadline);
     if (!place) co_return std::nullopt;
     auto reply = std::make_shared<Reply>(ex, deadline);
@@ -152,16 +152,21 @@ asio::awaitable<std::optional<EchoRound::Clock::duration>> EchoRound::echo(
         if (it != shared_->waiting.end() && it->second.reply == reply) shared_->waiting.erase(it);
         return false;
     };
-    std::array<std::uint8_t, kEchoDataBytes> zeros{};
-    auto request = platform::icmp_echo_request(socket->ident, sequence, zeros);
-    auto sent = Clock::now();
-    auto sent_on_kernel_clock = platform::IcmpClock::now();
-    if (!platform::send_icmp(*socket, destination, request)) {
-        (void)answered();
-        co_return std::nullopt;
+    Clock::time_point sent;
+    platform::IcmpClock::time_point sent_on_kernel_clock;
+    {
+        // Freed at once, not with the rest of the echo: a round's last echoes end together.
+        std::array<std::uint8_t, kEchoDataBytes> zeros{};
+        auto request = platform::icmp_echo_request(socket->ident, sequence, zeros);
+        sent = Clock::now();
+        sent_on_kernel_clock = platform::IcmpClock::now();
+        if (!platform::send_icmp(*socket, destination, request)) {
+            (void)answered();
+            co_return std::nullopt;
+        }
     }
     std::error_code ignored;
-    co_await reply->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    co_await reply->timer.async_wait(asio::redirect_error(use_probe_task, ignored));
     place.reset();
     if (!answered()) co_return std::nullopt;
     auto stamp = reply->stamp;

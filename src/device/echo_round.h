@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+#include "device/probe_strand.h"
+
 namespace device {
 
 class ProbeWindow;
@@ -35,9 +37,9 @@ class EchoRound {
     // when that was earlier (see next_deadline); the wait for a place is part of it. The round
     // trip from the send, or nothing when no place came in time, no socket could be opened, the
     // request could not be sent or no reply came in time.
-    asio::awaitable<std::optional<Clock::duration>> echo(asio::ip::address_v4 destination,
-                                                         Clock::duration limit,
-                                                         Clock::time_point& deadline);
+    ProbeTask<std::optional<Clock::duration>> echo(asio::ip::address_v4 destination,
+                                                   Clock::duration limit,
+                                                   Clock::time_point& deadline);
 
   private:
     struct Shared;

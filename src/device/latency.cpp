@@ -5,7 +5,8 @@
 #include <asio/bind_executor.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
@@ -26,7 +27,6 @@
 namespace device {
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using Samples = std::vector<std::uint32_t>;
@@ -38,6 +38,8 @@ constexpr auto kEchoTimeout = std::chrono::milliseconds(1200);
 // The echoes' name lookup has no time limit of the probe's own; this bounds the wait at what the
 // system resolver allows by default (two tries of 5 s), whatever the resolver's settings are.
 constexpr auto kIcmpLookupLimit = std::chrono::seconds(10);
+// The probes a round spawns with one job of the runtime.
+constexpr std::size_t kStartBatch = 32;
 
 std::uint32_t whole_ms(Clock::duration elapsed) {
     return static_cast<std::uint32_t>(
@@ -80,18 +82,6 @@ std::optional<asio::ip::address_v4> first_ipv4(const support::Endpoints& endpoin
     return std::nullopt;
 }
 
-asio::awaitable<bool> connect_any(tcp::socket& socket,
-                                  const std::vector<tcp::endpoint>& endpoints) {
-    std::error_code ec;
-    co_await asio::async_connect(socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
-    co_return !ec;
-}
-
-asio::awaitable<void> sleep_until(asio::steady_timer& timer) {
-    std::error_code ignored;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-}
-
 // Addresses found for a name, and when the resolver had them (on its own thread: the time the
 // runtime then takes to resume the probe is not part of the lookup).
 struct Found {
@@ -109,13 +99,13 @@ asio::awaitable<std::optional<Found>> look_up(ProbeContext ctx, std::string name
     co_return co_await support::await_delivery<Found>(deadline, std::move(start));
 }
 
-asio::awaitable<std::optional<std::uint32_t>> tcp_attempt(ProbeContext ctx, const std::string& host,
-                                                          std::uint16_t port,
-                                                          Clock::time_point& deadline) {
+ProbeTask<std::optional<std::uint32_t>> tcp_attempt(const ProbeContext& ctx,
+                                                    const std::string& host, std::uint16_t port,
+                                                    Clock::time_point& deadline) {
     auto ex = co_await asio::this_coro::executor;
     // The limit runs from here: waiting for a place in the window is part of it.
     deadline = next_deadline(Clock::now(), deadline, kTcpDeadline);
-    asio::steady_timer hold(ex);
+    ProbeTimer hold(ex);
     auto place = co_await ProbeWindow::enter(ctx.window, hold, deadline);
     if (!place) co_return std::nullopt;
     auto start = Clock::now();
@@ -127,18 +117,24 @@ asio::awaitable<std::optional<std::uint32_t>> tcp_attempt(ProbeContext ctx, cons
         // The deadline counts from this attempt's start: the lookup is part of the 1.2 s. (The
         // name is not a temporary inside the co_await: GCC 12 would destroy it twice.)
         auto name = name_to_look_up(host);
-        auto found = co_await look_up(ctx, std::move(name), port, deadline);
+        auto found = co_await asio::co_spawn(ex, look_up(ctx, std::move(name), port, deadline),
+                                             use_probe_task);
         if (!found) co_return std::nullopt;
         endpoints = std::move(found->endpoints);
         lookup = found->at - start;
     }
     if (endpoints.empty()) co_return std::nullopt;
-    tcp::socket socket(ex);
-    asio::steady_timer timer(ex, deadline);
+    asio::basic_stream_socket<tcp, ProbeStrand> socket(ex);
+    ProbeTimer timer(ex, deadline);
     auto connecting = Clock::now();
-    auto outcome = co_await (connect_any(socket, endpoints) || sleep_until(timer));
+    // The connect and its time limit as two operations of one group, not two coroutines.
+    auto [order, connect_error, endpoint, timer_error] =
+        co_await asio::experimental::make_parallel_group(
+            asio::async_connect(socket, endpoints, asio::experimental::deferred),
+            timer.async_wait(asio::experimental::deferred))
+            .async_wait(asio::experimental::wait_for_one(), use_probe_task);
     place.reset();
-    if (outcome.index() != 0 || !std::get<0>(outcome)) co_return std::nullopt;
+    if (order[0] != 0 || connect_error) co_return std::nullopt;
     // The handshake's round trip as the kernel timed it; our own clock only when it has none.
     auto handshake = platform::tcp_round_trip(socket.native_handle());
     auto ms =
@@ -146,16 +142,6 @@ asio::awaitable<std::optional<std::uint32_t>> tcp_attempt(ProbeContext ctx, cons
     std::error_code ignored;
     socket.close(ignored);
     co_return ms;
-}
-
-// A half that ends abnormally counts as none.
-template <class Half>
-asio::awaitable<std::optional<std::uint32_t>> guarded(Half half) {
-    try {
-        co_return co_await std::move(half);
-    } catch (const std::exception&) {
-        co_return std::nullopt;
-    }
 }
 
 }  // namespace
@@ -189,8 +175,9 @@ std::optional<std::uint32_t> median_ms(std::vector<std::uint32_t> samples) {
 
 namespace {
 
-asio::awaitable<std::optional<std::uint32_t>> tcp_half(ProbeContext ctx, std::string host,
-                                                       std::uint16_t port) {
+// The halves take the context by reference: it lives in the frame of the probe that awaits them.
+ProbeTask<std::optional<std::uint32_t>> tcp_half(const ProbeContext& ctx, std::string host,
+                                                 std::uint16_t port) {
     Samples samples;
     // The first attempt's limit counts from the probe's start, as if an attempt had run out then.
     auto deadline = ctx.started.value_or(Clock::time_point::max());
@@ -199,7 +186,7 @@ asio::awaitable<std::optional<std::uint32_t>> tcp_half(ProbeContext ctx, std::st
     co_return median_ms(std::move(samples));
 }
 
-asio::awaitable<std::optional<std::uint32_t>> icmp_half(ProbeContext ctx, std::string host) {
+ProbeTask<std::optional<std::uint32_t>> icmp_half(const ProbeContext& ctx, std::string host) {
     // The first echo's limit counts from the probe's start, or after the name lookup when there
     // is one (which has no limit of the probe's own).
     auto deadline = ctx.started.value_or(Clock::time_point::max());
@@ -208,58 +195,75 @@ asio::awaitable<std::optional<std::uint32_t>> icmp_half(ProbeContext ctx, std::s
     if (not_an_address) {
         deadline = Clock::time_point::max();
         auto name = name_to_look_up(host);
-        auto found =
-            co_await ctx.names.resolve(std::move(name), 0, Clock::now() + kIcmpLookupLimit);
+        auto found = co_await asio::co_spawn(
+            co_await asio::this_coro::executor,
+            ctx.names.resolve(std::move(name), 0, Clock::now() + kIcmpLookupLimit), use_probe_task);
         if (!found) co_return std::nullopt;
         auto v4 = first_ipv4(*found);
         if (!v4) co_return std::nullopt;
         destination = *v4;
     }
     std::optional<EchoRound> own;
-    if (!ctx.echoes) ctx.echoes = &own.emplace(co_await asio::this_coro::executor);
+    auto* echoes = ctx.echoes ? ctx.echoes : &own.emplace(co_await asio::this_coro::executor);
     Samples samples;
     for (int n = 0; n < kEchoes; ++n)
-        if (auto rtt = co_await ctx.echoes->echo(destination, kEchoTimeout, deadline))
+        if (auto rtt = co_await echoes->echo(destination, kEchoTimeout, deadline))
             samples.push_back(whole_ms(*rtt));
     co_return median_ms(std::move(samples));
 }
 
-asio::awaitable<std::optional<std::uint32_t>> both_halves(ProbeContext ctx, std::string host,
-                                                          std::uint16_t port) {
-    auto [tcp_ms, icmp_ms] =
-        co_await (guarded(tcp_half(ctx, host, port)) && guarded(icmp_half(ctx, host)));
+// The TCP half runs beside the ICMP half on the same strand, spawned, and this frame waits for
+// it to end before it ends itself (its completion writes into this frame). The ICMP half runs in
+// this frame: a round's silent targets all end at once, in their last echo, and every frame and
+// hand-over less there is work less when all of them end.
+ProbeTask<std::optional<std::uint32_t>> both_halves(ProbeContext ctx, std::string host,
+                                                    std::uint16_t port) {
+    auto ex = co_await asio::this_coro::executor;
+    std::optional<std::uint32_t> tcp_ms;
+    bool tcp_ended = false;
+    ProbeTimer tcp_end(ex, Clock::time_point::max());
+    asio::co_spawn(ex, tcp_half(ctx, host, port),
+                   [&](std::exception_ptr error, std::optional<std::uint32_t> ms) {
+                       // A half that ends abnormally counts as none.
+                       if (!error) tcp_ms = ms;
+                       tcp_ended = true;
+                       tcp_end.cancel();
+                   });
+    std::optional<std::uint32_t> icmp_ms;
+    try {
+        icmp_ms = co_await icmp_half(ctx, host);
+    } catch (const std::exception&) {
+    }
+    if (!tcp_ended) {
+        std::error_code ignored;
+        co_await tcp_end.async_wait(asio::redirect_error(use_probe_task, ignored));
+    }
     co_return tcp_ms ? tcp_ms : icmp_ms;
 }
 
-// The sockets and timers of one probe are touched from its strand only: the `||` and `&&`
-// joins cancel the losing operation from the winner's completion, which must not run
-// concurrently with that operation's own handler.
+// The sockets and timers of one probe are touched from its strand only: the `||` join of a
+// connect and its time limit cancels the losing operation from the winner's completion, which
+// must not run concurrently with that operation's own handler.
 asio::awaitable<std::optional<std::uint32_t>> on_own_strand(
-    ProbeContext ctx, asio::awaitable<std::optional<std::uint32_t>> work) {
-    co_return co_await asio::co_spawn(asio::make_strand(ctx.runtime), std::move(work),
+    asio::thread_pool& runtime, ProbeTask<std::optional<std::uint32_t>> work) {
+    co_return co_await asio::co_spawn(asio::make_strand(runtime), std::move(work),
                                       asio::use_awaitable);
-}
-
-// A target of a round, spawned on a strand of its own by ping_targets.
-asio::awaitable<PingResult> probe_target(ProbeContext ctx, PingArg target) {
-    auto ms = co_await both_halves(ctx, target.host, target.port);
-    co_return PingResult{std::move(target.host), ms};
 }
 
 }  // namespace
 
 asio::awaitable<std::optional<std::uint32_t>> tcp_probe(ProbeContext ctx, std::string host,
                                                         std::uint16_t port) {
-    co_return co_await on_own_strand(ctx, tcp_half(ctx, std::move(host), port));
+    co_return co_await on_own_strand(ctx.runtime, tcp_half(ctx, std::move(host), port));
 }
 
 asio::awaitable<std::optional<std::uint32_t>> icmp_probe(ProbeContext ctx, std::string host) {
-    co_return co_await on_own_strand(ctx, icmp_half(ctx, std::move(host)));
+    co_return co_await on_own_strand(ctx.runtime, icmp_half(ctx, std::move(host)));
 }
 
 asio::awaitable<std::optional<std::uint32_t>> probe_latency(ProbeContext ctx, std::string host,
                                                             std::uint16_t port) {
-    co_return co_await on_own_strand(ctx, both_halves(ctx, std::move(host), port));
+    co_return co_await on_own_strand(ctx.runtime, both_halves(ctx, std::move(host), port));
 }
 
 ProbeWindow::ProbeWindow(std::size_t size, Clock::duration hold) : free_(size), hold_(hold) {}
@@ -286,48 +290,57 @@ ProbeWindow::Place::~Place() {
     if (held_) held_->give_back();
 }
 
+struct ProbeWindow::Waiter {
+    Waiter(ProbeStrand executor, Clock::time_point deadline)
+        : timer(std::move(executor), deadline) {}
+    ProbeTimer timer;
+    bool handed_over = false;  // under the window's mutex
+    bool gone = false;         // under the window's mutex
+};
+
 void ProbeWindow::give_back() {
-    std::shared_ptr<Wake> next;
+    std::shared_ptr<Waiter> next;
     {
         std::lock_guard lock(mutex_);
+        while (!waiting_.empty() && waiting_.front()->gone) waiting_.pop_front();
         if (waiting_.empty()) {
             ++free_;
             return;
         }
         next = std::move(waiting_.front());
         waiting_.pop_front();
+        next->handed_over = true;
     }
-    // Outside the lock: the channel has room for this one signal, so it cannot fail.
-    next->try_send(asio::error_code{}, true);
+    // The timer belongs to the waiting request's strand.
+    auto ex = next->timer.get_executor();
+    asio::post(ex, [next = std::move(next)] { next->timer.cancel(); });
 }
 
-asio::awaitable<std::optional<ProbeWindow::Place>> ProbeWindow::enter(
-    std::shared_ptr<ProbeWindow> window, asio::steady_timer& hold, Clock::time_point deadline) {
+ProbeTask<std::optional<ProbeWindow::Place>> ProbeWindow::enter(std::shared_ptr<ProbeWindow> window,
+                                                                ProbeTimer& hold,
+                                                                Clock::time_point deadline) {
     if (!window) co_return Place{};
-    auto ex = co_await asio::this_coro::executor;
-    std::shared_ptr<Wake> wake;
+    std::shared_ptr<Waiter> waiter;
     {
         std::lock_guard lock(window->mutex_);
         if (window->free_ > 0)
             --window->free_;
         else
-            window->waiting_.push_back(wake = std::make_shared<Wake>(ex, 1));
+            window->waiting_.push_back(waiter =
+                                           std::make_shared<Waiter>(hold.get_executor(), deadline));
     }
-    if (wake) {
-        asio::steady_timer timer(ex, deadline);
-        auto outcome = co_await (wake->async_receive(asio::use_awaitable) || sleep_until(timer));
-        bool handed_over = true;
+    if (waiter) {
+        std::error_code ec;
+        co_await waiter->timer.async_wait(asio::redirect_error(use_probe_task, ec));
+        bool handed_over = false;
         {
             std::lock_guard lock(window->mutex_);
-            auto it = std::find(window->waiting_.begin(), window->waiting_.end(), wake);
-            if (it != window->waiting_.end()) {
-                window->waiting_.erase(it);
-                handed_over = false;
-            }
+            handed_over = waiter->handed_over;
+            waiter->gone = !handed_over;
         }
         if (!handed_over) co_return std::nullopt;
         // A place that came with the deadline is not used.
-        if (outcome.index() != 0) {
+        if (ec != asio::error::operation_aborted) {
             window->give_back();
             co_return std::nullopt;
         }
@@ -346,41 +359,60 @@ asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
     if (!ctx.window) ctx.window = std::make_shared<ProbeWindow>(kConnectWindow, kConnectHold);
     std::optional<EchoRound> own_echoes;
     if (!ctx.echoes) ctx.echoes = &own_echoes.emplace(ctx.runtime.get_executor());
-    // The results are gathered on one strand; the caller waits on a timer of that strand that
-    // the last finishing probe cancels.
+    // Each finishing probe writes its result into the next free slot, in the order they
+    // finish, on its own strand: the ends of a round's probes, which come together when their
+    // targets do not answer, do not queue up on one strand. The caller waits on a timer of its
+    // strand that the last one cancels.
     struct Gather {
-        explicit Gather(asio::strand<asio::thread_pool::executor_type> s)
-            : strand(s), done(s, Clock::time_point::max()) {}
+        Gather(asio::strand<asio::thread_pool::executor_type> s, std::size_t count)
+            : strand(s), done(s, Clock::time_point::max()), results(count), pending(count) {}
         asio::strand<asio::thread_pool::executor_type> strand;
         asio::steady_timer done;
+        // Any thread, once per probe; nothing for a probe that ended abnormally.
+        void finish(std::shared_ptr<Gather> self, std::optional<PingResult> result) {
+            if (result) results[filled++] = std::move(*result);
+            // The last one hands the results over (acquire and release: the caller sees every
+            // slot written).
+            if (pending.fetch_sub(1, std::memory_order_acq_rel) == 1)
+                asio::post(strand, [self = std::move(self)] { self->done.cancel(); });
+        }
         std::vector<PingResult> results;
-        std::size_t pending = 0;
+        std::atomic<std::size_t> filled{0};
+        std::atomic<std::size_t> pending;
     };
-    auto gather = std::make_shared<Gather>(asio::make_strand(ctx.runtime));
+    auto gather = std::make_shared<Gather>(asio::make_strand(ctx.runtime), targets.size());
     auto wait = [](ProbeContext ctx, std::shared_ptr<Gather> gather,
                    std::vector<PingArg> targets) -> asio::awaitable<std::vector<PingResult>> {
-        gather->pending = targets.size();
-        gather->results.reserve(targets.size());
-        for (auto& target : targets) {
-            // Posted, not spawned from here: a spawn from inside this strand would queue every
-            // probe's start on this one thread, and the last of 500 would start late.
-            // Its limits count from now, however long the runtime takes to get round to it.
-            ctx.started = Clock::now();
-            asio::post(ctx.runtime, [ctx, gather, target = std::move(target)]() mutable {
-                asio::co_spawn(
-                    asio::make_strand(ctx.runtime), probe_target(ctx, std::move(target)),
-                    asio::bind_executor(gather->strand,
-                                        [gather](std::exception_ptr error, PingResult result) {
-                                            if (!error)
-                                                gather->results.push_back(std::move(result));
-                                            if (--gather->pending == 0) gather->done.cancel();
-                                        }));
+        // The probes are stamped here, in one quick pass (their limits count from their stamps,
+        // however long the runtime takes to get round to them), and spawned from the pool a
+        // batch at a time: not from this strand, which would queue every probe's start on this
+        // one thread, and not one post each, which made the pass itself take milliseconds.
+        for (std::size_t first = 0; first < targets.size(); first += kStartBatch) {
+            std::vector<std::pair<PingArg, Clock::time_point>> batch;
+            batch.reserve(std::min(kStartBatch, targets.size() - first));
+            for (std::size_t i = first; i < targets.size() && i < first + kStartBatch; ++i)
+                batch.emplace_back(std::move(targets[i]), Clock::now());
+            asio::post(ctx.runtime, [ctx, gather, batch = std::move(batch)]() mutable {
+                for (auto& [target, started] : batch) {
+                    ctx.started = started;
+                    auto probe = both_halves(ctx, target.host, target.port);
+                    auto finish = [gather, host = std::move(target.host)](
+                                      std::exception_ptr error,
+                                      std::optional<std::uint32_t> ms) mutable {
+                        gather->finish(
+                            gather,
+                            error ? std::nullopt : std::optional(PingResult{std::move(host), ms}));
+                    };
+                    asio::co_spawn(asio::make_strand(ctx.runtime), std::move(probe),
+                                   std::move(finish));
+                }
             });
         }
-        if (gather->pending > 0) {
+        if (gather->pending.load(std::memory_order_acquire) > 0) {
             std::error_code ignored;
             co_await gather->done.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
         }
+        gather->results.resize(gather->filled.load());
         co_return std::move(gather->results);
     };
     auto results = co_await asio::co_spawn(gather->strand, wait(ctx, gather, std::move(targets)),

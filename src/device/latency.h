@@ -11,7 +11,6 @@
 // get round to an answer, however many probes wait with it, is not part of the figure.
 
 #include <asio/awaitable.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 #include <chrono>
@@ -23,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "device/probe_strand.h"
 #include "shell/app_handle.h"
 #include "support/json_record.h"
 #include "support/name_resolver.h"
@@ -93,18 +93,20 @@ class ProbeWindow {
     // is taken without a trip through the runtime, and a place given back goes straight to the
     // longest waiting request. Nothing when the deadline came first. A null window lets the
     // caller in at once.
-    static asio::awaitable<std::optional<Place>> enter(std::shared_ptr<ProbeWindow> window,
-                                                       asio::steady_timer& hold,
-                                                       Clock::time_point deadline);
+    static ProbeTask<std::optional<Place>> enter(std::shared_ptr<ProbeWindow> window,
+                                                 ProbeTimer& hold, Clock::time_point deadline);
 
   private:
-    using Wake = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+    // A request waiting for a place: a timer of its strand set to its deadline, cancelled when
+    // a place is handed to it.
+    struct Waiter;
     // Hands the place to the longest waiting request, or frees it.
     void give_back();
 
     std::mutex mutex_;
     std::size_t free_;
-    std::deque<std::shared_ptr<Wake>> waiting_;  // a request taken out of here has a place
+    // Requests that gave up stay here until they come to the front, and are skipped then.
+    std::deque<std::shared_ptr<Waiter>> waiting_;
     Clock::duration hold_;
 };
 

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/use_future.hpp>
 #include <condition_variable>
 #include <cstdio>
@@ -385,6 +387,55 @@ TEST(Latency, ATargetThatDoesNotAnswerGivesItsPlaceBackAfterTheHold) {
     EXPECT_EQ(silent.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "the answering target waited for the silent one's time limit";
     EXPECT_EQ(silent.get(), std::nullopt);
+}
+
+// A request that stopped waiting for a place (its deadline came) takes none given back later:
+// the place goes to the next request still waiting, and only to it.
+TEST(Latency, APlaceGivenBackSkipsRequestsThatStoppedWaiting) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    fakes::RecordingAppHandle app;
+    // One place, held until its request ends.
+    auto window = std::make_shared<device::ProbeWindow>(1, 1h);
+    // Asks for a place until `limit` from now; with one, keeps it until `release` is cancelled.
+    auto request = [&](Clock::duration limit, device::ProbeTimer* release,
+                       std::promise<void>* entered) {
+        auto strand = release ? release->get_executor() : asio::make_strand(app.runtime());
+        auto body = [](std::shared_ptr<device::ProbeWindow> window, Clock::time_point deadline,
+                       device::ProbeTimer* release,
+                       std::promise<void>* entered) -> device::ProbeTask<bool> {
+            device::ProbeTimer hold(co_await asio::this_coro::executor);
+            auto place = co_await device::ProbeWindow::enter(window, hold, deadline);
+            if (entered) entered->set_value();
+            if (place && release) {
+                std::error_code ignored;
+                co_await release->async_wait(asio::redirect_error(device::use_probe_task, ignored));
+            }
+            co_return place.has_value();
+        };
+        return asio::co_spawn(strand, body(window, Clock::now() + limit, release, entered),
+                              asio::use_future);
+    };
+    auto cancel = [](device::ProbeTimer& timer) {
+        asio::post(timer.get_executor(), [&timer] { timer.cancel(); });
+    };
+    device::ProbeTimer release_first(asio::make_strand(app.runtime()), Clock::time_point::max());
+    device::ProbeTimer release_third(asio::make_strand(app.runtime()), Clock::time_point::max());
+    std::promise<void> first_in, third_in;
+    auto first = request(1h, &release_first, &first_in);
+    first_in.get_future().wait();
+    // The second gives up while the first holds the place; the third waits on.
+    EXPECT_FALSE(request(50ms, nullptr, nullptr).get());
+    auto third = request(10s, &release_third, &third_in);
+    cancel(release_first);
+    EXPECT_TRUE(first.get());
+    auto third_entered = third_in.get_future();
+    ASSERT_EQ(third_entered.wait_for(20s), std::future_status::ready);
+    // The third holds the one place: a fourth gets none until it is given back.
+    EXPECT_FALSE(request(50ms, nullptr, nullptr).get());
+    cancel(release_third);
+    EXPECT_TRUE(third.get());
+    EXPECT_TRUE(request(20s, nullptr, nullptr).get());
 }
 
 // A request's limit runs from when it asks for its place in a window, so a round over targets
