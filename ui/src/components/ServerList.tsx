@@ -329,8 +329,7 @@ function observedSize(
 // Where the list starts inside what scrolls: a title, the search field and the fastest server's
 // row may come first. Those change with the list (the fastest row) and the width of the view
 // (the title's row wraps), never with a search; so it is measured then, not on each keystroke.
-function useListStart(scroller: HTMLElement | null) {
-  const listRef = useRef<HTMLDivElement>(null);
+function useListStart(listRef: RefObject<HTMLDivElement | null>, scroller: HTMLElement | null) {
   const [margin, setMargin] = useState(0);
   const list = useServersStore((s) => s.list);
   useLayoutEffect(() => {
@@ -346,8 +345,8 @@ function useListStart(scroller: HTMLElement | null) {
     const resized = new ResizeObserver(measure);
     resized.observe(scroller);
     return () => resized.disconnect();
-  }, [scroller, list]);
-  return { listRef, margin };
+  }, [listRef, scroller, list]);
+  return margin;
 }
 
 // The rows' favourite star is the icon set's star, taken once from a drawn one as a picture
@@ -415,8 +414,10 @@ function partInView(boxTop: number, boxH: number, step: number, viewport: number
 }
 
 function VirtualGroups({ groups, expanded, onToggleGroup, onChoose, scroller }: GroupListProps) {
-  const { listRef, margin } = useListStart(scroller);
+  const listRef = useRef<HTMLDivElement>(null);
+  // (The star pictures are given to the list before anything below reads the page's layout.)
   const stars = useStarPictures(listRef);
+  const margin = useListStart(listRef, scroller);
   const step = useViewStep(scroller);
   const { focused, onFocus, onBlur } = useFocusedItem();
   const [viewport, setViewport] = useState(BOX_MAX_H + HEADER_H);
