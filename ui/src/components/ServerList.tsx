@@ -421,12 +421,23 @@ function VirtualGroups({ groups, expanded, onToggleGroup, onChoose, scroller }: 
   const step = useViewStep(scroller);
   const { focused, onFocus, onBlur } = useFocusedItem();
   const [viewport, setViewport] = useState(BOX_MAX_H + HEADER_H);
+  // A closed group is its header alone: the smallest size seen of one is the header's height,
+  // which groups not measured yet are reckoned with (a closing one is seen larger on its way).
+  const headerSeen = useRef<number | null>(null);
+  const headerH = headerSeen.current ?? HEADER_H;
   const virtual = useVirtualizer({
     count: groups.length,
     getScrollElement: () => scroller,
     estimateSize: (i) =>
-      HEADER_H + (expanded.has(groups[i].code) ? boxHeight(groups[i].servers.length, viewport) : 0),
-    measureElement: observedSize,
+      (headerSeen.current ?? HEADER_H) +
+      (expanded.has(groups[i].code) ? boxHeight(groups[i].servers.length, viewport) : 0),
+    measureElement: (el, entry, v) => {
+      const size = observedSize(el, entry, v);
+      const g = groups[v.indexFromElement(el)];
+      if (entry && g && !expanded.has(g.code))
+        headerSeen.current = Math.min(headerSeen.current ?? size, size);
+      return size;
+    },
     getItemKey: (i) => groups[i].code,
     gap: GROUP_GAP,
     // Beyond the view, the next group either way: the keyboard's Tab finds its header. An open
@@ -457,7 +468,7 @@ function VirtualGroups({ groups, expanded, onToggleGroup, onChoose, scroller }: 
         const open = expanded.has(g.code);
         const boxH = boxHeight(g.servers.length, viewport);
         const [shownFrom, shownTo] = open
-          ? partInView(item.start + HEADER_H, boxH, step, viewport)
+          ? partInView(item.start + headerH, boxH, step, viewport)
           : [0, 0];
         return (
           <div
