@@ -276,12 +276,12 @@ describe('an opened group draws the rows of its box that the page shows', () => 
     });
   });
 
-  it('an opening one draws its first rows with the click, then as far as its box has grown', async () => {
+  it('an opening one draws its first row with the click, then as far as its box has grown', async () => {
     await onServersPage(manyServers(600), (root) => {
       const first = groupAt(root, 0);
       const code = first.dataset.code;
       openGroup(first);
-      expect(rowsOf(first)).toEqual([0, 1]);
+      expect(rowsOf(first)).toEqual([0]);
       const box = first.querySelector('[aria-hidden="false"]')!;
       act(() => ReportedSizes.resize(box, 100));
       expect(rowsOf(first)).toEqual(range(0, 6));

@@ -685,13 +685,10 @@ function ServerRows({
   // Of what the box shows, the part in the page's view.
   const to = Math.min(viewH, shownTo);
   const from = Math.min(shownFrom, to);
-  // A box that opens shows next to nothing in its first frames: it starts with its first two
-  // rows, and the rest follow it as it grows.
+  // A box that opens shows less than a row in its first frames: it starts with its first row,
+  // and the rest follow it as it grows.
   const first = Math.max(0, top + Math.floor(from / ROW_H) - ROWS_OVERSCAN);
-  const last = Math.min(
-    count - 1,
-    viewH === 0 ? top + 1 : top + Math.ceil(to / ROW_H) + ROWS_OVERSCAN,
-  );
+  const last = Math.min(count - 1, viewH === 0 ? top : top + Math.ceil(to / ROW_H) + ROWS_OVERSCAN);
   // And, wherever they are, the row with the focus and the one the keyboard moves to.
   const extra = [...new Set([focused.current, asked.current])]
     .filter((i): i is number => i !== null && i < count && (i < first || i > last))
