@@ -12,7 +12,13 @@ import {
   type FocusEvent,
   type RefObject,
 } from 'react';
-import { defaultRangeExtractor, useVirtualizer, type Range } from '@tanstack/react-virtual';
+import { flushSync } from 'react-dom';
+import {
+  defaultRangeExtractor,
+  useVirtualizer,
+  type Range,
+  type Virtualizer,
+} from '@tanstack/react-virtual';
 import {
   Activity,
   Check,
@@ -42,7 +48,9 @@ import { ListRefresh } from './list-refresh';
 
 const iconButton = 'btn-ghost !px-3 !py-2 text-[12px] disabled:cursor-default disabled:opacity-50';
 
-export function ListActions() {
+// The parts above the list are drawn apart from it: a group opening (and, but for the search
+// field, a keystroke) draws the list again, not them.
+export const ListActions = memo(function ListActions() {
   const refreshAll = useContext(ListRefresh);
   const [refreshing, setRefreshing] = useState(false);
   const pinging = useServersStore((s) => s.pinging);
@@ -86,9 +94,9 @@ export function ListActions() {
       </button>
     </div>
   );
-}
+});
 
-export function SearchField({
+export const SearchField = memo(function SearchField({
   value,
   onChange,
   clearable,
@@ -124,7 +132,7 @@ export function SearchField({
       )}
     </label>
   );
-}
+});
 
 const PingText = ({ ms, className = '' }: { ms?: number; className?: string }) => (
   <span className={`mono font-bold ${className}`} style={{ color: pingColor(ms) }}>
@@ -132,7 +140,11 @@ const PingText = ({ ms, className = '' }: { ms?: number; className?: string }) =
   </span>
 );
 
-export function FastestRow({ onChoose }: { onChoose: (s: ServerEntry) => void }) {
+export const FastestRow = memo(function FastestRow({
+  onChoose,
+}: {
+  onChoose: (s: ServerEntry) => void;
+}) {
   const fastest = fastestOf(useServersStore((s) => s.list));
   if (!fastest) return null;
   return (
@@ -154,7 +166,7 @@ export function FastestRow({ onChoose }: { onChoose: (s: ServerEntry) => void })
       )}
     </button>
   );
-}
+});
 
 // The groups a screen shows for its search (and, given them, only the favourites), with their
 // expansions and the box that scrolls them; `setScroller` is that box's ref.
@@ -300,32 +312,141 @@ export function GroupList(props: GroupListProps) {
   return <VirtualGroups {...props} />;
 }
 
+// A group's size for the list: as the resize observer reports it once the group is laid out,
+// until then as last seen or reckoned. Asking the page instead, as a group is drawn, would lay
+// the page out once for each group a keystroke or a scroll brings in.
+function observedSize(
+  el: Element,
+  entry: ResizeObserverEntry | undefined,
+  v: Virtualizer<HTMLElement, Element>,
+) {
+  const box = entry?.borderBoxSize?.[0];
+  if (box) return Math.round(box.blockSize);
+  const i = v.indexFromElement(el);
+  return v.itemSizeCache.get(v.options.getItemKey(i)) ?? v.options.estimateSize(i);
+}
+
+// Where the list starts inside what scrolls: a title, the search field and the fastest server's
+// row may come first. Those change with the list (the fastest row) and the width of the view
+// (the title's row wraps), never with a search; so it is measured then, not on each keystroke.
+function useListStart(listRef: RefObject<HTMLDivElement | null>, scroller: HTMLElement | null) {
+  const [margin, setMargin] = useState(0);
+  const list = useServersStore((s) => s.list);
+  useLayoutEffect(() => {
+    const el = listRef.current;
+    if (!el || !scroller) return;
+    const measure = () => {
+      const top =
+        el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+      setMargin((m) => (Math.abs(m - top) < 0.5 ? m : top));
+    };
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const resized = new ResizeObserver(measure);
+    resized.observe(scroller);
+    return () => resized.disconnect();
+  }, [listRef, scroller, list]);
+  return margin;
+}
+
+// The rows' favourite star is the icon set's star, taken once from a drawn one as a picture
+// (outlined, and filled for a favourite) that each row's button paints in its text colour (see
+// .fav-star): a row lays out one box for it instead of an inline picture of its own.
+let starPictures: Record<string, string> | null = null;
+
+// Draws the stars to take the pictures from, the first time a list is drawn, and gives the
+// pictures to the list before its rows are shown.
+function useStarPictures(listRef: RefObject<HTMLDivElement | null>) {
+  const drawnRef = useRef<HTMLSpanElement>(null);
+  useLayoutEffect(() => {
+    const drawn = drawnRef.current;
+    if (!starPictures && drawn) {
+      const [outline, filled] = [...drawn.children].map(
+        (svg) => `url("data:image/svg+xml,${encodeURIComponent(svg.outerHTML)}")`,
+      );
+      starPictures = { '--fav-star': outline, '--fav-star-filled': filled };
+    }
+    for (const [name, url] of Object.entries(starPictures ?? {}))
+      listRef.current?.style.setProperty(name, url);
+  }, [listRef]);
+  const drawn = starPictures ? null : (
+    <span hidden ref={drawnRef}>
+      <Star size={15} stroke="#000" />
+      <Star size={15} stroke="#000" fill="#000" />
+    </span>
+  );
+  return { pictures: starPictures, drawn };
+}
+
+// How far down the page's view of the list is, in steps of VIEW_STEP: followed as the page
+// scrolls, each new step drawn before the frame that shows it.
+const VIEW_STEP = 4 * ROW_H;
+
+function useViewStep(scroller: HTMLElement | null) {
+  const [step, setStep] = useState(0);
+  useLayoutEffect(() => {
+    if (!scroller) return;
+    let shown = -1;
+    const follow = (sync: boolean) => {
+      const next = Math.floor(scroller.scrollTop / VIEW_STEP);
+      if (next === shown) return;
+      shown = next;
+      if (sync) flushSync(() => setStep(next));
+      else setStep(next);
+    };
+    follow(false);
+    const onScroll = () => follow(true);
+    scroller.addEventListener('scroll', onScroll, { passive: true });
+    return () => scroller.removeEventListener('scroll', onScroll);
+  }, [scroller]);
+  return step;
+}
+
+// The part of a group's box the page shows, from the box's top edge as it stands (the box scrolls
+// its rows under it): the page's view over the step it is in. A box out of the view gets an
+// empty part at the edge nearer to the view.
+function partInView(boxTop: number, boxH: number, step: number, viewport: number) {
+  const from = step * VIEW_STEP - boxTop;
+  const to = (step + 1) * VIEW_STEP + viewport - boxTop;
+  if (to <= 0) return [0, 0];
+  if (from >= boxH) return [boxH, boxH];
+  return [Math.max(0, from), Math.min(boxH, to)];
+}
+
 function VirtualGroups({ groups, expanded, onToggleGroup, onChoose, scroller }: GroupListProps) {
   const listRef = useRef<HTMLDivElement>(null);
-  // Where the list starts inside what scrolls (a title and a search field may come first).
-  const [margin, setMargin] = useState(0);
+  // (The star pictures are given to the list before anything below reads the page's layout.)
+  const stars = useStarPictures(listRef);
+  const margin = useListStart(listRef, scroller);
+  const step = useViewStep(scroller);
   const { focused, onFocus, onBlur } = useFocusedItem();
   const [viewport, setViewport] = useState(BOX_MAX_H + HEADER_H);
+  // A closed group is its header alone: the smallest size seen of one is the header's height,
+  // which groups not measured yet are reckoned with (a closing one is seen larger on its way).
+  const headerSeen = useRef<number | null>(null);
+  const headerH = headerSeen.current ?? HEADER_H;
   const virtual = useVirtualizer({
     count: groups.length,
     getScrollElement: () => scroller,
     estimateSize: (i) =>
-      HEADER_H + (expanded.has(groups[i].code) ? boxHeight(groups[i].servers.length, viewport) : 0),
+      (headerSeen.current ?? HEADER_H) +
+      (expanded.has(groups[i].code) ? boxHeight(groups[i].servers.length, viewport) : 0),
+    measureElement: (el, entry, v) => {
+      const size = observedSize(el, entry, v);
+      const g = groups[v.indexFromElement(el)];
+      if (entry && g && !expanded.has(g.code))
+        headerSeen.current = Math.min(headerSeen.current ?? size, size);
+      return size;
+    },
     getItemKey: (i) => groups[i].code,
     gap: GROUP_GAP,
-    overscan: 2,
+    // Beyond the view, the next group either way: the keyboard's Tab finds its header. An open
+    // group out of the view draws only a few of its rows (see partInView).
+    overscan: 1,
     scrollMargin: margin,
     rangeExtractor: keepingFocused(focused),
   });
   const seen = virtual.scrollRect?.height;
-  // What comes before the list (the fastest server's row) can change with the groups.
-  useLayoutEffect(() => {
-    const list = listRef.current;
-    if (!list || !scroller) return;
-    const top =
-      list.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
-    setMargin((m) => (Math.abs(m - top) < 0.5 ? m : top));
-  }, [scroller, groups]);
   useLayoutEffect(() => {
     if (seen) setViewport(seen);
   }, [seen]);
@@ -337,12 +458,18 @@ function VirtualGroups({ groups, expanded, onToggleGroup, onChoose, scroller }: 
       ref={listRef}
       data-testid="groups"
       className="relative w-full flex-none"
-      style={{ height: virtual.getTotalSize() }}
+      style={{ ...stars.pictures, height: virtual.getTotalSize() }}
       onFocus={onFocus}
       onBlur={onBlur}
     >
+      {stars.drawn}
       {items.map((item) => {
         const g = groups[item.index];
+        const open = expanded.has(g.code);
+        const boxH = boxHeight(g.servers.length, viewport);
+        const [shownFrom, shownTo] = open
+          ? partInView(item.start + headerH, boxH, step, viewport)
+          : [0, 0];
         return (
           <div
             key={item.key}
@@ -353,11 +480,13 @@ function VirtualGroups({ groups, expanded, onToggleGroup, onChoose, scroller }: 
           >
             <GroupBlock
               group={g}
-              open={expanded.has(g.code)}
+              open={open}
               holdsCurrent={holdsServer(g, current)}
               currentId={current?.id ?? null}
               favorites={favorites}
-              boxH={boxHeight(g.servers.length, viewport)}
+              boxH={boxH}
+              shownFrom={shownFrom}
+              shownTo={shownTo}
               onToggle={onToggleGroup}
               onChoose={onChoose}
             />
@@ -382,6 +511,9 @@ interface GroupBlockProps {
   currentId: string | null;
   favorites: string[];
   boxH: number;
+  // The part of the box the page shows, from its top edge.
+  shownFrom: number;
+  shownTo: number;
   onToggle: (code: string) => void;
   onChoose: (s: ServerEntry) => void;
 }
@@ -393,10 +525,16 @@ const GroupBlock = memo(function GroupBlock({
   currentId,
   favorites,
   boxH,
+  shownFrom,
+  shownTo,
   onToggle,
   onChoose,
 }: GroupBlockProps) {
-  const [box, setBox] = useState<HTMLDivElement | null>(null);
+  // Whether the group was open when last drawn: a box that opens now grows from nothing.
+  const shownOpen = useRef(open);
+  useEffect(() => {
+    shownOpen.current = open;
+  }, [open]);
   return (
     <div data-testid="group" data-code={g.code}>
       <button
@@ -433,7 +571,6 @@ const GroupBlock = memo(function GroupBlock({
         />
       </button>
       <div
-        ref={setBox}
         className={`transition-[height] duration-300 ${open ? 'overflow-y-auto' : 'overflow-hidden'}`}
         style={{ height: open ? boxH : 0 }}
         aria-hidden={!open}
@@ -441,7 +578,10 @@ const GroupBlock = memo(function GroupBlock({
         {open && (
           <ServerRows
             servers={g.servers}
-            box={box}
+            boxH={boxH}
+            shownFrom={shownFrom}
+            shownTo={shownTo}
+            opening={!shownOpen.current}
             currentId={currentId}
             favorites={favorites}
             onChoose={onChoose}
@@ -472,76 +612,134 @@ function targetRow(key: string, at: number, count: number, page: number): number
   }
 }
 
+// Rows drawn past either edge of a group's view, ready for its scrolling.
+const ROWS_OVERSCAN = 3;
+
+// The rows of an opened group, drawn where its box shows them. Every row is ROW_H high, so which
+// ones the box shows follows from its height and its scroll offset, and neither is asked of the
+// page while the rows are drawn (that would lay the page out again in the middle of a keystroke
+// or an opening): the offset comes with the box's scroll events, the height is the one the box
+// is given. A box that opens grows from nothing; its rows follow it as the resize observer
+// reports it growing, until it is open in full.
 function ServerRows({
   servers,
-  box,
+  boxH,
+  shownFrom,
+  shownTo,
+  opening,
   currentId,
   favorites,
   onChoose,
 }: {
   servers: ServerEntry[];
-  box: HTMLDivElement | null;
+  boxH: number;
+  shownFrom: number;
+  shownTo: number;
+  // Whether the box opens now, rather than being drawn open from the start.
+  opening: boolean;
   currentId: string | null;
   favorites: string[];
   onChoose: (s: ServerEntry) => void;
 }) {
   const { focused, onFocus, onBlur } = useFocusedItem();
   const innerRef = useRef<HTMLDivElement>(null);
-  const pending = useRef<number | null>(null);
-  const rows = useVirtualizer({
-    count: servers.length,
-    getScrollElement: () => box,
-    estimateSize: () => ROW_H,
-    overscan: 3,
-    rangeExtractor: keepingFocused(focused),
-  });
+  // (Where no resize observer follows the box, it is taken as open in full at once.)
+  const follows = opening && typeof ResizeObserver !== 'undefined';
+  const [seenH, setSeenH] = useState(follows ? 0 : boxH);
+  const [grown, setGrown] = useState(!follows);
+  // The first row in the box's view.
+  const [top, setTop] = useState(0);
+  const shownTop = useRef(0);
+  // A row the keyboard moved to, drawn wherever it is until it has the focus.
+  const asked = useRef<number | null>(null);
+  const wantedH = useRef(boxH);
+  wantedH.current = boxH;
+  const showFrom = (row: number) => {
+    if (row === shownTop.current) return;
+    shownTop.current = row;
+    // Drawn before the frame that shows the box scrolled there.
+    flushSync(() => setTop(row));
+  };
+  useLayoutEffect(() => {
+    const box = innerRef.current?.parentElement;
+    if (!box) return;
+    const onScroll = () => showFrom(Math.floor(box.scrollTop / ROW_H));
+    box.addEventListener('scroll', onScroll, { passive: true });
+    if (typeof ResizeObserver === 'undefined')
+      return () => box.removeEventListener('scroll', onScroll);
+    const resized = new ResizeObserver(([entry]) => {
+      const h = Math.round(entry.contentRect.height);
+      setSeenH(h);
+      if (h >= wantedH.current - 1) setGrown(true);
+    });
+    resized.observe(box);
+    return () => {
+      box.removeEventListener('scroll', onScroll);
+      resized.disconnect();
+    };
+  }, []);
+  // Once open, a box that changes its height (a search, a wider view) shows rows for the larger
+  // of what it had and what it will have while it moves between them.
+  const viewH = grown ? Math.max(seenH, boxH) : seenH;
+  const count = servers.length;
+  // Of what the box shows, the part in the page's view.
+  const to = Math.min(viewH, shownTo);
+  const from = Math.min(shownFrom, to);
+  // A box that opens shows less than a row in its first frames: it starts with its first row,
+  // and the rest follow it as it grows.
+  const first = Math.max(0, top + Math.floor(from / ROW_H) - ROWS_OVERSCAN);
+  const last = Math.min(count - 1, viewH === 0 ? top : top + Math.ceil(to / ROW_H) + ROWS_OVERSCAN);
+  // And, wherever they are, the row with the focus and the one the keyboard moves to.
+  const extra = [...new Set([focused.current, asked.current])]
+    .filter((i): i is number => i !== null && i < count && (i < first || i > last))
+    .sort((a, b) => a - b);
+  const drawn = [
+    ...extra.filter((i) => i < first),
+    ...Array.from({ length: Math.max(0, last - first + 1) }, (_, k) => first + k),
+    ...extra.filter((i) => i > last),
+  ];
+
   const rowAt = (i: number) =>
     innerRef.current?.querySelector<HTMLElement>(`[data-index="${i}"]`) ?? null;
-  // A row the keyboard moved to that was not drawn yet takes the focus once it is.
-  useEffect(() => {
-    if (pending.current === null) return;
-    const row = rowAt(pending.current);
-    if (!row) return;
-    pending.current = null;
-    row.focus();
-  });
   const moveFocus = (from: number, key: string) => {
-    const page = Math.max(1, Math.floor((box?.clientHeight ?? ROW_H) / ROW_H) - 1);
-    const to = targetRow(key, from, servers.length, page);
+    const box = innerRef.current?.parentElement;
+    const view = box?.clientHeight ?? ROW_H;
+    const page = Math.max(1, Math.floor(view / ROW_H) - 1);
+    const to = targetRow(key, from, count, page);
     if (to === null || to === from) return to !== null;
-    const row = rowAt(to);
-    if (row) row.focus();
-    else {
-      pending.current = to;
-      rows.scrollToIndex(to, { align: to > from ? 'end' : 'start' });
+    let row = rowAt(to);
+    if (!row && box) {
+      // Not drawn yet: the box is scrolled to show it at the edge it moves towards.
+      box.scrollTop = to > from ? (to + 1) * ROW_H - view : to * ROW_H;
+      asked.current = to;
+      showFrom(Math.floor(box.scrollTop / ROW_H));
+      row = rowAt(to);
     }
+    row?.focus();
+    asked.current = null;
     return true;
   };
   // Rows keep their props across a scroll or a search: only rows new to the view render.
   const move = useRef(moveFocus);
   move.current = moveFocus;
-  const onMove = useCallback(
-    // Keys pressed before the last move's row was drawn go on from that row.
-    (from: number, key: string) => move.current(pending.current ?? from, key),
-    [],
-  );
+  const onMove = useCallback((from: number, key: string) => move.current(from, key), []);
   const favSet = new Set(favorites);
   return (
     <div
       ref={innerRef}
       className="relative w-full"
-      style={{ height: rows.getTotalSize() }}
+      style={{ height: count * ROW_H }}
       onFocus={onFocus}
       onBlur={onBlur}
     >
-      {rows.getVirtualItems().map((item) => {
-        const s = servers[item.index];
+      {drawn.map((i) => {
+        const s = servers[i];
         return (
           <ServerRow
             key={s.id}
             server={s}
-            index={item.index}
-            top={item.start}
+            index={i}
+            top={i * ROW_H}
             active={currentId === s.id}
             fav={favSet.has(s.id)}
             onChoose={onChoose}
@@ -599,15 +797,8 @@ const ServerRow = memo(function ServerRow({
           e.stopPropagation();
           void useServersStore.getState().toggleFavorite(s.id);
         }}
-        className="flex-none"
-      >
-        <Star
-          size={15}
-          className={fav ? 'text-accent' : 'text-text-tertiary'}
-          fill={fav ? 'currentColor' : 'none'}
-          aria-hidden
-        />
-      </button>
+        className={`fav-star flex-none ${fav ? 'text-accent' : 'text-text-tertiary'}`}
+      />
       <span className="min-w-0 flex-1 truncate text-[13px] font-semibold">{listName(s)}</span>
       {active && <Check size={15} className="flex-none text-accent" aria-label="Текущий сервер" />}
       <PingText ms={s.pingMs} className="min-w-[42px] text-right text-[12px]" />
