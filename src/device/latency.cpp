@@ -264,6 +264,11 @@ asio::awaitable<std::optional<std::uint32_t>> probe_latency(ProbeContext ctx, st
 
 ProbeWindow::ProbeWindow(std::size_t size, Clock::duration hold) : free_(size), hold_(hold) {}
 
+std::size_t ProbeWindow::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
 // Shared by the place and its hold timer: whichever comes first gives the place back.
 struct ProbeWindow::Place::Held {
     explicit Held(std::shared_ptr<ProbeWindow> window) : window(std::move(window)) {}
@@ -344,8 +349,13 @@ asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
     if (targets.empty()) co_return std::vector<PingResult>{};
     platform::raise_open_file_limit();
     if (!ctx.window) ctx.window = std::make_shared<ProbeWindow>(kConnectWindow, kConnectHold);
+    // The echo window is only looked at when the round made it.
+    std::shared_ptr<ProbeWindow> echo_window;
     std::optional<EchoRound> own_echoes;
-    if (!ctx.echoes) ctx.echoes = &own_echoes.emplace(ctx.runtime.get_executor());
+    if (!ctx.echoes) {
+        echo_window = std::make_shared<ProbeWindow>(kEchoWindow, kEchoHold);
+        ctx.echoes = &own_echoes.emplace(ctx.runtime.get_executor(), echo_window);
+    }
     // The results are gathered on one strand; the caller waits on a timer of that strand that
     // the last finishing probe cancels.
     struct Gather {
@@ -357,36 +367,52 @@ asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
         std::size_t pending = 0;
     };
     auto gather = std::make_shared<Gather>(asio::make_strand(ctx.runtime));
-    auto wait = [](ProbeContext ctx, std::shared_ptr<Gather> gather,
+    auto wait = [](ProbeContext ctx, std::shared_ptr<ProbeWindow> echo_window,
+                   std::shared_ptr<Gather> gather,
                    std::vector<PingArg> targets) -> asio::awaitable<std::vector<PingResult>> {
         gather->pending = targets.size();
         gather->results.reserve(targets.size());
-        for (auto& target : targets) {
-            // Posted, not spawned from here: a spawn from inside this strand would queue every
-            // probe's start on this one thread, and the last of 500 would start late.
-            // Its limits count from now, however long the runtime takes to get round to it.
-            ctx.started = Clock::now();
-            asio::post(ctx.runtime, [ctx, gather, target = std::move(target)]() mutable {
-                asio::co_spawn(
-                    asio::make_strand(ctx.runtime), probe_target(ctx, std::move(target)),
-                    asio::bind_executor(gather->strand,
-                                        [gather](std::exception_ptr error, PingResult result) {
-                                            if (!error)
-                                                gather->results.push_back(std::move(result));
-                                            if (--gather->pending == 0) gather->done.cancel();
-                                        }));
-            });
+        // Every probe's limits count from the round's start, however long it was held back.
+        ctx.started = Clock::now();
+        auto room = [&] {
+            return ctx.window->waiting() < kRoundStartAhead &&
+                   (!echo_window || echo_window->waiting() < kRoundStartAhead);
+        };
+        asio::steady_timer tick(gather->strand);
+        for (std::size_t next = 0; next < targets.size();) {
+            for (std::size_t batch = 0; batch < kRoundStartBatch && next < targets.size() && room();
+                 ++batch) {
+                // Posted, not spawned from here: a spawn from inside this strand would queue
+                // every probe's start on this one thread, and the last of a batch would start
+                // late.
+                asio::post(
+                    ctx.runtime, [ctx, gather, target = std::move(targets[next++])]() mutable {
+                        asio::co_spawn(
+                            asio::make_strand(ctx.runtime), probe_target(ctx, std::move(target)),
+                            asio::bind_executor(gather->strand, [gather](std::exception_ptr error,
+                                                                         PingResult result) {
+                                if (!error) gather->results.push_back(std::move(result));
+                                if (--gather->pending == 0) gather->done.cancel();
+                            }));
+                    });
+            }
+            if (next == targets.size()) break;
+            tick.expires_after(kRoundStartTick);
+            std::error_code ignored;
+            co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
         }
+        targets = {};
         if (gather->pending > 0) {
             std::error_code ignored;
             co_await gather->done.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
         }
         co_return std::move(gather->results);
     };
-    auto results = co_await asio::co_spawn(gather->strand, wait(ctx, gather, std::move(targets)),
-                                           asio::use_awaitable);
-    // A round of thousands of targets frees tens of megabytes of probe state all over the heap,
-    // which the allocator would keep.
+    auto results = co_await asio::co_spawn(
+        gather->strand, wait(ctx, std::move(echo_window), gather, std::move(targets)),
+        asio::use_awaitable);
+    // A round of thousands of targets frees megabytes of probe state all over the heap, which
+    // the allocator would keep.
     own_echoes.reset();
     platform::give_free_heap_back();
     co_return results;
