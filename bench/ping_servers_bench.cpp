@@ -1,5 +1,6 @@
 // ping_servers over many targets at once: wall time, CPU time, the peak number of threads and
-// descriptors of the process while it runs, and the figures reported. Sets: 500 loopback
+// descriptors of the process while it runs, its private memory and the allocator's bytes in use
+// before and at their peak during the round, and the figures reported. Sets: 500 loopback
 // listeners that answer; six rounds over 5000 of them, as a long server list pings them, with
 // the reported figures' median and maximum (the real round trip on loopback is far below a
 // millisecond) and the process's private memory before and after the first and the sixth
@@ -12,6 +13,7 @@
 // sets when none is named.
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -72,6 +74,13 @@ double private_mb() {
     return kb / 1024;
 }
 
+// The bytes the C library's allocator has handed out and not yet had back, in MB (at most a
+// 5 ms old figure while a round runs: the sampler's).
+double heap_in_use_mb() {
+    auto info = ::mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / (1024 * 1024);
+}
+
 // One listener per target, each on its own loopback address (127.0.1.1, 127.0.1.2, ...) when
 // `distinct`, else all on 127.0.0.1.
 struct Listeners {
@@ -106,17 +115,21 @@ std::vector<device::PingResult> measure(fakes::RecordingAppHandle& app, const ch
                                         std::vector<device::PingArg> targets) {
     std::atomic<bool> running{true};
     std::atomic<int> peak{0}, peak_fds{0};
+    std::atomic<double> peak_private{0}, peak_heap{0};
     std::thread sampler([&] {
         while (running) {
             int now = thread_count() - 1;  // not counting the sampler itself
             if (now > peak) peak = now;
             int fds = descriptor_count();
             if (fds > peak_fds) peak_fds = fds;
+            if (double mb = private_mb(); mb > peak_private) peak_private = mb;
+            if (double mb = heap_in_use_mb(); mb > peak_heap) peak_heap = mb;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
     int before = thread_count() - 1;
     int fds_before = descriptor_count();
+    double private_before = private_mb(), heap_before = heap_in_use_mb();
     rusage usage_before{};
     ::getrusage(RUSAGE_SELF, &usage_before);
     auto start = std::chrono::steady_clock::now();
@@ -139,9 +152,12 @@ std::vector<device::PingResult> measure(fakes::RecordingAppHandle& app, const ch
     for (auto& r : results) answered += r.ms.has_value();
     std::printf(
         "%-34s targets %zu  results %zu  with ms %d  wall %.3f s  cpu %.3f s  "
-        "threads before %d, peak %d  descriptors before %d, peak %d, after %d\n",
+        "threads before %d, peak %d  descriptors before %d, peak %d, after %d\n"
+        "  memory during the round: private %.1f MB, peak %.1f MB; heap in use %.1f MB, peak "
+        "%.1f MB (%.1f KB a target)\n",
         label, targets.size(), results.size(), answered, wall, cpu, before, peak.load(), fds_before,
-        peak_fds.load(), descriptor_count());
+        peak_fds.load(), descriptor_count(), private_before, peak_private.load(), heap_before,
+        peak_heap.load(), (peak_heap.load() - heap_before) * 1024 / targets.size());
     return results;
 }
 

@@ -268,6 +268,11 @@ asio::awaitable<std::optional<std::uint32_t>> probe_latency(ProbeContext ctx, st
 
 ProbeWindow::ProbeWindow(std::size_t size, Clock::duration hold) : free_(size), hold_(hold) {}
 
+std::size_t ProbeWindow::waiting() const {
+    std::lock_guard lock(mutex_);
+    return still_waiting_;
+}
+
 // Shared by the place and its hold timer: whichever comes first gives the place back.
 struct ProbeWindow::Place::Held {
     explicit Held(std::shared_ptr<ProbeWindow> window) : window(std::move(window)) {}
@@ -310,6 +315,7 @@ void ProbeWindow::give_back() {
         next = std::move(waiting_.front());
         waiting_.pop_front();
         next->handed_over = true;
+        --still_waiting_;
     }
     // The timer belongs to the waiting request's strand.
     auto ex = next->timer.get_executor();
@@ -323,11 +329,13 @@ ProbeTask<std::optional<ProbeWindow::Place>> ProbeWindow::enter(std::shared_ptr<
     std::shared_ptr<Waiter> waiter;
     {
         std::lock_guard lock(window->mutex_);
-        if (window->free_ > 0)
+        if (window->free_ > 0) {
             --window->free_;
-        else
+        } else {
             window->waiting_.push_back(waiter =
                                            std::make_shared<Waiter>(hold.get_executor(), deadline));
+            ++window->still_waiting_;
+        }
     }
     if (waiter) {
         std::error_code ec;
@@ -337,6 +345,7 @@ ProbeTask<std::optional<ProbeWindow::Place>> ProbeWindow::enter(std::shared_ptr<
             std::lock_guard lock(window->mutex_);
             handed_over = waiter->handed_over;
             waiter->gone = !handed_over;
+            if (!handed_over) --window->still_waiting_;
         }
         if (!handed_over) co_return std::nullopt;
         // A place that came with the deadline is not used.
@@ -357,8 +366,13 @@ asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
     if (targets.empty()) co_return std::vector<PingResult>{};
     platform::raise_open_file_limit();
     if (!ctx.window) ctx.window = std::make_shared<ProbeWindow>(kConnectWindow, kConnectHold);
+    // The echo window is only looked at when the round made it.
+    std::shared_ptr<ProbeWindow> echo_window;
     std::optional<EchoRound> own_echoes;
-    if (!ctx.echoes) ctx.echoes = &own_echoes.emplace(ctx.runtime.get_executor());
+    if (!ctx.echoes) {
+        echo_window = std::make_shared<ProbeWindow>(kEchoWindow, kEchoHold);
+        ctx.echoes = &own_echoes.emplace(ctx.runtime.get_executor(), echo_window);
+    }
     // Each finishing probe writes its result into the next free slot, in the order they
     // finish, on its own strand: the ends of a round's probes, which come together when their
     // targets do not answer, do not queue up on one strand. The caller waits on a timer of its
@@ -381,33 +395,49 @@ asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
         std::atomic<std::size_t> pending;
     };
     auto gather = std::make_shared<Gather>(asio::make_strand(ctx.runtime), targets.size());
-    auto wait = [](ProbeContext ctx, std::shared_ptr<Gather> gather,
+    auto wait = [](ProbeContext ctx, std::shared_ptr<ProbeWindow> echo_window,
+                   std::shared_ptr<Gather> gather,
                    std::vector<PingArg> targets) -> asio::awaitable<std::vector<PingResult>> {
-        // The probes are stamped here, in one quick pass (their limits count from their stamps,
-        // however long the runtime takes to get round to them), and spawned from the pool a
-        // batch at a time: not from this strand, which would queue every probe's start on this
-        // one thread, and not one post each, which made the pass itself take milliseconds.
-        for (std::size_t first = 0; first < targets.size(); first += kStartBatch) {
-            std::vector<std::pair<PingArg, Clock::time_point>> batch;
-            batch.reserve(std::min(kStartBatch, targets.size() - first));
-            for (std::size_t i = first; i < targets.size() && i < first + kStartBatch; ++i)
-                batch.emplace_back(std::move(targets[i]), Clock::now());
-            asio::post(ctx.runtime, [ctx, gather, batch = std::move(batch)]() mutable {
-                for (auto& [target, started] : batch) {
-                    ctx.started = started;
-                    auto probe = both_halves(ctx, target.host, target.port);
-                    auto finish = [gather, host = std::move(target.host)](
-                                      std::exception_ptr error,
-                                      std::optional<std::uint32_t> ms) mutable {
-                        gather->finish(
-                            gather,
-                            error ? std::nullopt : std::optional(PingResult{std::move(host), ms}));
-                    };
-                    asio::co_spawn(asio::make_strand(ctx.runtime), std::move(probe),
-                                   std::move(finish));
-                }
-            });
+        // Every probe's limits count from the round's start, however long it was held back.
+        ctx.started = Clock::now();
+        auto room = [&] {
+            return ctx.window->waiting() < kRoundStartAhead &&
+                   (!echo_window || echo_window->waiting() < kRoundStartAhead);
+        };
+        asio::steady_timer tick(gather->strand);
+        for (std::size_t next = 0; next < targets.size();) {
+            // The targets a look lets go are spawned from the pool a batch at a time: not from
+            // this strand, which would queue every probe's start on this one thread, and not one
+            // post each, which made a long list's start take milliseconds.
+            for (std::size_t taken = 0;
+                 taken < kRoundStartBatch && next < targets.size() && room();) {
+                std::vector<PingArg> batch;
+                batch.reserve(std::min(kStartBatch, targets.size() - next));
+                for (; taken < kRoundStartBatch && next < targets.size() &&
+                       batch.size() < kStartBatch;
+                     ++taken)
+                    batch.push_back(std::move(targets[next++]));
+                asio::post(ctx.runtime, [ctx, gather, batch = std::move(batch)]() mutable {
+                    for (auto& target : batch) {
+                        auto probe = both_halves(ctx, target.host, target.port);
+                        auto finish = [gather, host = std::move(target.host)](
+                                          std::exception_ptr error,
+                                          std::optional<std::uint32_t> ms) mutable {
+                            gather->finish(gather,
+                                           error ? std::nullopt
+                                                 : std::optional(PingResult{std::move(host), ms}));
+                        };
+                        asio::co_spawn(asio::make_strand(ctx.runtime), std::move(probe),
+                                       std::move(finish));
+                    }
+                });
+            }
+            if (next == targets.size()) break;
+            tick.expires_after(kRoundStartTick);
+            std::error_code ignored;
+            co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
         }
+        targets = {};
         if (gather->pending.load(std::memory_order_acquire) > 0) {
             std::error_code ignored;
             co_await gather->done.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
@@ -415,10 +445,11 @@ asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
         gather->results.resize(gather->filled.load());
         co_return std::move(gather->results);
     };
-    auto results = co_await asio::co_spawn(gather->strand, wait(ctx, gather, std::move(targets)),
-                                           asio::use_awaitable);
-    // A round of thousands of targets frees tens of megabytes of probe state all over the heap,
-    // which the allocator would keep.
+    auto results = co_await asio::co_spawn(
+        gather->strand, wait(ctx, std::move(echo_window), gather, std::move(targets)),
+        asio::use_awaitable);
+    // A round of thousands of targets frees megabytes of probe state all over the heap, which
+    // the allocator would keep.
     own_echoes.reset();
     platform::give_free_heap_back();
     co_return results;

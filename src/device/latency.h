@@ -1,10 +1,11 @@
 #pragma once
 // Latency probes: TCP connection times to the server's port and, side by side, ICMP echoes to
-// its IPv4 address. Every target of a call is probed at once; probes are coroutines on the
-// runtime (no thread per target). Name lookups go to a resolver of the call's own that waits on
-// its sockets, and the echoes wait on theirs asynchronously too: nothing holds a thread of the
-// pool for blocking work (which the page's requests, the store and the core kill need), and
-// hundreds of targets finish within one target's time limits however slow the name server is.
+// its IPv4 address. The targets of a call are probed side by side, as many at once as the
+// windows below take in; probes are coroutines on the runtime (no thread per target). Name lookups
+// go to a resolver of the call's own that waits on its sockets, and the echoes wait on theirs
+// asynchronously too: nothing holds a thread of the pool for blocking work (which the page's
+// requests, the store and the core kill need), and hundreds of targets finish within one target's
+// time limits however slow the name server is.
 //
 // A figure is what the network gave: the handshake's round trip as the kernel measured it, and
 // an echo's from its send to the kernel's receipt of the reply. So the time the runtime takes to
@@ -96,6 +97,9 @@ class ProbeWindow {
     static ProbeTask<std::optional<Place>> enter(std::shared_ptr<ProbeWindow> window,
                                                  ProbeTimer& hold, Clock::time_point deadline);
 
+    // The requests waiting for a place now.
+    std::size_t waiting() const;
+
   private:
     // A request waiting for a place: a timer of its strand set to its deadline, cancelled when
     // a place is handed to it.
@@ -103,10 +107,11 @@ class ProbeWindow {
     // Hands the place to the longest waiting request, or frees it.
     void give_back();
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::size_t free_;
     // Requests that gave up stay here until they come to the front, and are skipped then.
     std::deque<std::shared_ptr<Waiter>> waiting_;
+    std::size_t still_waiting_ = 0;  // those of waiting_ that have not given up
     Clock::duration hold_;
 };
 
@@ -121,6 +126,16 @@ inline constexpr std::size_t kConnectWindow = 16;
 inline constexpr std::chrono::microseconds kConnectHold{2500};
 inline constexpr std::size_t kEchoWindow = 256;
 inline constexpr std::chrono::microseconds kEchoHold{10000};
+
+// A round starts its targets as the windows take their requests in, not all at once: a target
+// not yet started costs its address, one whose requests wait in a window its probe's coroutines,
+// timers and wake-ups (some 17 KB). A look at the windows lets up to kRoundStartBatch targets
+// go while fewer than kRoundStartAhead requests wait in each; the next look comes after
+// kRoundStartTick. The limits still count from the round's start, so a target held back is
+// where it would be waiting in the window: a long list takes no longer.
+inline constexpr std::size_t kRoundStartAhead = 128;
+inline constexpr std::size_t kRoundStartBatch = 128;
+inline constexpr std::chrono::microseconds kRoundStartTick{2500};
 
 // Where the probes run: coroutines on `runtime`, name lookups on `names`, which must outlive
 // the probes. `window` (for the connects) and `echoes` are shared by the probes of a round; without
@@ -143,7 +158,8 @@ asio::awaitable<std::optional<std::uint32_t>> icmp_probe(ProbeContext ctx, std::
 // Both halves at once; the TCP figure when there is one, else the ICMP figure. Never fails.
 asio::awaitable<std::optional<std::uint32_t>> probe_latency(ProbeContext ctx, std::string host,
                                                             std::uint16_t port);
-// Every target at once; the results in the order the probes finished.
+// Every target of the list, started as the windows take them in (above); the results in the
+// order the probes finished.
 asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
                                                       std::vector<PingArg> targets);
 

@@ -64,8 +64,12 @@ std::string compositing_script(bool accelerated) {
 }
 
 std::string reply_envelope(const Reply& reply) {
+    // All ASCII, characters beyond it as escapes: the engine keeps a reply's text (on our side
+    // until it next collects, which in this process may be never) at one byte a character, and
+    // a single character beyond Latin-1 would make it two for the whole text (a long server
+    // list's reply was 4 MB instead of 2).
     const auto dump = [](const auto& value) {
-        return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
     };
     if (reply) return "{\"ok\":" + dump(*reply) + "}";
     return "{\"err\":" + dump(nlohmann::json(reply.error())) + "}";

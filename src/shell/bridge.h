@@ -21,8 +21,8 @@ std::string_view bridge_script();
 // screen need a ground of their own.
 std::string compositing_script(bool accelerated);
 
-// The text one reply travels as: {"ok":<value>} or {"err":"<text>"}; the script unpacks it,
-// resolving with the value or rejecting with the text.
+// The text one reply travels as, all ASCII: {"ok":<value>} or {"err":"<text>"}; the script unpacks
+// it, resolving with the value or rejecting with the text.
 std::string reply_envelope(const Reply& reply);
 
 // The script that delivers one event to a page's listeners.

@@ -367,6 +367,38 @@ TEST(Latency, ConnectsWaitingForAnAnswerStayWithinTheWindow) {
     for (auto& result : results) EXPECT_TRUE(result.ms) << result.host;
 }
 
+// A long round does not start its targets ahead of the window: while the connects of a few
+// wait for an answer that never comes, the rest are not all queued for a place (each one queued
+// holds its probe's whole state), and the round still ends within the targets' limits.
+TEST(Latency, ALongRoundStartsItsTargetsAsTheWindowTakesThemIn) {
+    using namespace std::chrono_literals;
+    constexpr std::size_t kTargets = 800;
+    fakes::RecordingAppHandle app;
+    support::NameResolver names;
+    FullListener full;
+    ASSERT_TRUE(full.ok);
+
+    device::ProbeContext ctx{app.runtime(), names};
+    auto window = std::make_shared<device::ProbeWindow>(4, std::chrono::hours(1));
+    ctx.window = window;
+    std::vector<device::PingArg> targets(kTargets, device::PingArg{"127.0.0.1", full.port});
+    auto start = std::chrono::steady_clock::now();
+    auto round =
+        asio::co_spawn(app.runtime(), device::ping_targets(ctx, targets), asio::use_future);
+    std::size_t most = 0;
+    while (round.wait_for(0s) != std::future_status::ready)
+        most = std::max(most, window->waiting());
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GT(most, 0u) << "no request ever waited: the window was not in the way";
+    EXPECT_LE(most, device::kRoundStartAhead + device::kRoundStartBatch);
+    auto results = round.get();
+    ASSERT_EQ(results.size(), kTargets);
+    // The connects all run out of time; the loopback echoes answer.
+    for (auto& result : results) EXPECT_TRUE(result.ms) << result.host;
+    EXPECT_LT(took, 3600ms + 1200ms)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
 // A connect that gets no answer gives its place back after the window's hold, so a target that
 // does not answer keeps the others waiting no longer than that.
 TEST(Latency, ATargetThatDoesNotAnswerGivesItsPlaceBackAfterTheHold) {

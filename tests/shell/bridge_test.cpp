@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 TEST(Bridge, RepliesTravelAsOneEnvelope) {
@@ -16,6 +18,22 @@ TEST(Bridge, RepliesTravelAsOneEnvelope) {
     // Invalid UTF-8 in an error text must not stop the reply.
     const auto broken = shell::reply_envelope(std::unexpected(std::string("bad \xff byte")));
     EXPECT_TRUE(broken.starts_with(R"({"err":"bad )")) << broken;
+}
+
+// A reply travels as a text the page's engine keeps until it collects it: all ASCII, it is kept
+// at one byte a character (one character beyond Latin-1 would make it two for the whole
+// text). The page reads the same value back.
+TEST(Bridge, AReplyTextIsAsciiAndReadsBackTheSameValue) {
+    shell::Payload servers = shell::Payload::array();
+    servers.push_back({{"label", "DE Frankfurt"}, {"flagEmoji", "\U0001F1E9\U0001F1EA"}});
+    servers.push_back({{"label", "Zürich \u2028 東京"}, {"ms", 12}});
+    const auto text = shell::reply_envelope(servers);
+    EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+    })) << text;
+    EXPECT_EQ(shell::Payload::parse(text), (shell::Payload{{"ok", servers}}));
+    const auto error = shell::reply_envelope(std::unexpected(std::string("kein Schlüssel")));
+    EXPECT_EQ(error, R"({"err":"kein Schl\u00fcssel"})");
 }
 
 TEST(Bridge, EventScriptQuotesNameAndPayload) {

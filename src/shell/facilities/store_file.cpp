@@ -144,50 +144,156 @@ std::expected<void, std::string> write_text_file(const fs::path& path, const std
     return {};
 }
 
-std::expected<void, std::string> save_store_file(const fs::path& path,
-                                                 const nlohmann::ordered_json& values) {
-    // Keep the current file as the previous good copy: a hard link, so "<name>" itself never
-    // disappears. Only a file that reads as a JSON object is good enough to be kept.
-    std::error_code ec;
-    auto current = read_candidate(path);
-    if (current && current->outcome == ReadOutcome::Good) {
-        const auto backup = sibling(path, ".bak");
-        const auto backup_tmp = sibling(path, ".bak.tmp");
-        fs::remove(backup_tmp, ec);
-        if (::link(path.c_str(), backup_tmp.c_str()) == 0) {
-            fs::rename(backup_tmp, backup, ec);
-            // A full disk can refuse the backup its name after the link was made; the save goes
-            // on, and leaves no stray link behind.
-            if (ec) fs::remove(backup_tmp, ec);
+namespace {
+
+// One line of the file's object, or of a value's, at `depth` levels of two spaces.
+void new_line(std::string& out, int depth) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+// The compact text of a value laid out as dump(2) lays out the value itself, at `depth`: the
+// strings are copied as they are, so the escapes stay the same.
+void append_laid_out(std::string& out, std::string_view text, int depth) {
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            out += c;
+            if (c == '\\' && i + 1 < text.size())
+                out += text[++i];
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"':
+                in_string = true;
+                out += c;
+                break;
+            case '{':
+            case '[':
+                out += c;
+                if (i + 1 < text.size() && (text[i + 1] == '}' || text[i + 1] == ']')) {
+                    out += text[++i];
+                    break;
+                }
+                new_line(out, ++depth);
+                break;
+            case '}':
+            case ']':
+                new_line(out, --depth);
+                out += c;
+                break;
+            case ',':
+                out += c;
+                new_line(out, depth);
+                break;
+            case ':':
+                out += ": ";
+                break;
+            default:
+                out += c;
         }
     }
+}
+
+// Keeps the current file as the previous good copy: a hard link, so "<name>" itself never
+// disappears. Only a file that reads as a JSON object is good enough to be kept.
+void keep_backup(const fs::path& path) {
+    std::error_code ec;
+    auto current = read_candidate(path);
+    if (!current || current->outcome != ReadOutcome::Good) return;
+    const auto backup = sibling(path, ".bak");
+    const auto backup_tmp = sibling(path, ".bak.tmp");
+    fs::remove(backup_tmp, ec);
+    if (::link(path.c_str(), backup_tmp.c_str()) == 0) {
+        fs::rename(backup_tmp, backup, ec);
+        // A full disk can refuse the backup its name after the link was made; the save goes
+        // on, and leaves no stray link behind.
+        if (ec) fs::remove(backup_tmp, ec);
+    }
+}
+
+}  // namespace
+
+std::string compact_text(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::expected<void, std::string> save_store_texts(
+    const fs::path& path, const std::vector<std::pair<std::string, std::string>>& texts) {
+    std::size_t size = 4;
+    for (const auto& [key, text] : texts) size += key.size() + text.size() * 2 + 8;
+    std::string out;
+    out.reserve(size);
+    out += '{';
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        out += i == 0 ? "" : ",";
+        new_line(out, 1);
+        out += compact_text(texts[i].first);
+        out += ": ";
+        append_laid_out(out, texts[i].second, 1);
+    }
+    if (!texts.empty()) new_line(out, 0);
+    out += "}\n";
+    keep_backup(path);
+    return write_text_file(path, out);
+}
+
+std::expected<void, std::string> save_store_file(const fs::path& path,
+                                                 const nlohmann::ordered_json& values) {
+    keep_backup(path);
     return write_text_file(path, values.dump(2) + "\n");
 }
 
-StoreFile::StoreFile(fs::path path, nlohmann::ordered_json values)
-    : path_(std::move(path)), values_(std::move(values)) {}
+StoreFile::StoreFile(fs::path path, const nlohmann::ordered_json& values)
+    : path_(std::move(path)), values_(texts_of(values)) {}
+
+StoreFile::Texts StoreFile::texts_of(const nlohmann::ordered_json& values) {
+    Texts texts;
+    texts.reserve(values.size());
+    for (const auto& [key, value] : values.items()) texts.emplace_back(key, compact_text(value));
+    return texts;
+}
+
+StoreFile::Texts::const_iterator StoreFile::find(const std::string& key) const {
+    return std::find_if(values_.begin(), values_.end(),
+                        [&](const auto& entry) { return entry.first == key; });
+}
 
 std::optional<nlohmann::ordered_json> StoreFile::get(const std::string& key) const {
-    std::lock_guard lock(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end()) return std::nullopt;
-    return *it;
+    std::string text;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = find(key);
+        if (it == values_.end()) return std::nullopt;
+        text = it->second;
+    }
+    return nlohmann::ordered_json::parse(text);
 }
 
 bool StoreFile::has(const std::string& key) const {
     std::lock_guard lock(mutex_);
-    return values_.contains(key);
+    return find(key) != values_.end();
 }
 
-void StoreFile::set(const std::string& key, nlohmann::ordered_json value) {
+void StoreFile::set(const std::string& key, const nlohmann::ordered_json& value) {
+    auto text = compact_text(value);
     std::lock_guard lock(mutex_);
-    values_[key] = std::move(value);
+    auto it = find(key);
+    if (it == values_.end())
+        values_.emplace_back(key, std::move(text));
+    else
+        values_[static_cast<std::size_t>(it - values_.begin())].second = std::move(text);
     ++version_;
 }
 
 bool StoreFile::erase(const std::string& key) {
     std::lock_guard lock(mutex_);
-    if (values_.erase(key) == 0) return false;
+    auto it = find(key);
+    if (it == values_.end()) return false;
+    values_.erase(it);
     ++version_;
     return true;
 }
@@ -195,30 +301,42 @@ bool StoreFile::erase(const std::string& key) {
 void StoreFile::clear() {
     std::lock_guard lock(mutex_);
     if (values_.empty()) return;
-    values_ = nlohmann::ordered_json::object();
+    Texts().swap(values_);
     ++version_;
 }
 
-void StoreFile::replace(nlohmann::ordered_json values) {
+void StoreFile::replace(const nlohmann::ordered_json& values) {
+    auto texts = texts_of(values);
     std::lock_guard lock(mutex_);
-    values_ = std::move(values);
+    values_ = std::move(texts);
     saved_version_ = ++version_;
 }
 
 nlohmann::ordered_json StoreFile::snapshot() const {
-    std::lock_guard lock(mutex_);
-    return values_;
+    Texts texts;
+    {
+        std::lock_guard lock(mutex_);
+        texts = values_;
+    }
+    auto out = nlohmann::ordered_json::object();
+    for (const auto& [key, text] : texts) out[key] = nlohmann::ordered_json::parse(text);
+    return out;
 }
 
 nlohmann::json StoreFile::entries(const std::vector<std::string>& except) const {
-    std::lock_guard lock(mutex_);
+    Texts texts;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& entry : values_)
+            if (std::find(except.begin(), except.end(), entry.first) == except.end())
+                texts.push_back(entry);
+    }
     auto out = nlohmann::json::array();
-    for (const auto& [key, value] : values_.items()) {
-        if (std::find(except.begin(), except.end(), key) != except.end()) continue;
+    for (const auto& [key, text] : texts) {
         // Built by moves: a list in braces would copy each value once more.
         auto pair = nlohmann::json::array();
         pair.push_back(key);
-        pair.push_back(nlohmann::json(value));
+        pair.push_back(nlohmann::json::parse(text));
         out.push_back(std::move(pair));
     }
     return out;
@@ -231,14 +349,14 @@ bool StoreFile::dirty() const {
 
 std::expected<void, std::string> StoreFile::save() {
     std::lock_guard saving(save_mutex_);
-    nlohmann::ordered_json values;
+    Texts texts;
     unsigned long long version = 0;
     {
         std::lock_guard lock(mutex_);
-        values = values_;
+        texts = values_;
         version = version_;
     }
-    auto saved = save_store_file(path_, values);
+    auto saved = save_store_texts(path_, texts);
     if (!saved) return saved;
     std::lock_guard lock(mutex_);
     if (version > saved_version_) saved_version_ = version;

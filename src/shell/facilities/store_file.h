@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace shell {
@@ -38,26 +39,37 @@ std::expected<StoreLoad, std::string> load_store_file(const std::filesystem::pat
 std::expected<void, std::string> save_store_file(const std::filesystem::path& path,
                                                  const nlohmann::ordered_json& values);
 
+// The same, from each key's compact JSON text (compact_text) in the file's order; the file reads
+// exactly as save_store_file writes it.
+std::expected<void, std::string> save_store_texts(
+    const std::filesystem::path& path,
+    const std::vector<std::pair<std::string, std::string>>& texts);
+
+// A value as the compact JSON text a StoreFile keeps.
+std::string compact_text(const nlohmann::ordered_json& value);
+
 // Writes `text` to `path` atomically (temporary file, flushed, renamed), owner-readable only,
 // creating the folder when needed. No backup copy.
 std::expected<void, std::string> write_text_file(const std::filesystem::path& path,
                                                  const std::string& text);
 
 // A loaded store file with its in-memory values. Thread-safe; `dirty` tells whether the values
-// changed since the last successful save.
+// changed since the last successful save. Each value is kept as its compact JSON text and parsed
+// when it is read: a value like a cached list of thousands of servers takes a few times its
+// text's size as a parsed tree (8 MB for a 1.4 MB list), and it is read once or twice a run.
 class StoreFile {
   public:
-    StoreFile(std::filesystem::path path, nlohmann::ordered_json values);
+    StoreFile(std::filesystem::path path, const nlohmann::ordered_json& values);
 
     const std::filesystem::path& path() const { return path_; }
 
     std::optional<nlohmann::ordered_json> get(const std::string& key) const;
     bool has(const std::string& key) const;
-    void set(const std::string& key, nlohmann::ordered_json value);
+    void set(const std::string& key, const nlohmann::ordered_json& value);
     bool erase(const std::string& key);
     void clear();
     // Replaces every value (reload from disk).
-    void replace(nlohmann::ordered_json values);
+    void replace(const nlohmann::ordered_json& values);
     nlohmann::ordered_json snapshot() const;
     // Every [key, value] pair in the file's order, but those named in `except`.
     nlohmann::json entries(const std::vector<std::string>& except) const;
@@ -67,10 +79,15 @@ class StoreFile {
     std::expected<void, std::string> save();
 
   private:
+    // Key and compact JSON text, in the file's order.
+    using Texts = std::vector<std::pair<std::string, std::string>>;
+    static Texts texts_of(const nlohmann::ordered_json& values);
+    Texts::const_iterator find(const std::string& key) const;
+
     std::filesystem::path path_;
     mutable std::mutex mutex_;
     std::mutex save_mutex_;  // one save at a time, so an older snapshot never lands last
-    nlohmann::ordered_json values_;
+    Texts values_;
     unsigned long long version_ = 0;
     unsigned long long saved_version_ = 0;
 };

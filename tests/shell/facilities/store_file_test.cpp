@@ -171,6 +171,34 @@ TEST_F(StoreFileTest, FailedStepsOfASaveLeaveNoTemporaryFiles) {
     }
 }
 
+// The file keeps its layout (two-space indents, keys in the order they were first set) and every
+// value reads back as it was set, whatever its shape.
+TEST_F(StoreFileTest, ValuesReadBackAsSetAndTheFileKeepsItsLayout) {
+    const auto values = nlohmann::ordered_json::parse(R"({
+        "zeta": {"b": [1, 2.5, -3, [], {}], "a": {"deep": [null, true, false]}},
+        "alpha": "Zürich \"quoted\" \\ \u0001 🇩🇪",
+        "empty": {},
+        "punct": "a,b: {c} [d] \"e\": [1] \\",
+        "list": [{"host": "127.0.1.1", "port": 443}, "x"],
+        "number": 12345678901234
+    })");
+    shell::StoreFile file(at("settings.json"), values);
+    file.set("alpha", "changed in place");
+    file.set("added", nlohmann::ordered_json::array({1, {{"k", "v"}}}));
+    auto expected = values;
+    expected["alpha"] = "changed in place";
+    expected["added"] = nlohmann::ordered_json::array({1, {{"k", "v"}}});
+    for (const auto& [key, value] : expected.items()) {
+        auto got = file.get(key);
+        ASSERT_TRUE(got) << key;
+        EXPECT_EQ(*got, value) << key;
+    }
+    EXPECT_EQ(file.snapshot(), expected);
+    EXPECT_FALSE(file.get("missing"));
+    ASSERT_TRUE(file.save());
+    EXPECT_EQ(read("settings.json"), expected.dump(2) + "\n");
+}
+
 TEST_F(StoreFileTest, ChangeDuringASaveKeepsTheFileDirty) {
     shell::StoreFile file(at("settings.json"), nlohmann::ordered_json::object());
     file.set("a", 1);
