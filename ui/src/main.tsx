@@ -4,6 +4,7 @@ import { BrowserRouter } from 'react-router';
 import { LazyMotion, MotionConfig } from 'framer-motion';
 import { AppRoot } from './app/AppRoot';
 import { bootstrap } from './app/bootstrap';
+import { settleTypefaces } from './lib/typefaces';
 import { useDeviceStore } from './stores/device';
 
 // Start-up timing (read by the benchmark): the main script has been evaluated.
@@ -12,6 +13,10 @@ performance.mark('app-script-start');
 // The stores' reads go out now, beside the first render, rather than after it commits; the
 // root's own call on mounting then finds the sequence running.
 void bootstrap();
+
+// Before anything is laid out in the typeface list: every size and weight of the first screen
+// then asks the font library for the family it gets, not for each one ahead of it.
+settleTypefaces();
 
 // The animation features arrive once the first screen has painted: fetched and parsed earlier,
 // their script holds up the page's thread while the start-up reads wait for it, and the first
