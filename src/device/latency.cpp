@@ -39,7 +39,7 @@ constexpr auto kEchoTimeout = std::chrono::milliseconds(1200);
 // system resolver allows by default (two tries of 5 s), whatever the resolver's settings are.
 constexpr auto kIcmpLookupLimit = std::chrono::seconds(10);
 // The probes a round spawns with one job of the runtime.
-constexpr std::size_t kStartBatch = 32;
+constexpr std::size_t kProbesPerJob = 32;
 
 std::uint32_t whole_ms(Clock::duration elapsed) {
     return static_cast<std::uint32_t>(
@@ -412,9 +412,9 @@ asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
             for (std::size_t taken = 0;
                  taken < kRoundStartBatch && next < targets.size() && room();) {
                 std::vector<PingArg> batch;
-                batch.reserve(std::min(kStartBatch, targets.size() - next));
+                batch.reserve(std::min(kProbesPerJob, targets.size() - next));
                 for (; taken < kRoundStartBatch && next < targets.size() &&
-                       batch.size() < kStartBatch;
+                       batch.size() < kProbesPerJob;
                      ++taken)
                     batch.push_back(std::move(targets[next++]));
                 asio::post(ctx.runtime, [ctx, gather, batch = std::move(batch)]() mutable {

@@ -243,8 +243,10 @@ std::expected<void, std::string> save_store_texts(
 
 std::expected<void, std::string> save_store_file(const fs::path& path,
                                                  const nlohmann::ordered_json& values) {
-    keep_backup(path);
-    return write_text_file(path, values.dump(2) + "\n");
+    std::vector<std::pair<std::string, std::string>> texts;
+    texts.reserve(values.size());
+    for (const auto& [key, value] : values.items()) texts.emplace_back(key, compact_text(value));
+    return save_store_texts(path, texts);
 }
 
 StoreFile::StoreFile(fs::path path, const nlohmann::ordered_json& values)
