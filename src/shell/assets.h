@@ -15,9 +15,4 @@ namespace shell {
 // has no extension (a client-side route); nullptr when there is none. "/" is index.html.
 const EmbeddedAsset* resolve_asset(const std::vector<EmbeddedAsset>& assets, std::string_view path);
 
-// Lets go of the memory pages that hold the embedded files, once the page has what it needs at
-// start: a later request reads them in from the executable again. Only whole pages inside a
-// read-only segment of a loaded file are given up; for files elsewhere nothing happens.
-void release_asset_pages(const std::vector<EmbeddedAsset>& assets);
-
 }  // namespace shell

@@ -306,16 +306,13 @@ void ShellApp::on_loop_ready() {
     // Start-up frees more than the program holds afterwards (settings and files read whole, the
     // page's assets, the first replies), in the middle of the heap where free() cannot hand it
     // back. Once the first screen has settled the free pages go back to the system (1.3 MB),
-    // and so do the pages of the embedded files the page has read by then (0.6 MB); the web
-    // process, which does the same while it builds the page, is asked to do so too.
+    // and the web process, which does the same while it builds the page, is asked to do so too.
     g_timeout_add_seconds(
         8,
         [](gpointer self) -> gboolean {
             malloc_trim(0);
-            auto* app = static_cast<ShellApp*>(self);
-            if (const auto* assets = app->context().assets) release_asset_pages(*assets);
             webkit_web_context_send_message_to_all_extensions(
-                app->web_context_,
+                static_cast<ShellApp*>(self)->web_context_,
                 webkit_user_message_new(VELMORIAN_GIVE_BACK_FREE_MEMORY, nullptr));
             return G_SOURCE_REMOVE;
         },

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync, readdirSync, realpathSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { promisify } from 'node:util';
 import { Program, descendants, programPath, waitFor } from './harness.mjs';
@@ -29,6 +29,39 @@ test('the first-start screen fits the window it opens in without scrolling', asy
     `const el = document.querySelector('[data-testid="onboarding"]');
      return el && [el.scrollWidth - el.clientWidth, el.scrollHeight - el.clientHeight];`));
   assert.deepEqual(scroll, [0, 0]);
+});
+
+// Pages of the executable's read-only data (the page's files among them) that this process has
+// mapped, in kB.
+const readOnlyDataKb = (pid) => {
+  let kb = 0, counting = false;
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ (\S{4}) \S+ \S+ \S+\s+(.*)$/.exec(line);
+    if (head) counting = head[1] === 'r--p' && head[2] === realpathSync(programPath);
+    else if (counting && line.startsWith('Rss:')) kb += Number(/(\d+)/.exec(line)[1]);
+  }
+  return kb;
+};
+// How long the process has run, in seconds.
+const age = (pid) => {
+  const ticks = Number(readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')[19]);
+  return Number(readFileSync('/proc/uptime', 'utf8').split(' ')[0]) - ticks / 100;
+};
+
+// Once the first screen has settled the program gives its free heap back; the pages of its
+// read-only data stay as they are, since the system keeps those file pages anyway.
+test('the program keeps its read-only pages mapped once the first screen has settled', async () => {
+  await waitFor('the first-start screen', () => program.exec(
+    'return !!document.querySelector(\'[data-testid="onboarding"]\')'));
+  const own = ownProcess();
+  const shown = readOnlyDataKb(own);
+  assert.ok(shown > 0, 'the executable\'s read-only data is mapped');
+  // The settling step comes 8 s after the program's loop starts; a call through the bridge,
+  // answered on the same loop, comes after it.
+  await waitFor('the first screen to settle', () => age(own) > 12, { timeout: 30000 });
+  assert.ok((await program.invoke('vpn_status', {})).ok);
+  const settled = readOnlyDataKb(own);
+  assert.ok(settled >= shown, `read-only data mapped at the first screen ${shown} kB, settled ${settled} kB`);
 });
 
 test('the window is frameless and centred on the screen', async () => {

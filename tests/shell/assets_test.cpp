@@ -1,13 +1,6 @@
 #include "shell/assets.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdint>
-#include <numeric>
-#include <string>
 
 namespace {
 
@@ -76,66 +69,6 @@ TEST(Assets, ContextCarriesTheEmbeddedScriptHashes) {
     }
     config.identifier.clear();
     EXPECT_FALSE(shell::make_context(config));
-}
-
-// How many of the whole pages in [begin, end) are mapped into this process right now.
-int mapped_pages(const unsigned char* begin, const unsigned char* end) {
-    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-    int mapped = 0;
-    for (auto at = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
-         at + page <= reinterpret_cast<std::uintptr_t>(end); at += page) {
-        std::uint64_t entry = 0;
-        if (::pread(pagemap, &entry, sizeof entry, static_cast<off_t>(at / page * sizeof entry)) !=
-            static_cast<ssize_t>(sizeof entry))
-            ADD_FAILURE() << "cannot read the page map";
-        mapped += static_cast<int>(entry >> 63);
-    }
-    ::close(pagemap);
-    return mapped;
-}
-
-unsigned checksum(const std::vector<shell::EmbeddedAsset>& assets) {
-    unsigned sum = 0;
-    for (const auto& a : assets) sum = std::accumulate(a.brotli, a.brotli + a.brotli_size, sum);
-    return sum;
-}
-
-TEST(Assets, EmbeddedFilesGiveUpTheirPagesAndReadTheSameAfterwards) {
-    const auto& assets = shell::embedded_assets();
-    if (assets.empty()) GTEST_SKIP() << "this build carries no front end";
-    const unsigned char* begin = assets.front().brotli;
-    const unsigned char* end = begin;
-    for (const auto& a : assets) {
-        begin = std::min(begin, a.brotli);
-        end = std::max(end, a.brotli + a.brotli_size);
-    }
-    const unsigned before = checksum(assets);
-    const int pages = mapped_pages(begin, end);
-    ASSERT_GT(pages, 0);
-
-    shell::release_asset_pages(assets);
-    EXPECT_EQ(mapped_pages(begin, end), 0) << "of " << pages << " pages";
-    EXPECT_EQ(checksum(assets), before);
-    EXPECT_EQ(mapped_pages(begin, end), pages);
-}
-
-TEST(Assets, FilesOutsideTheExecutablesReadOnlyDataKeepTheirBytes) {
-    // Writable memory would come back zero-filled: such files are left alone.
-    std::vector<unsigned char> heap(4 * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), 7);
-    static unsigned char writable[3 * 4096];
-    std::fill(std::begin(writable), std::end(writable), 9);
-    const std::vector<shell::EmbeddedAsset> assets{
-        {"/a.js", "text/javascript", heap.data(), heap.size(), ""},
-        {"/b.js", "text/javascript", writable, sizeof writable, ""}};
-    for (const auto& one : assets) {
-        shell::release_asset_pages({one});
-        EXPECT_EQ(std::count(one.brotli, one.brotli + one.brotli_size, one.brotli[0]),
-                  static_cast<long>(one.brotli_size))
-            << one.path;
-    }
-    EXPECT_EQ(heap[0], 7);
-    EXPECT_EQ(writable[0], 9);
 }
 
 }  // namespace
