@@ -1,11 +1,41 @@
 #include "vpn/state.h"
 
+#include <algorithm>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdio>
 
 #include "support/blocking.h"
 
 namespace vpn {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using asio::experimental::as_tuple;
+
+// An overtaken connect lets go within its longest step that does not listen for the take-over
+// (a clean-up before a restart: the stop grace and the adapter wait) and its own kill; should
+// one ever hang, the request that took over goes on without it after this long.
+constexpr auto kLetGoLimit = std::chrono::seconds(15);
+
+asio::awaitable<void> wait_for_let_go(std::vector<std::shared_ptr<Claimant>> connects) {
+    if (connects.empty()) co_return;
+    asio::steady_timer limit(co_await asio::this_coro::executor, kLetGoLimit);
+    for (auto& connect : connects) {
+        if (!connect->let_go) continue;
+        auto r = co_await (connect->let_go->async_receive(as_tuple(asio::use_awaitable)) ||
+                           limit.async_wait(as_tuple(asio::use_awaitable)));
+        if (r.index() == 1) {
+            log_stderr("[vpn] an overtaken connect still holds its cores; going on without it");
+            co_return;
+        }
+    }
+}
+
+}  // namespace
 
 std::string_view phase_text(Phase phase) {
     switch (phase) {
@@ -63,6 +93,7 @@ std::uint64_t VpnState::claim(const VpnStatus& intent, std::shared_ptr<Claimant>
         generation = ++generation_;
         previous = std::exchange(claimant_, std::move(claimant));
         if (previous) previous->overtaken_by = intent;
+        if (previous && previous->engaged) letting_go_.push_back(previous);
     }
     if (previous && previous->wake) previous->wake();
     return generation;
@@ -71,6 +102,32 @@ std::uint64_t VpnState::claim(const VpnStatus& intent, std::shared_ptr<Claimant>
 bool VpnState::is_current(std::uint64_t generation) const {
     std::lock_guard lock(mutex_);
     return generation_ == generation;
+}
+
+std::uint64_t VpnState::generation() const {
+    std::lock_guard lock(mutex_);
+    return generation_;
+}
+
+bool VpnState::engage(std::uint64_t generation, Claimant& claimant) {
+    std::lock_guard lock(mutex_);
+    if (generation_ != generation) return false;
+    claimant.engaged = true;
+    return true;
+}
+
+void VpnState::let_go(Claimant& claimant) {
+    {
+        std::lock_guard lock(mutex_);
+        claimant.engaged = false;
+        std::erase_if(letting_go_, [&](const auto& c) { return c.get() == &claimant; });
+    }
+    if (claimant.let_go) claimant.let_go->close();
+}
+
+std::vector<std::shared_ptr<Claimant>> VpnState::letting_go() const {
+    std::lock_guard lock(mutex_);
+    return letting_go_;
 }
 
 std::optional<VpnStatus> VpnState::overtaken_by(const Claimant& claimant) const {
@@ -142,8 +199,11 @@ asio::awaitable<VpnStatus> disconnect_vpn(shell::AppHandle& app, VpnState& state
 
 asio::awaitable<void> stop_session(shell::AppHandle& app, VpnState& state,
                                    std::uint64_t generation) {
+    // Those letting go when this request claimed the state: it came after them.
+    auto overtaken = state.letting_go();
     Session running = state.take_session(generation);
     co_await kill_children(app, running.processes);
+    co_await wait_for_let_go(std::move(overtaken));
     // A later request may have claimed the state during the kill: then its status stands.
     state.commit(app, generation, VpnStatus{});
 }
