@@ -5,7 +5,10 @@
 // routine's waits through its cancel channel. The routine checks its generation after every
 // step that waits, and VpnState::commit refuses its statuses once the generation is stale;
 // whatever it started is stopped on its way out. So of two overlapping connects the later one
-// wins, and a connect never publishes "connected" after the user disconnected.
+// wins, and a connect never publishes "connected" after the user disconnected. From the moment
+// it writes the core files (VpnState::engage) until its cores are stopped or handed to the
+// session, the request that took over waits for it: no core of an overtaken connect runs beside
+// the next one's, or after a disconnect (or a quit) has answered.
 
 #include "vpn/connect.h"
 
