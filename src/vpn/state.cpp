@@ -135,14 +135,23 @@ std::optional<VpnStatus> VpnState::overtaken_by(const Claimant& claimant) const 
     return claimant.overtaken_by;
 }
 
-Session VpnState::take_session(std::uint64_t generation) {
+void VpnState::keep_stopper(const Session& handed_out, std::shared_ptr<Claimant> stopper) {
+    if (!stopper || handed_out.processes.empty()) return;
+    stopper->engaged = true;
+    letting_go_.push_back(std::move(stopper));
+}
+
+Session VpnState::take_session(std::uint64_t generation, std::shared_ptr<Claimant> stopper) {
     std::lock_guard lock(mutex_);
     if (generation_ != generation) return {};
-    return std::exchange(session_, Session{});
+    Session out = std::exchange(session_, Session{});
+    keep_stopper(out, std::move(stopper));
+    return out;
 }
 
 CommitResult VpnState::commit(shell::AppHandle& app, std::uint64_t generation, VpnStatus status,
-                              Session session, std::optional<Phase> only_from) {
+                              Session session, std::optional<Phase> only_from,
+                              std::shared_ptr<Claimant> stopper) {
     std::lock_guard order(publishing_);
     CommitResult result;
     {
@@ -158,6 +167,7 @@ CommitResult VpnState::commit(shell::AppHandle& app, std::uint64_t generation, V
         }
         current_ = status;
         result.released = std::exchange(session_, std::move(session));
+        keep_stopper(result.released, std::move(stopper));
     }
     result.outcome = CommitOutcome::Published;
     publish(app, status);
@@ -191,6 +201,24 @@ asio::awaitable<void> kill_children(shell::AppHandle& app, CoreProcessList& list
     co_await support::run_blocking(app.blocking(), [&list] { kill_children_now(list); });
 }
 
+std::shared_ptr<Claimant> new_stopper(shell::AppHandle& app) {
+    auto stopper = std::make_shared<Claimant>();
+    stopper->let_go = std::make_shared<LetGoChannel>(app.runtime().get_executor(), 0);
+    return stopper;
+}
+
+asio::awaitable<void> stop_and_let_go(shell::AppHandle& app, VpnState& state, CoreProcessList& list,
+                                      std::shared_ptr<Claimant> stopper) {
+    if (list.empty()) {
+        state.let_go(*stopper);
+        co_return;
+    }
+    co_await support::run_blocking(app.blocking(), [&] {
+        kill_children_now(list);
+        state.let_go(*stopper);
+    });
+}
+
 asio::awaitable<VpnStatus> disconnect_vpn(shell::AppHandle& app, VpnState& state) {
     const VpnStatus disconnected;
     co_await stop_session(app, state, state.claim(disconnected));
@@ -201,8 +229,9 @@ asio::awaitable<void> stop_session(shell::AppHandle& app, VpnState& state,
                                    std::uint64_t generation) {
     // Those letting go when this request claimed the state: it came after them.
     auto overtaken = state.letting_go();
-    Session running = state.take_session(generation);
-    co_await kill_children(app, running.processes);
+    auto stopper = new_stopper(app);
+    Session running = state.take_session(generation, stopper);
+    co_await stop_and_let_go(app, state, running.processes, stopper);
     co_await wait_for_let_go(std::move(overtaken));
     // A later request may have claimed the state during the kill: then its status stands.
     state.commit(app, generation, VpnStatus{});

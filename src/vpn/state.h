@@ -73,6 +73,8 @@ using LetGoChannel = asio::experimental::concurrent_channel<void(asio::error_cod
 
 // A connect that holds the state: how a later request wakes it, what that request was about to
 // do (see VpnState::overtaken_by), and how that request learns that the connect has let go.
+// Whoever stops the cores of a session it took out of the state is kept the same way, as a
+// claimant without a wake, until those cores have ended (see VpnState::take_session).
 struct Claimant {
     std::function<void()> wake;
     // Closed by VpnState::let_go.
@@ -135,21 +137,26 @@ class VpnState {
     // The connect has stopped every core it started or handed them to the session, and starts
     // no more: it closes its let_go channel and leaves the connects letting go.
     void let_go(Claimant& claimant);
-    // The connects overtaken while engaged that have not let go yet.
+    // The connects overtaken while engaged, and the stoppers of sessions handed out, that have
+    // not let go yet.
     std::vector<std::shared_ptr<Claimant>> letting_go() const;
     // What the claim that took the state from `claimant` announced; nullopt while it holds it.
     std::optional<VpnStatus> overtaken_by(const Claimant& claimant) const;
 
-    // The running session, moved out while `generation` is current (empty otherwise).
-    Session take_session(std::uint64_t generation);
+    // The running session, moved out while `generation` is current (empty otherwise). When it
+    // holds cores, `stopper` is kept among those letting go until it lets go (once the cores
+    // have ended), so that a later request does not answer while they still run.
+    Session take_session(std::uint64_t generation, std::shared_ptr<Claimant> stopper = nullptr);
 
     // The one way a status changes. While `generation` is current (and, with `only_from`, the
     // phase is that one) and `status` differs from the current status, stores it, exchanges
     // the state's session for `session` (which holds something only for "connected") and
     // publishes: `vpn://status` to every window, then the listeners. Commits are published in
-    // the order they were made.
+    // the order they were made. A replaced session that holds cores has `stopper` kept as
+    // take_session does.
     CommitResult commit(shell::AppHandle& app, std::uint64_t generation, VpnStatus status,
-                        Session session = {}, std::optional<Phase> only_from = std::nullopt);
+                        Session session = {}, std::optional<Phase> only_from = std::nullopt,
+                        std::shared_ptr<Claimant> stopper = nullptr);
 
     // Trusted besides the system store for the subscription download (the development build
     // points it at the development service's CA). Set at start-up, before the state is shared.
@@ -157,6 +164,8 @@ class VpnState {
 
   private:
     void publish(shell::AppHandle& app, const VpnStatus& status);
+    // Under the lock: `stopper` stops `handed_out`'s cores from now on.
+    void keep_stopper(const Session& handed_out, std::shared_ptr<Claimant> stopper);
 
     mutable std::mutex mutex_;
     VpnStatus current_;
@@ -182,6 +191,13 @@ asio::awaitable<VpnStatus> disconnect_vpn(shell::AppHandle& app, VpnState& state
 // connects that were letting go at that moment.
 asio::awaitable<void> stop_session(shell::AppHandle& app, VpnState& state,
                                    std::uint64_t generation);
+
+// A claimant for stopping a session's cores (take_session, commit): no wake, a let_go channel.
+std::shared_ptr<Claimant> new_stopper(shell::AppHandle& app);
+// kill_children, then VpnState::let_go of `stopper`, both on the blocking pool: a request
+// waiting for the stopper does not also wait for the caller to be resumed.
+asio::awaitable<void> stop_and_let_go(shell::AppHandle& app, VpnState& state, CoreProcessList& list,
+                                      std::shared_ptr<Claimant> stopper);
 
 // Stops (SIGTERM, SIGKILL after the grace period) and reaps every process of the list, then
 // empties it. Errors are ignored. The stops run on the blocking pool.

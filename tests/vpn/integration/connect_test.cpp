@@ -609,6 +609,44 @@ TEST_F(ConnectRoad, ADisconnectAnswersOnlyOnceTheConnectItOvertookHasStoppedItsC
     }
 }
 
+TEST_F(ConnectRoad, ADisconnectAnswersOnlyOnceTheCoresBeingStoppedByAnotherHaveEnded) {
+    // The session's sing-box ignores SIGTERM, so whoever stops it takes the whole grace period.
+    struct Case {
+        const char* name;
+        bool after_xray_ended;  // else: a first disconnect is still stopping the session
+    };
+    for (const Case& c : {Case{"the session's Xray ended on its own", true},
+                          Case{"a first disconnect stops the session", false}}) {
+        SCOPED_TRACE(c.name);
+        clear_behaviour();
+        std::filesystem::remove(root / "state" / "xray-ends");
+        ::setenv("STAND_IN_XRAY_SCRIPT", "out:Xray started;await:xray-ends;exit:5", 1);
+        ::setenv("STAND_IN_SINGBOX_SCRIPT",
+                 (std::string("ignore-term;out:") + kReadyLine + ";hang").c_str(), 1);
+        ASSERT_TRUE(connect(request(testing_support::kXhttpLink)).has_value());
+        const int singbox = starts().back().second;
+        std::optional<std::future<vpn::VpnStatus>> first;
+        if (c.after_xray_ended) {
+            cue("xray-ends");
+            ASSERT_TRUE(eventually([&] { return phases().back() == "error"; }));
+        } else {
+            first =
+                asio::co_spawn(app->runtime(), vpn::disconnect_vpn(*app, *state), asio::use_future);
+            ASSERT_TRUE(eventually([&] { return state->session_pids().empty(); }));
+        }
+
+        // As quitting does: the process ends right after this answer.
+        EXPECT_EQ(run_awaitable(app->runtime(), vpn::disconnect_vpn(*app, *state)),
+                  vpn::VpnStatus{});
+        EXPECT_FALSE(running(singbox)) << "sing-box still runs";
+        EXPECT_EQ(phases().back(), "disconnected");
+        if (first) {
+            EXPECT_EQ(first->get(), vpn::VpnStatus{});
+        }
+        cue("xray-ends");  // lets Xray's reader end, whoever stopped it
+    }
+}
+
 TEST_F(ConnectRoad, CoreKilledByDisconnectIsNoSessionError) {
     auto result = connect(request());
     ASSERT_TRUE(result.has_value()) << result.error();
