@@ -17,8 +17,8 @@ using namespace asio::experimental::awaitable_operators;
 using asio::experimental::as_tuple;
 
 // An overtaken connect lets go within its longest step that does not listen for the take-over
-// (a clean-up before a restart: the stop grace and the adapter wait) and its own kill; should
-// one ever hang, the request that took over goes on without it after this long.
+// (a clean-up before a restart: the stop grace and the adapter wait) and its own kill, a stopper
+// within the stop grace; should one ever hang, the later request goes on after this long.
 constexpr auto kLetGoLimit = std::chrono::seconds(15);
 
 asio::awaitable<void> wait_for_let_go(std::vector<std::shared_ptr<Claimant>> connects) {
@@ -29,7 +29,7 @@ asio::awaitable<void> wait_for_let_go(std::vector<std::shared_ptr<Claimant>> con
         auto r = co_await (connect->let_go->async_receive(as_tuple(asio::use_awaitable)) ||
                            limit.async_wait(as_tuple(asio::use_awaitable)));
         if (r.index() == 1) {
-            log_stderr("[vpn] an overtaken connect still holds its cores; going on without it");
+            log_stderr("[vpn] cores of an earlier request are still being stopped; going on");
             co_return;
         }
     }

@@ -121,9 +121,8 @@ class VpnState {
 
     // Takes the state over for a connect (with its claimant) or a disconnect (without):
     // starts a new generation, tells the connect that held the state what `intent` is about to
-    // do and wakes it. Returns the new generation.
-    // A connect it takes the state from while that connect is engaged is kept among those
-    // letting go (see letting_go).
+    // do and wakes it; that connect, if engaged, is kept among those letting go. Returns the
+    // new generation.
     std::uint64_t claim(const VpnStatus& intent, std::shared_ptr<Claimant> claimant = nullptr);
     bool is_current(std::uint64_t generation) const;
     // The latest claim's generation (diagnostics and tests).
