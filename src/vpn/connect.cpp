@@ -5,7 +5,10 @@
 // routine's waits through its cancel channel. The routine checks its generation after every
 // step that waits, and VpnState::commit refuses its statuses once the generation is stale;
 // whatever it started is stopped on its way out. So of two overlapping connects the later one
-// wins, and a connect never publishes "connected" after the user disconnected.
+// wins, and a connect never publishes "connected" after the user disconnected. From the moment
+// it writes the core files (VpnState::engage) until its cores are stopped or handed to the
+// session, the request that took over waits for it: no core of an overtaken connect runs beside
+// the next one's, or after a disconnect (or a quit) has answered.
 
 #include "vpn/connect.h"
 
@@ -95,7 +98,11 @@ asio::awaitable<ConnectStep<nlohmann::json>> xray_path(ConnectAttempt& attempt,
     for (;;) {
         asio::steady_timer limit(attempt.executor(), kXrayProbeAttemptLimit);
         auto probe = co_await (socks5_probe_once(port, credentials) ||
-                               limit.async_wait(as_tuple(asio::use_awaitable)));
+                               limit.async_wait(as_tuple(asio::use_awaitable)) ||
+                               attempt.cancel().async_receive(as_tuple(asio::use_awaitable)));
+        // A take-over during the probe: sing-box is not started, nor its file written.
+        if (probe.index() == 2 || !attempt.current())
+            co_return std::unexpected(co_await attempt.superseded());
         if (probe.index() == 0 && std::get<0>(probe)) break;
         if (std::chrono::steady_clock::now() >= deadline) {
             std::string message(kXrayNoTunnel);
@@ -167,7 +174,9 @@ asio::awaitable<ConnectResult> run_connect(ConnectAttempt& attempt) {
 
     // Where the configuration comes from.
     auto config = co_await config_from_subscription(app, request, state.extra_ca_file);
-    if (!attempt.current()) co_return co_await attempt.superseded();
+    // From here on the files and the cores are this connect's: a request that takes over waits
+    // until it has let go of them.
+    if (!attempt.engage()) co_return co_await attempt.superseded();
     log_stderr(fmt::format("[vpn] config source: {}",
                            config ? "клиентский конфиг из подписки" : "построен из ссылки"));
     emit_vpn_log(app, fmt::format("[vpn] config-source={}", config ? "subscription" : "link"));

@@ -20,6 +20,13 @@ ConnectAttempt::ConnectAttempt(shell::AppHandle& app, std::shared_ptr<VpnState> 
       cancel_(std::make_shared<CancelChannel>(executor_, 1)),
       claimant_(std::make_shared<Claimant>()) {
     claimant_->wake = [cancel = cancel_] { cancel->try_send(asio::error_code{}, true); };
+    claimant_->let_go = std::make_shared<LetGoChannel>(app_.runtime().get_executor(), 0);
+}
+
+ConnectAttempt::~ConnectAttempt() {
+    // Every way out of the routine has stopped its cores already; this only makes sure.
+    kill_children_now(local_);
+    state_->let_go(*claimant_);
 }
 
 void ConnectAttempt::claim(const VpnStatus& connecting) {

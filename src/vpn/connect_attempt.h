@@ -43,10 +43,17 @@ class ConnectAttempt {
 
     ConnectAttempt(shell::AppHandle& app, std::shared_ptr<VpnState> state, VpnConnectArg request,
                    asio::any_io_executor executor);
+    // Lets go (VpnState::let_go) once nothing of the routine's is left: the attempt lives on the
+    // routine's frame, which goes after the frames of its steps and the launch handles in them.
+    ~ConnectAttempt();
+    ConnectAttempt(const ConnectAttempt&) = delete;
+    ConnectAttempt& operator=(const ConnectAttempt&) = delete;
 
     // Takes the state over with `connecting` as the announced intent; the generation is kept.
     void claim(const VpnStatus& connecting);
     bool current() const { return state_->is_current(generation_); }
+    // Before the first core file is written: see VpnState::engage. False when taken over.
+    bool engage() { return state_->engage(generation_, *claimant_); }
     // Waits for the duration unless woken first; false when woken or no longer current.
     asio::awaitable<bool> pause(std::chrono::steady_clock::duration duration);
 

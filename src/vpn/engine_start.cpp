@@ -37,10 +37,8 @@ asio::awaitable<ConnectStep<void>> start_engine(ConnectAttempt& attempt,
     const std::vector<std::string> error_patterns = {"FATAL", "panic:"};
     std::optional<std::string> latest_launch_failure;
     for (int attempt_number = 1; attempt_number <= kStartAttempts; ++attempt_number) {
-        if (attempt_number > 1) {
-            co_await cleanup_stale_engine(app, singbox);
-            if (!attempt.current()) co_return std::unexpected(co_await attempt.superseded());
-        }
+        if (attempt_number > 1) co_await cleanup_stale_engine(app, singbox);
+        if (!attempt.current()) co_return std::unexpected(co_await attempt.superseded());
         auto launched = co_await launch_sidecar(app, std::string(kSingBoxCore), singbox, args,
                                                 ready_patterns, error_patterns);
         if (!attempt.current()) co_return std::unexpected(co_await attempt.superseded());

@@ -47,10 +47,12 @@ asio::awaitable<void> watch_core_exit(shell::AppHandle& app, std::weak_ptr<VpnSt
     error.phase = Phase::Error;
     error.server_label = std::move(label);
     error.error = message;
-    auto ended = state->commit(app, generation, std::move(error), {}, Phase::Connected);
+    // Until the session's other cores have ended, a disconnect (or quit) waits for them.
+    auto stopper = new_stopper(app);
+    auto ended = state->commit(app, generation, std::move(error), {}, Phase::Connected, stopper);
     if (ended.outcome != CommitOutcome::Published) co_return;
     emit_vpn_log(app, "[vpn] ERROR: " + message);
-    co_await kill_children(app, ended.released.processes);
+    co_await stop_and_let_go(app, *state, ended.released.processes, stopper);
 }
 
 }  // namespace

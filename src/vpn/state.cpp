@@ -1,11 +1,41 @@
 #include "vpn/state.h"
 
+#include <algorithm>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstdio>
 
 #include "support/blocking.h"
 
 namespace vpn {
+namespace {
+
+using namespace asio::experimental::awaitable_operators;
+using asio::experimental::as_tuple;
+
+// An overtaken connect lets go within its longest step that does not listen for the take-over
+// (a clean-up before a restart: the stop grace and the adapter wait) and its own kill, a stopper
+// within the stop grace; should one ever hang, the later request goes on after this long.
+constexpr auto kLetGoLimit = std::chrono::seconds(15);
+
+asio::awaitable<void> wait_for_let_go(std::vector<std::shared_ptr<Claimant>> connects) {
+    if (connects.empty()) co_return;
+    asio::steady_timer limit(co_await asio::this_coro::executor, kLetGoLimit);
+    for (auto& connect : connects) {
+        if (!connect->let_go) continue;
+        auto r = co_await (connect->let_go->async_receive(as_tuple(asio::use_awaitable)) ||
+                           limit.async_wait(as_tuple(asio::use_awaitable)));
+        if (r.index() == 1) {
+            log_stderr("[vpn] cores of an earlier request are still being stopped; going on");
+            co_return;
+        }
+    }
+}
+
+}  // namespace
 
 std::string_view phase_text(Phase phase) {
     switch (phase) {
@@ -63,6 +93,7 @@ std::uint64_t VpnState::claim(const VpnStatus& intent, std::shared_ptr<Claimant>
         generation = ++generation_;
         previous = std::exchange(claimant_, std::move(claimant));
         if (previous) previous->overtaken_by = intent;
+        if (previous && previous->engaged) letting_go_.push_back(previous);
     }
     if (previous && previous->wake) previous->wake();
     return generation;
@@ -73,19 +104,54 @@ bool VpnState::is_current(std::uint64_t generation) const {
     return generation_ == generation;
 }
 
+std::uint64_t VpnState::generation() const {
+    std::lock_guard lock(mutex_);
+    return generation_;
+}
+
+bool VpnState::engage(std::uint64_t generation, Claimant& claimant) {
+    std::lock_guard lock(mutex_);
+    if (generation_ != generation) return false;
+    claimant.engaged = true;
+    return true;
+}
+
+void VpnState::let_go(Claimant& claimant) {
+    {
+        std::lock_guard lock(mutex_);
+        claimant.engaged = false;
+        std::erase_if(letting_go_, [&](const auto& c) { return c.get() == &claimant; });
+    }
+    if (claimant.let_go) claimant.let_go->close();
+}
+
+std::vector<std::shared_ptr<Claimant>> VpnState::letting_go() const {
+    std::lock_guard lock(mutex_);
+    return letting_go_;
+}
+
 std::optional<VpnStatus> VpnState::overtaken_by(const Claimant& claimant) const {
     std::lock_guard lock(mutex_);
     return claimant.overtaken_by;
 }
 
-Session VpnState::take_session(std::uint64_t generation) {
+void VpnState::keep_stopper(const Session& handed_out, std::shared_ptr<Claimant> stopper) {
+    if (!stopper || handed_out.processes.empty()) return;
+    stopper->engaged = true;
+    letting_go_.push_back(std::move(stopper));
+}
+
+Session VpnState::take_session(std::uint64_t generation, std::shared_ptr<Claimant> stopper) {
     std::lock_guard lock(mutex_);
     if (generation_ != generation) return {};
-    return std::exchange(session_, Session{});
+    Session out = std::exchange(session_, Session{});
+    keep_stopper(out, std::move(stopper));
+    return out;
 }
 
 CommitResult VpnState::commit(shell::AppHandle& app, std::uint64_t generation, VpnStatus status,
-                              Session session, std::optional<Phase> only_from) {
+                              Session session, std::optional<Phase> only_from,
+                              std::shared_ptr<Claimant> stopper) {
     std::lock_guard order(publishing_);
     CommitResult result;
     {
@@ -101,6 +167,7 @@ CommitResult VpnState::commit(shell::AppHandle& app, std::uint64_t generation, V
         }
         current_ = status;
         result.released = std::exchange(session_, std::move(session));
+        keep_stopper(result.released, std::move(stopper));
     }
     result.outcome = CommitOutcome::Published;
     publish(app, status);
@@ -134,6 +201,24 @@ asio::awaitable<void> kill_children(shell::AppHandle& app, CoreProcessList& list
     co_await support::run_blocking(app.blocking(), [&list] { kill_children_now(list); });
 }
 
+std::shared_ptr<Claimant> new_stopper(shell::AppHandle& app) {
+    auto stopper = std::make_shared<Claimant>();
+    stopper->let_go = std::make_shared<LetGoChannel>(app.runtime().get_executor(), 0);
+    return stopper;
+}
+
+asio::awaitable<void> stop_and_let_go(shell::AppHandle& app, VpnState& state, CoreProcessList& list,
+                                      std::shared_ptr<Claimant> stopper) {
+    if (list.empty()) {
+        state.let_go(*stopper);
+        co_return;
+    }
+    co_await support::run_blocking(app.blocking(), [&] {
+        kill_children_now(list);
+        state.let_go(*stopper);
+    });
+}
+
 asio::awaitable<VpnStatus> disconnect_vpn(shell::AppHandle& app, VpnState& state) {
     const VpnStatus disconnected;
     co_await stop_session(app, state, state.claim(disconnected));
@@ -142,8 +227,12 @@ asio::awaitable<VpnStatus> disconnect_vpn(shell::AppHandle& app, VpnState& state
 
 asio::awaitable<void> stop_session(shell::AppHandle& app, VpnState& state,
                                    std::uint64_t generation) {
-    Session running = state.take_session(generation);
-    co_await kill_children(app, running.processes);
+    // Those letting go when this request claimed the state: it came after them.
+    auto overtaken = state.letting_go();
+    auto stopper = new_stopper(app);
+    Session running = state.take_session(generation, stopper);
+    co_await stop_and_let_go(app, state, running.processes, stopper);
+    co_await wait_for_let_go(std::move(overtaken));
     // A later request may have claimed the state during the kill: then its status stands.
     state.commit(app, generation, VpnStatus{});
 }

@@ -7,6 +7,8 @@
 // the UI thread takes this lock to answer vpn_status). No other lock is taken under it.
 
 #include <asio/awaitable.hpp>
+#include <asio/error.hpp>
+#include <asio/experimental/concurrent_channel.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -66,14 +68,24 @@ struct Session {
     std::string controller_secret;
 };
 
-// A connect that holds the state: how a later request wakes it, and what that request was
-// about to do (see VpnState::overtaken_by).
+// Closed, never sent on: a connect has let go of its cores (see Claimant::let_go).
+using LetGoChannel = asio::experimental::concurrent_channel<void(asio::error_code, bool)>;
+
+// A connect that holds the state: how a later request wakes it, what that request was about to
+// do (see VpnState::overtaken_by), and how that request learns that the connect has let go.
+// Whoever stops the cores of a session it took out of the state is kept the same way, as a
+// claimant without a wake, until those cores have ended (see VpnState::take_session).
 struct Claimant {
     std::function<void()> wake;
+    // Closed by VpnState::let_go.
+    std::shared_ptr<LetGoChannel> let_go;
 
   private:
     friend class VpnState;
     std::optional<VpnStatus> overtaken_by;  // guarded by the state's lock
+    // From VpnState::engage until VpnState::let_go: the connect writes the core files, holds
+    // cores or may start them. Guarded by the state's lock.
+    bool engaged = false;
 };
 
 enum class CommitOutcome {
@@ -109,22 +121,41 @@ class VpnState {
 
     // Takes the state over for a connect (with its claimant) or a disconnect (without):
     // starts a new generation, tells the connect that held the state what `intent` is about to
-    // do and wakes it. Returns the new generation.
+    // do and wakes it; that connect, if engaged, is kept among those letting go. Returns the
+    // new generation.
     std::uint64_t claim(const VpnStatus& intent, std::shared_ptr<Claimant> claimant = nullptr);
     bool is_current(std::uint64_t generation) const;
+    // The latest claim's generation (diagnostics and tests).
+    std::uint64_t generation() const;
+
+    // The connect holding `generation` is about to write the core files and start cores. From
+    // then until it lets go, a request that takes the state over waits for it (stop_session),
+    // so nothing it started outlives that request's first step. False, and nothing changes,
+    // when a later request owns the state already.
+    bool engage(std::uint64_t generation, Claimant& claimant);
+    // The connect has stopped every core it started or handed them to the session, and starts
+    // no more: it closes its let_go channel and leaves the connects letting go.
+    void let_go(Claimant& claimant);
+    // The connects overtaken while engaged, and the stoppers of sessions handed out, that have
+    // not let go yet.
+    std::vector<std::shared_ptr<Claimant>> letting_go() const;
     // What the claim that took the state from `claimant` announced; nullopt while it holds it.
     std::optional<VpnStatus> overtaken_by(const Claimant& claimant) const;
 
-    // The running session, moved out while `generation` is current (empty otherwise).
-    Session take_session(std::uint64_t generation);
+    // The running session, moved out while `generation` is current (empty otherwise). When it
+    // holds cores, `stopper` is kept among those letting go until it lets go (once the cores
+    // have ended), so that a later request does not answer while they still run.
+    Session take_session(std::uint64_t generation, std::shared_ptr<Claimant> stopper = nullptr);
 
     // The one way a status changes. While `generation` is current (and, with `only_from`, the
     // phase is that one) and `status` differs from the current status, stores it, exchanges
     // the state's session for `session` (which holds something only for "connected") and
     // publishes: `vpn://status` to every window, then the listeners. Commits are published in
-    // the order they were made.
+    // the order they were made. A replaced session that holds cores has `stopper` kept as
+    // take_session does.
     CommitResult commit(shell::AppHandle& app, std::uint64_t generation, VpnStatus status,
-                        Session session = {}, std::optional<Phase> only_from = std::nullopt);
+                        Session session = {}, std::optional<Phase> only_from = std::nullopt,
+                        std::shared_ptr<Claimant> stopper = nullptr);
 
     // Trusted besides the system store for the subscription download (the development build
     // points it at the development service's CA). Set at start-up, before the state is shared.
@@ -132,6 +163,8 @@ class VpnState {
 
   private:
     void publish(shell::AppHandle& app, const VpnStatus& status);
+    // Under the lock: `stopper` stops `handed_out`'s cores from now on.
+    void keep_stopper(const Session& handed_out, std::shared_ptr<Claimant> stopper);
 
     mutable std::mutex mutex_;
     VpnStatus current_;
@@ -139,6 +172,7 @@ class VpnState {
     // Bumped by every claim: a request changes the state only while its generation is current.
     std::uint64_t generation_ = 0;
     std::shared_ptr<Claimant> claimant_;
+    std::vector<std::shared_ptr<Claimant>> letting_go_;
     // Held from a change until it is published, so publications keep the order of the changes.
     // Taken before the state's lock, never by the UI thread.
     std::mutex publishing_;
@@ -146,14 +180,23 @@ class VpnState {
 };
 
 // Stops everything and publishes "disconnected" (unless it is the status already). Takes the
-// state over from a connect that is still running. Answers "disconnected", also when a later
-// request took the state over before the kill ended (that request's status stays). The caller
-// keeps app and state alive until it completes.
+// state over from a connect that is still running and answers once that connect has stopped the
+// cores it started (so quitting right after it leaves none behind). Answers "disconnected", also
+// when a later request took the state over before the kill ended (that request's status stays).
+// The caller keeps app and state alive until it completes.
 asio::awaitable<VpnStatus> disconnect_vpn(shell::AppHandle& app, VpnState& state);
 // disconnect_vpn without taking the state over: a connect's own first step, for the
-// generation it claimed.
+// generation it claimed. Called right after the claim: it waits (at most kLetGoLimit) for the
+// connects that were letting go at that moment.
 asio::awaitable<void> stop_session(shell::AppHandle& app, VpnState& state,
                                    std::uint64_t generation);
+
+// A claimant for stopping a session's cores (take_session, commit): no wake, a let_go channel.
+std::shared_ptr<Claimant> new_stopper(shell::AppHandle& app);
+// kill_children, then VpnState::let_go of `stopper`, both on the blocking pool: a request
+// waiting for the stopper does not also wait for the caller to be resumed.
+asio::awaitable<void> stop_and_let_go(shell::AppHandle& app, VpnState& state, CoreProcessList& list,
+                                      std::shared_ptr<Claimant> stopper);
 
 // Stops (SIGTERM, SIGKILL after the grace period) and reaps every process of the list, then
 // empties it. Errors are ignored. The stops run on the blocking pool.

@@ -145,4 +145,27 @@ TEST(Claim, WakesTheConnectThatHeldTheStateAndTellsItWhatCameNext) {
     EXPECT_EQ(woken, 1);
 }
 
+TEST(Claim, WaitsOnlyForAConnectOvertakenWhileEngagedUntilItLetsGo) {
+    vpn::VpnState state;
+    auto engaged = std::make_shared<vpn::Claimant>();
+    ASSERT_TRUE(
+        state.engage(state.claim(VpnStatus{Phase::Connecting, "a", {}, {}}, engaged), *engaged));
+    auto idle = std::make_shared<vpn::Claimant>();  // overtaken before it wrote anything
+    const auto later = state.claim(VpnStatus{Phase::Connecting, "b", {}, {}}, idle);
+    EXPECT_EQ(state.letting_go(), std::vector<std::shared_ptr<vpn::Claimant>>{engaged});
+    state.claim(VpnStatus{});
+    EXPECT_FALSE(state.engage(later, *idle)) << "a stale connect cannot engage";
+    EXPECT_EQ(state.letting_go(), std::vector<std::shared_ptr<vpn::Claimant>>{engaged});
+
+    state.let_go(*engaged);
+    EXPECT_TRUE(state.letting_go().empty());
+    // A connect that let go before it was overtaken (its session committed) is not waited for.
+    auto committed = std::make_shared<vpn::Claimant>();
+    auto mine = state.claim(VpnStatus{Phase::Connecting, "c", {}, {}}, committed);
+    ASSERT_TRUE(state.engage(mine, *committed));
+    state.let_go(*committed);
+    state.claim(VpnStatus{});
+    EXPECT_TRUE(state.letting_go().empty());
+}
+
 }  // namespace

@@ -20,6 +20,9 @@
 //                          killed
 //     hang                 run until killed (also the end of every script without exit)
 //   STAND_IN_SOCKS_REPLY: ok (default), fail (SOCKS reply 05 05), none (no listener).
+//   STAND_IN_SOCKS_HOLD=NAME: each CONNECT request is noted as a line of
+//     STAND_IN_STATE_DIR/socks-requests, and its reply waits until STAND_IN_STATE_DIR/NAME exists
+//     (a test's cue: the engine's probe is then known to be waiting for that reply).
 //   STAND_IN_XRAY_PORT_TAKEN=N: for the first N Xray starts another listener already holds the
 //     socks port when it binds (a program that took the port after the engine picked it).
 //   STAND_IN_TUN_LINGER_MS: keep the TUN device that long after this process has ended.
@@ -282,6 +285,12 @@ void start_singbox_services(const nlohmann::json& config) {
 
 // --- Xray role: SOCKS5 listener ----------------------------------------------------------
 
+void await_cue(const std::string& name) {
+    const std::string cue = env("STAND_IN_STATE_DIR") + "/" + name;
+    while (::access(cue.c_str(), F_OK) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 // The inbound's "accounts" when its "auth" is "password", none for "noauth". A client is
 // served only through the method the inbound asks for.
 struct SocksAccount {
@@ -324,6 +333,10 @@ void serve_socks(int listener, std::string mode, SocksAccounts accounts) {
         std::thread([c, mode, accounts] {
             unsigned char req[10];
             if (socks_greeting(c, accounts) && read_exact(c, req, 10)) {
+                if (const std::string hold = env("STAND_IN_SOCKS_HOLD"); !hold.empty()) {
+                    append_file(env("STAND_IN_STATE_DIR") + "/socks-requests", "connect");
+                    await_cue(hold);
+                }
                 unsigned char reply[10] = {
                     5, static_cast<unsigned char>(mode == "fail" ? 5 : 0), 0, 1, 0, 0, 0, 0, 0, 0};
                 write_all(c, reply, 10);
@@ -424,11 +437,9 @@ std::string unhex(const std::string& hex) {
             std::fflush(stdout);
         } else if (op == "sleep")
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg.c_str())));
-        else if (op == "await") {
-            const std::string cue = env("STAND_IN_STATE_DIR") + "/" + arg;
-            while (::access(cue.c_str(), F_OK) != 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        } else if (op == "exit")
+        else if (op == "await")
+            await_cue(arg);
+        else if (op == "exit")
             std::_Exit(std::atoi(arg.c_str()));
         else if (op == "signal") {
             ::signal(std::atoi(arg.c_str()), SIG_DFL);

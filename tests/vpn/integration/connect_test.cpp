@@ -496,16 +496,25 @@ TEST_F(ConnectRoad, AnOvertakenConnectAnswersWhatTookItOverNeverConnected) {
         Held<std::expected<vpn::VpnStatus, std::string>> first(
             vpn::connect_vpn(*app, state, request(testing_support::kVlessLink, "first")));
         ASSERT_TRUE(first.advance_until([&] { return starts().size() == 1; }));
-        if (c.by_connect) {
-            ASSERT_TRUE(connect(request(testing_support::kVlessLink, "second")).has_value());
-        } else {
-            run_awaitable(app->runtime(), vpn::disconnect_vpn(*app, *state));
-        }
-        const auto now = state->status();
+        const auto held = state->generation();
+        // The later request waits for the held connect to let go of its core, so the held one
+        // comes back while that request is under way.
+        auto later = asio::co_spawn(
+            app->runtime(),
+            [&]() -> asio::awaitable<vpn::VpnStatus> {
+                if (!c.by_connect) co_return co_await vpn::disconnect_vpn(*app, *state);
+                auto connected = co_await vpn::connect_vpn(
+                    *app, state, request(testing_support::kVlessLink, "second"));
+                co_return connected.value_or(vpn::VpnStatus{vpn::Phase::Error, {}, {}, {}});
+            },
+            asio::use_future);
+        ASSERT_TRUE(eventually([&] { return !state->is_current(held); }));
 
         auto answer = first.finish();
         ASSERT_TRUE(answer.has_value()) << answer.error();
         EXPECT_EQ(*answer, c.answer);
+        const auto now = later.get();
+        EXPECT_EQ(now.phase, c.by_connect ? vpn::Phase::Connected : vpn::Phase::Disconnected);
         EXPECT_EQ(state->status(), now) << "the overtaken connect changed the status";
         for (auto& s : statuses()) {
             if (s["server_label"] == "first") {
@@ -530,6 +539,112 @@ TEST_F(ConnectRoad, XrayEndingOnItsOwnPublishesErrorAndStopsSingBox) {
     EXPECT_TRUE(eventually([] { return testing_support::child_pids().empty(); }))
         << "sing-box outlived its Xray";
     EXPECT_TRUE(state->session_pids().empty());
+}
+
+TEST_F(ConnectRoad, ATakeOverWhileXrayIsProbedStartsNoEngine) {
+    // Xray's answer to the probe waits for the test's cue, so the take-over falls between the
+    // probe's request and its success.
+    ::setenv("STAND_IN_SOCKS_HOLD", "socks-go", 1);
+    struct Case {
+        const char* name;
+        vpn::VpnStatus intent;
+    };
+    for (const Case& c : {Case{"a disconnect", vpn::VpnStatus{}},
+                          Case{"a later connect", vpn::VpnStatus{vpn::Phase::Connecting, "second",
+                                                                 std::nullopt, std::nullopt}}}) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"starts", "socks-requests", "socks-go"})
+            std::filesystem::remove(root / "state" / name);
+        std::filesystem::remove(data_folder() / "singbox_config.json");
+        auto pending =
+            start_connect(*this, *app, state, request(testing_support::kXhttpLink, "first"));
+        ASSERT_TRUE(eventually([&] { return socks_requests() == 1; }));
+        state->claim(c.intent);  // the first thing a disconnect or a later connect does
+        cue("socks-go");
+
+        auto answer = pending.get();
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_EQ(*answer, c.intent);
+        EXPECT_EQ(starts_of("sing-box"), 0u) << "an engine was started after the take-over";
+        EXPECT_FALSE(std::filesystem::exists(data_folder() / "singbox_config.json"))
+            << "the configuration of whoever took over could have been replaced";
+        EXPECT_EQ(testing_support::child_pids(), std::set<int>{});
+        run_awaitable(app->runtime(), vpn::disconnect_vpn(*app, *state));
+    }
+}
+
+TEST_F(ConnectRoad, ADisconnectAnswersOnlyOnceTheConnectItOvertookHasStoppedItsCores) {
+    // The core that ignores SIGTERM ends only at the kill after the grace period.
+    struct Case {
+        const char* name;
+        const char* link;
+        const char* singbox_script;
+        const char* xray_script;
+    };
+    for (const Case& c :
+         {Case{"sing-box in its start", testing_support::kVlessLink, "ignore-term;hang", nullptr},
+          Case{"Xray under a sing-box in its start", testing_support::kXhttpLink, "hang",
+               "ignore-term;out:Xray started;hang"}}) {
+        SCOPED_TRACE(c.name);
+        clear_behaviour();
+        ::setenv("STAND_IN_SINGBOX_SCRIPT", c.singbox_script, 1);
+        if (c.xray_script) ::setenv("STAND_IN_XRAY_SCRIPT", c.xray_script, 1);
+        std::filesystem::remove(root / "state" / "starts");
+        app->clear_events();
+        auto pending = start_connect(*this, *app, state, request(c.link, "first"));
+        ASSERT_TRUE(eventually([&] { return starts_of("sing-box") == 1; }));
+        std::vector<int> cores;
+        for (auto& [role, pid] : starts()) cores.push_back(pid);
+
+        auto after = run_awaitable(app->runtime(), vpn::disconnect_vpn(*app, *state));
+        EXPECT_EQ(after, vpn::VpnStatus{});
+        // What quitting relies on: the process ends right after this answer.
+        for (int pid : cores) EXPECT_FALSE(running(pid)) << "core " << pid << " still runs";
+
+        auto answer = pending.get();
+        ASSERT_TRUE(answer.has_value()) << answer.error();
+        EXPECT_EQ(*answer, vpn::VpnStatus{});
+        EXPECT_EQ(phases(), (std::vector<std::string>{"connecting", "disconnected"}));
+        EXPECT_EQ(state->status(), vpn::VpnStatus{});
+    }
+}
+
+TEST_F(ConnectRoad, ADisconnectAnswersOnlyOnceTheCoresBeingStoppedByAnotherHaveEnded) {
+    // The session's sing-box ignores SIGTERM, so whoever stops it takes the whole grace period.
+    struct Case {
+        const char* name;
+        bool after_xray_ended;  // else: a first disconnect is still stopping the session
+    };
+    for (const Case& c : {Case{"the session's Xray ended on its own", true},
+                          Case{"a first disconnect stops the session", false}}) {
+        SCOPED_TRACE(c.name);
+        clear_behaviour();
+        std::filesystem::remove(root / "state" / "xray-ends");
+        ::setenv("STAND_IN_XRAY_SCRIPT", "out:Xray started;await:xray-ends;exit:5", 1);
+        ::setenv("STAND_IN_SINGBOX_SCRIPT",
+                 (std::string("ignore-term;out:") + kReadyLine + ";hang").c_str(), 1);
+        ASSERT_TRUE(connect(request(testing_support::kXhttpLink)).has_value());
+        const int singbox = starts().back().second;
+        std::optional<std::future<vpn::VpnStatus>> first;
+        if (c.after_xray_ended) {
+            cue("xray-ends");
+            ASSERT_TRUE(eventually([&] { return phases().back() == "error"; }));
+        } else {
+            first =
+                asio::co_spawn(app->runtime(), vpn::disconnect_vpn(*app, *state), asio::use_future);
+            ASSERT_TRUE(eventually([&] { return state->session_pids().empty(); }));
+        }
+
+        // As quitting does: the process ends right after this answer.
+        EXPECT_EQ(run_awaitable(app->runtime(), vpn::disconnect_vpn(*app, *state)),
+                  vpn::VpnStatus{});
+        EXPECT_FALSE(running(singbox)) << "sing-box still runs";
+        EXPECT_EQ(phases().back(), "disconnected");
+        if (first) {
+            EXPECT_EQ(first->get(), vpn::VpnStatus{});
+        }
+        cue("xray-ends");  // lets Xray's reader end, whoever stopped it
+    }
 }
 
 TEST_F(ConnectRoad, CoreKilledByDisconnectIsNoSessionError) {

@@ -117,7 +117,8 @@ class CoreBench : public ::testing::Test {
         for (const char* v :
              {"STAND_IN_SINGBOX_SCRIPT", "STAND_IN_SINGBOX_SCRIPT_1", "STAND_IN_SINGBOX_SCRIPT_2",
               "STAND_IN_SINGBOX_SCRIPT_3", "STAND_IN_SINGBOX_SCRIPT_4", "STAND_IN_XRAY_SCRIPT",
-              "STAND_IN_SOCKS_REPLY", "STAND_IN_TUN_LINGER_MS", "STAND_IN_XRAY_PORT_TAKEN"})
+              "STAND_IN_SOCKS_REPLY", "STAND_IN_SOCKS_HOLD", "STAND_IN_TUN_LINGER_MS",
+              "STAND_IN_XRAY_PORT_TAKEN"})
             ::unsetenv(v);
     }
 
@@ -169,6 +170,15 @@ class CoreBench : public ::testing::Test {
         for (auto& [r, pid] : starts()) n += r == role;
         return n;
     }
+    // CONNECT requests the Xray stand-in holds (STAND_IN_SOCKS_HOLD) or has held.
+    std::size_t socks_requests() const {
+        std::ifstream in(root / "state" / "socks-requests");
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line);) ++n;
+        return n;
+    }
+    // Creates the cue file a stand-in's script or held reply waits for.
+    void cue(const char* name) const { std::ofstream(root / "state" / name).put('\n'); }
     std::vector<int> orphans() const {
         std::vector<int> out;
         std::ifstream in(root / "state" / "orphans");
