@@ -437,7 +437,10 @@ asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
             std::error_code ignored;
             co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
         }
-        targets = {};
+        // Freed now, not with this frame: `= {}` would keep the list's storage, and a block that
+        // large freed while the round's probes end has the allocator sort every small block they
+        // freed so far, with the reply waiting.
+        std::vector<PingArg>().swap(targets);
         if (gather->pending.load(std::memory_order_acquire) > 0) {
             std::error_code ignored;
             co_await gather->done.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
