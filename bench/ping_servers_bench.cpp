@@ -1,4 +1,5 @@
-// ping_servers over many targets at once: wall time, CPU time, the peak number of threads and
+// ping_servers over many targets at once: wall time to the reply, CPU time (with the heap given
+// back after the reply, as the command does), the peak number of threads and
 // descriptors of the process while it runs, its private memory and the allocator's bytes in use
 // before and at their peak during the round, and the figures reported. Sets: 500 loopback
 // listeners that answer; six rounds over 5000 of them, as a long server list pings them, with
@@ -140,6 +141,10 @@ std::vector<device::PingResult> measure(fakes::RecordingAppHandle& app, const ch
                        asio::use_future)
             .get();
     auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // What the command does once it has answered: the heap goes back to the system after the
+    // reply, so that is counted in the CPU time and the memory after the round, not in the wall
+    // time to the reply.
+    platform::give_free_heap_back();
     names.reset();  // the descriptors after the round are counted without it
     rusage usage_after{};
     ::getrusage(RUSAGE_SELF, &usage_after);

@@ -20,7 +20,6 @@
 #include "device/echo_round.h"
 #include "platform/resources.h"
 #include "platform/tcp_timing.h"
-#include "platform/thread.h"
 #include "support/blocking.h"
 #include "support/url.h"
 
@@ -452,9 +451,9 @@ asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
         gather->strand, wait(ctx, std::move(echo_window), gather, std::move(targets)),
         asio::use_awaitable);
     // A round of thousands of targets frees megabytes of probe state all over the heap, which
-    // the allocator would keep.
+    // the allocator keeps until the command gives it back after its reply: the allocator takes
+    // milliseconds to sort a long round's freed blocks, and the reply need not wait for that.
     own_echoes.reset();
-    platform::give_free_heap_back();
     co_return results;
 }
 

@@ -27,6 +27,7 @@
 #include "fakes/name_server.h"
 #include "fakes/net_namespace.h"
 #include "fakes/recording_app_handle.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -240,6 +241,24 @@ TEST(Latency, DroppedPacketsGiveNullAndFastTargetsComeFirst) {
         // The silent target takes its full time limits and comes last, answered with null.
         EXPECT_EQ((*reply)[2].dump(), R"({"host":"10.77.0.2","ms":null})");
     });
+}
+
+// A round's reply goes out before the heap is given back (after a long round that takes the
+// allocator milliseconds), and the heap is still given back once the reply has gone.
+TEST(Latency, TheHeapIsGivenBackAfterTheReply) {
+    using namespace std::chrono_literals;
+    fakes::RecordingAppHandle app;
+    Listener open;
+    ASSERT_TRUE(open.ok);
+    const auto before = platform::heap_given_back_count();
+    auto reply = invoke(app, true, {{"targets", {{{"host", "127.0.0.1"}, {"port", open.port}}}}});
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->size(), 1u);
+    EXPECT_EQ(platform::heap_given_back_count(), before) << "given back before the reply";
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (platform::heap_given_back_count() == before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GT(platform::heap_given_back_count(), before) << "never given back after the reply";
 }
 
 // Keeps every worker of a pool busy: `chains` jobs that each hold a worker for a millisecond
