@@ -1,4 +1,5 @@
-// ping_servers over many targets at once: wall time, CPU time, the peak number of threads and
+// ping_servers over many targets at once: wall time to the reply, CPU time (with the heap given
+// back after the reply, as the command does), the peak number of threads and
 // descriptors of the process while it runs, its private memory and the allocator's bytes in use
 // before and at their peak during the round, and the figures reported. Sets: 500 loopback
 // listeners that answer; six rounds over 5000 of them, as a long server list pings them, with
@@ -6,7 +7,7 @@
 // millisecond) and the process's private memory before and after the first and the sixth
 // round; and (when a network namespace can be made) 500 and 5000 targets whose packets are
 // dropped, which take the full time limits (TCP 2 x 1.2 s, ICMP 3 x 1.2 s) — the per-target
-// bound is 3.6 s.
+// bound is 3.6 s; each of those is timed once without the memory sampler, then sampled.
 //
 // Usage: bench_ping_servers [build directory] [set ...], where a set is `answering` (the 500
 // answering targets), `long` (the six rounds over 5000) or `silent` (the dropped targets); all
@@ -111,9 +112,14 @@ struct Listeners {
     std::vector<std::uint16_t> ports;
 };
 
+// With `sampled`, a thread reads the process's threads, descriptors, private memory and heap
+// every 5 ms while the round runs. Those reads take the allocator's locks and the address
+// space's while the round's probes allocate and free: they slow the round down by tens of
+// milliseconds, which the program, reading none of it, does not pay. A round's time to its reply
+// is therefore taken from a round without the sampler (see timed).
 std::vector<device::PingResult> measure(fakes::RecordingAppHandle& app, const char* label,
-                                        std::vector<device::PingArg> targets) {
-    std::atomic<bool> running{true};
+                                        std::vector<device::PingArg> targets, bool sampled = true) {
+    std::atomic<bool> running{sampled};
     std::atomic<int> peak{0}, peak_fds{0};
     std::atomic<double> peak_private{0}, peak_heap{0};
     std::thread sampler([&] {
@@ -140,6 +146,10 @@ std::vector<device::PingResult> measure(fakes::RecordingAppHandle& app, const ch
                        asio::use_future)
             .get();
     auto wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // What the command does once it has answered: the heap goes back to the system after the
+    // reply, so that is counted in the CPU time and the memory after the round, not in the wall
+    // time to the reply.
+    platform::give_free_heap_back();
     names.reset();  // the descriptors after the round are counted without it
     rusage usage_after{};
     ::getrusage(RUSAGE_SELF, &usage_after);
@@ -150,6 +160,12 @@ std::vector<device::PingResult> measure(fakes::RecordingAppHandle& app, const ch
     sampler.join();
     int answered = 0;
     for (auto& r : results) answered += r.ms.has_value();
+    if (!sampled) {
+        std::printf(
+            "%-34s targets %zu  results %zu  with ms %d  wall %.3f s  cpu %.3f s  (unsampled)\n",
+            label, targets.size(), results.size(), answered, wall, cpu);
+        return results;
+    }
     std::printf(
         "%-34s targets %zu  results %zu  with ms %d  wall %.3f s  cpu %.3f s  "
         "threads before %d, peak %d  descriptors before %d, peak %d, after %d\n"
@@ -164,6 +180,16 @@ std::vector<device::PingResult> measure(fakes::RecordingAppHandle& app, const ch
 void measure(const char* label, std::vector<device::PingArg> targets) {
     fakes::RecordingAppHandle app;  // 4 runtime workers, 4 blocking threads, as in the program
     measure(app, label, std::move(targets));
+}
+
+// A round's time to its reply as the program has it (no sampler), then the same round sampled
+// for its memory, threads and descriptors.
+void timed(const char* label, const std::vector<device::PingArg>& targets) {
+    {
+        fakes::RecordingAppHandle app;
+        measure(app, label, targets, false);
+    }
+    measure(label, targets);
 }
 
 // The reported figures of a round: median and maximum over the targets with a figure.
@@ -224,13 +250,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     // One silent target first: the per-target time on this machine, to compare the 500 with.
-    measure("1 silent target (dropped)", {device::PingArg{ns.kDroppedAddress, 443}});
+    timed("1 silent target (dropped)", {device::PingArg{ns.kDroppedAddress, 443}});
     std::vector<device::PingArg> silent(kTargets, device::PingArg{ns.kDroppedAddress, 443});
-    measure("500 silent targets (dropped)", silent);
+    timed("500 silent targets (dropped)", silent);
     // The windows let a round's requests out a few dozen at a time: a long list of targets that
     // do not answer is where that shows.
     std::vector<device::PingArg> many_silent(kLongList, device::PingArg{ns.kDroppedAddress, 443});
-    measure("5000 silent targets (dropped)", many_silent);
+    timed("5000 silent targets (dropped)", many_silent);
     ns.leave();
     return 0;
 }

@@ -25,8 +25,9 @@ namespace {
 // Long enough for the reply to have gone to the page and the request's own texts to be freed.
 constexpr auto kAfterReply = std::chrono::seconds(1);
 
-// The round frees its probes' memory itself; the request of a long list and its reply (a few
-// megabytes of JSON on the way in and out) are freed only after the command has answered.
+// A round frees its probes' memory and, after the command has answered, the request of a long
+// list and its reply (a few megabytes of JSON on the way in and out); all of it goes back to the
+// system here, after the reply.
 asio::awaitable<void> give_memory_back_after_reply() {
     asio::steady_timer wait(co_await asio::this_coro::executor, kAfterReply);
     std::error_code ignored;

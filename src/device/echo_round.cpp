@@ -3,6 +3,8 @@
 #include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -19,44 +21,91 @@ namespace {
 
 constexpr std::size_t kEchoDataBytes = 32;
 constexpr std::size_t kReplyBufferBytes = 256;
+// Echoes that run out of time together are handed back to their probes in jobs of this many,
+// spread over the runtime's threads.
+constexpr std::size_t kEndsPerJob = 64;
 
+using Clock = EchoRound::Clock;
 // The kernel's receive stamp of a reply, when it gave one.
 using Stamp = std::optional<platform::IcmpClock::time_point>;
 
-// One echo waiting for its reply: a timer on the echo's strand set to its deadline, which the
-// reader cancels when the reply comes. One wait per echo, however it ends: a round's echoes
-// that run out of time together cost the runtime no more than their timers' handlers.
+// The completion handler of an echo waiting for its reply, of whatever type the echo's
+// coroutine gave it.
+class Resume {
+  public:
+    virtual ~Resume() = default;
+    // Runs the echo's handler on its strand: on this thread when it is one of the runtime's and
+    // the strand is free, else queued there.
+    virtual void now() = 0;
+    // Queues the handler on its strand.
+    virtual void later() = 0;
+};
+
+template <class Handler>
+class ResumeWith final : public Resume {
+  public:
+    explicit ResumeWith(Handler handler)
+        : work_(asio::prefer(asio::get_associated_executor(handler),
+                             asio::execution::outstanding_work.tracked)),
+          handler_(std::move(handler)) {}
+    void now() override { asio::dispatch(std::move(handler_)); }
+    void later() override { asio::post(std::move(handler_)); }
+
+  private:
+    decltype(asio::prefer(asio::get_associated_executor(std::declval<Handler&>()),
+                          asio::execution::outstanding_work.tracked)) work_;
+    Handler handler_;
+};
+
+// What an echo gets back, in the echo's own frame; written before the echo is resumed.
 struct Reply {
-    Reply(ProbeStrand executor, EchoRound::Clock::time_point deadline)
-        : timer(std::move(executor), deadline) {}
-    ProbeTimer timer;
-    bool answered = false;  // under the round's mutex
+    std::unique_ptr<Resume> resume;  // under the round's mutex while the echo waits
+    bool answered = false;
     Stamp stamp;
+    Clock::time_point sent;
+    platform::IcmpClock::time_point sent_on_kernel_clock;
 };
 
 }  // namespace
 
-// The socket, its readiness watch and the table of waiting echoes. The table and the socket's
-// opening are guarded by the mutex (echoes run on their probes' strands); the watch belongs to
-// the reader's strand. Sends use the descriptor directly, which the kernel serialises.
+// The socket, its readiness watch, the table of waiting echoes and their deadlines. The table
+// and the socket's opening are guarded by the mutex (echoes run on their probes' strands); the
+// watch and the deadline timer belong to the reader's strand. Sends use the descriptor directly,
+// which the kernel serialises.
+//
+// One timer serves every echo of the round: it is set to the earliest deadline of those
+// waiting, and when it fires every echo due by then is taken off the table at once. A round's
+// silent targets all share their last echo's deadline, so thousands of them end in one pass
+// rather than each through a timer of its own.
 struct EchoRound::Shared {
     Shared(asio::any_io_executor executor, std::shared_ptr<ProbeWindow> window)
-        : strand(asio::make_strand(executor)), window(std::move(window)) {}
+        : runtime(executor),
+          strand(asio::make_strand(executor)),
+          window(std::move(window)),
+          timer(strand) {}
 
     struct Waiter {
         asio::ip::address_v4 destination;
-        std::shared_ptr<Reply> reply;
+        Reply* reply;
+        std::multimap<Clock::time_point, std::uint16_t>::iterator due;
     };
 
+    asio::any_io_executor runtime;
     asio::strand<asio::any_io_executor> strand;
     // Replies that arrive faster than the reader takes them in are dropped when the socket's
     // queue is full; the window keeps a round's replies from coming all at once.
     std::shared_ptr<ProbeWindow> window;
     std::mutex mutex;
     std::optional<platform::IcmpEchoSocket> socket;
-    std::optional<platform::AsyncStream> readable;  // watches socket->fd, does not own it
-    std::map<std::uint16_t, Waiter> waiting;        // by sequence number
+    std::optional<platform::AsyncStream> readable;        // watches socket->fd, does not own it
+    std::map<std::uint16_t, Waiter> waiting;              // by sequence number
+    std::multimap<Clock::time_point, std::uint16_t> due;  // the waiting echoes by deadline
+    // Under the mutex: the deadline the timer is set for, or is about to be; an echo due
+    // earlier sets it anew.
+    Clock::time_point armed = Clock::time_point::max();
     std::uint16_t next_sequence = 0;
+    asio::steady_timer timer;                              // the strand's
+    Clock::time_point set_for = Clock::time_point::max();  // the strand's: the timer's wait
 
     // Under the mutex. False when no socket can be opened (this echo is skipped; the next one
     // tries again).
@@ -79,19 +128,113 @@ struct EchoRound::Shared {
         return std::nullopt;
     }
 
+    // Under the mutex: takes a waiting echo off the table and hands over its handler.
+    std::unique_ptr<Resume> take(std::map<std::uint16_t, Waiter>::iterator it) {
+        auto resume = std::move(it->second.reply->resume);
+        due.erase(it->second.due);
+        waiting.erase(it);
+        return resume;
+    }
+
+    // Sends one echo request and puts the echo in the table until its reply or its deadline;
+    // `resume` is called either way, and at once when the request cannot go out.
+    void send(const std::shared_ptr<Shared>& self, asio::ip::address_v4 destination,
+              Clock::time_point deadline, Reply& reply, std::unique_ptr<Resume> resume) {
+        std::uint16_t sequence = 0;
+        const platform::IcmpEchoSocket* sending = nullptr;
+        bool earlier = false;
+        {
+            std::lock_guard lock(mutex);
+            auto taken = open(self) ? take_sequence() : std::nullopt;
+            if (taken) {
+                sequence = *taken;
+                reply.resume = std::move(resume);
+                waiting.emplace(sequence,
+                                Waiter{destination, &reply, due.emplace(deadline, sequence)});
+                earlier = deadline < armed;
+                if (earlier) armed = deadline;
+                sending = &*socket;
+            }
+        }
+        if (!sending) {
+            resume->later();
+            return;
+        }
+        if (earlier) asio::post(strand, [self] { self->set_timer(self); });
+        // The echo's strand is this thread's until this returns: neither its reply nor its
+        // deadline resumes it before then.
+        std::array<std::uint8_t, kEchoDataBytes> zeros{};
+        auto request = platform::icmp_echo_request(sending->ident, sequence, zeros);
+        reply.sent = Clock::now();
+        reply.sent_on_kernel_clock = platform::IcmpClock::now();
+        if (platform::send_icmp(*sending, destination, request)) return;
+        std::unique_ptr<Resume> unsent;
+        {
+            std::lock_guard lock(mutex);
+            auto it = waiting.find(sequence);
+            if (it != waiting.end() && it->second.reply == &reply) unsent = take(it);
+        }
+        if (unsent) unsent->later();
+    }
+
+    // On the strand: the timer waits for the earliest deadline of the table.
+    void set_timer(const std::shared_ptr<Shared>& self) {
+        Clock::time_point next;
+        {
+            std::lock_guard lock(mutex);
+            armed = next = due.empty() ? Clock::time_point::max() : due.begin()->first;
+        }
+        if (next == Clock::time_point::max() || next == set_for) return;
+        set_for = next;
+        timer.expires_at(next);  // ends the wait for a later deadline, if any
+        timer.async_wait([self](const std::error_code& ec) {
+            if (ec) return;
+            self->set_for = Clock::time_point::max();
+            self->end_due(self);
+        });
+    }
+
+    // On the strand: every echo whose deadline has come ends now, without a reply. They are all
+    // taken off the table under one lock, in jobs of kEndsPerJob; all but the last job then go
+    // to the runtime's other threads, the last runs here. (A job is a small block: while a
+    // round's probes free their state, every allocation of a kilobyte or more would first have
+    // the allocator sort all the small blocks freed so far.)
+    void end_due(const std::shared_ptr<Shared>& self) {
+        struct Job {
+            std::array<std::unique_ptr<Resume>, kEndsPerJob> ends;
+            std::size_t count = 0;
+            void run() {
+                for (std::size_t i = 0; i < count; ++i) ends[i]->now();
+            }
+        };
+        std::vector<std::unique_ptr<Job>> jobs;
+        {
+            std::lock_guard lock(mutex);
+            const auto now = Clock::now();
+            while (!due.empty() && due.begin()->first <= now) {
+                if (jobs.empty() || jobs.back()->count == kEndsPerJob)
+                    jobs.push_back(std::make_unique<Job>());
+                auto& job = *jobs.back();
+                job.ends[job.count++] = take(waiting.find(due.begin()->second));
+            }
+        }
+        set_timer(self);
+        for (std::size_t i = 0; i + 1 < jobs.size(); ++i)
+            asio::post(runtime, [job = std::move(jobs[i])] { job->run(); });
+        if (!jobs.empty()) jobs.back()->run();
+    }
+
     void deliver(std::uint16_t sequence, const asio::ip::address_v4& source, Stamp stamp) {
-        std::shared_ptr<Reply> reply;
+        std::unique_ptr<Resume> resume;
         {
             std::lock_guard lock(mutex);
             auto it = waiting.find(sequence);
             if (it == waiting.end() || it->second.destination != source) return;
-            reply = std::move(it->second.reply);
-            reply->answered = true;
-            reply->stamp = stamp;
-            waiting.erase(it);
+            it->second.reply->answered = true;
+            it->second.reply->stamp = stamp;
+            resume = take(it);
         }
-        // The timer belongs to the echo's strand.
-        asio::post(reply->timer.get_executor(), [reply] { reply->timer.cancel(); });
+        resume->later();
     }
 
     static asio::awaitable<void> read_replies(std::shared_ptr<Shared> self) {
@@ -121,7 +264,13 @@ EchoRound::~EchoRound() {
     // closes with the last holder of the shared part (the reader).
     asio::post(shared_->strand, [shared = shared_] {
         if (shared->readable) (void)shared->readable->release();
+        shared->timer.cancel();
     });
+}
+
+std::size_t EchoRound::waiting() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->waiting.size();
 }
 
 ProbeTask<std::optional<EchoRound::Clock::duration>> EchoRound::echo(
@@ -132,48 +281,20 @@ ProbeTask<std::optional<EchoRound::Clock::duration>> EchoRound::echo(
     ProbeTimer hold(ex);
     auto place = co_await ProbeWindow::enter(shared_->window, hold, deadline);
     if (!place) co_return std::nullopt;
-    auto reply = std::make_shared<Reply>(ex, deadline);
-    std::uint16_t sequence = 0;
-    const platform::IcmpEchoSocket* socket = nullptr;
-    {
-        std::lock_guard lock(shared_->mutex);
-        if (!shared_->open(shared_)) co_return std::nullopt;
-        auto taken = shared_->take_sequence();
-        if (!taken) co_return std::nullopt;
-        sequence = *taken;
-        shared_->waiting[sequence] = {destination, reply};
-        socket = &*shared_->socket;
-    }
-    // True when the reply came; else the echo is no longer waited for.
-    auto answered = [&] {
-        std::lock_guard lock(shared_->mutex);
-        if (reply->answered) return true;
-        auto it = shared_->waiting.find(sequence);
-        if (it != shared_->waiting.end() && it->second.reply == reply) shared_->waiting.erase(it);
-        return false;
-    };
-    Clock::time_point sent;
-    platform::IcmpClock::time_point sent_on_kernel_clock;
-    {
-        // Freed at once, not with the rest of the echo: a round's last echoes end together.
-        std::array<std::uint8_t, kEchoDataBytes> zeros{};
-        auto request = platform::icmp_echo_request(socket->ident, sequence, zeros);
-        sent = Clock::now();
-        sent_on_kernel_clock = platform::IcmpClock::now();
-        if (!platform::send_icmp(*socket, destination, request)) {
-            (void)answered();
-            co_return std::nullopt;
-        }
-    }
-    std::error_code ignored;
-    co_await reply->timer.async_wait(asio::redirect_error(use_probe_task, ignored));
+    Reply reply;
+    co_await asio::async_initiate<decltype(use_probe_task), void()>(
+        [&](auto handler) {
+            shared_->send(shared_, destination, deadline, reply,
+                          std::make_unique<ResumeWith<decltype(handler)>>(std::move(handler)));
+        },
+        use_probe_task);
     place.reset();
-    if (!answered()) co_return std::nullopt;
-    auto stamp = reply->stamp;
+    if (!reply.answered) co_return std::nullopt;
     // Without a stamp (or when the wall clock was set back meanwhile) the time is our own.
-    if (stamp && *stamp >= sent_on_kernel_clock)
-        co_return std::chrono::duration_cast<Clock::duration>(*stamp - sent_on_kernel_clock);
-    co_return Clock::now() - sent;
+    if (reply.stamp && *reply.stamp >= reply.sent_on_kernel_clock)
+        co_return std::chrono::duration_cast<Clock::duration>(*reply.stamp -
+                                                              reply.sent_on_kernel_clock);
+    co_return Clock::now() - reply.sent;
 }
 
 }  // namespace device

@@ -41,6 +41,9 @@ class EchoRound {
                                                    Clock::duration limit,
                                                    Clock::time_point& deadline);
 
+    // The echoes sent and waiting for their reply now.
+    std::size_t waiting() const;
+
   private:
     struct Shared;
     std::shared_ptr<Shared> shared_;

@@ -20,7 +20,6 @@
 #include "device/echo_round.h"
 #include "platform/resources.h"
 #include "platform/tcp_timing.h"
-#include "platform/thread.h"
 #include "support/blocking.h"
 #include "support/url.h"
 
@@ -437,7 +436,10 @@ asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
             std::error_code ignored;
             co_await tick.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
         }
-        targets = {};
+        // Freed now, not with this frame: `= {}` would keep the list's storage, and a block that
+        // large freed while the round's probes end has the allocator sort every small block they
+        // freed so far, with the reply waiting.
+        std::vector<PingArg>().swap(targets);
         if (gather->pending.load(std::memory_order_acquire) > 0) {
             std::error_code ignored;
             co_await gather->done.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
@@ -449,9 +451,9 @@ asio::awaitable<std::vector<PingResult>> ping_targets(ProbeContext ctx,
         gather->strand, wait(ctx, std::move(echo_window), gather, std::move(targets)),
         asio::use_awaitable);
     // A round of thousands of targets frees megabytes of probe state all over the heap, which
-    // the allocator would keep.
+    // the allocator keeps until the command gives it back after its reply: the allocator takes
+    // milliseconds to sort a long round's freed blocks, and the reply need not wait for that.
     own_echoes.reset();
-    platform::give_free_heap_back();
     co_return results;
 }
 

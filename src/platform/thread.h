@@ -23,5 +23,7 @@ void share_heaps_between_threads();
 // Hands the free pages of the allocator's heaps back to the system. Memory freed in the middle
 // of a heap stays with the process otherwise; called after a burst of work that freed much.
 void give_free_heap_back();
+// How many times give_free_heap_back has run since start-up.
+std::size_t heap_given_back_count();
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_future.hpp>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "fakes/name_server.h"
 #include "fakes/net_namespace.h"
 #include "fakes/recording_app_handle.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -239,6 +241,24 @@ TEST(Latency, DroppedPacketsGiveNullAndFastTargetsComeFirst) {
         // The silent target takes its full time limits and comes last, answered with null.
         EXPECT_EQ((*reply)[2].dump(), R"({"host":"10.77.0.2","ms":null})");
     });
+}
+
+// A round's reply goes out before the heap is given back (after a long round that takes the
+// allocator milliseconds), and the heap is still given back once the reply has gone.
+TEST(Latency, TheHeapIsGivenBackAfterTheReply) {
+    using namespace std::chrono_literals;
+    fakes::RecordingAppHandle app;
+    Listener open;
+    ASSERT_TRUE(open.ok);
+    const auto before = platform::heap_given_back_count();
+    auto reply = invoke(app, true, {{"targets", {{{"host", "127.0.0.1"}, {"port", open.port}}}}});
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->size(), 1u);
+    EXPECT_EQ(platform::heap_given_back_count(), before) << "given back before the reply";
+    auto until = std::chrono::steady_clock::now() + 30s;
+    while (platform::heap_given_back_count() == before && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GT(platform::heap_given_back_count(), before) << "never given back after the reply";
 }
 
 // Keeps every worker of a pool busy: `chains` jobs that each hold a worker for a millisecond
@@ -494,6 +514,42 @@ TEST(Latency, ARoundOfSilentTargetsEndsWithinTheTargetsLimits) {
         for (auto& result : results) EXPECT_EQ(result.ms, std::nullopt);
         EXPECT_LT(took, 3600ms + 1200ms)
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    });
+}
+
+// Echoes whose time runs out at one moment (a round's silent targets all share their last echo's
+// deadline) are ended together: by the time the first of them is back in its probe, none of the
+// others is still waiting for its reply. Ended one at a time, each would leave the table only
+// when its own probe got round to it. None of them ends before its limit.
+TEST(Latency, EchoesThatRunOutOfTimeTogetherEndTogether) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    in_dropping_namespace([](const fakes::NetNamespace& ns) {
+        constexpr std::size_t kEchoes = 200;
+        constexpr auto kLimit = 2s;
+        fakes::RecordingAppHandle app;
+        device::EchoRound echoes(app.runtime().get_executor(),
+                                 std::make_shared<device::ProbeWindow>(kEchoes, 1h));
+        const auto to = asio::ip::make_address_v4(ns.kDroppedAddress);
+        // An earlier deadline than any echo's start: every limit counts from it, as in a round.
+        const auto start = Clock::now();
+        std::atomic<bool> first_back{false};
+        std::atomic<std::size_t> still_waiting{kEchoes};
+        auto one = [&]() -> device::ProbeTask<Clock::time_point> {
+            auto deadline = start;
+            auto rtt = co_await echoes.echo(to, kLimit, deadline);
+            if (!first_back.exchange(true)) still_waiting = echoes.waiting();
+            EXPECT_FALSE(rtt);
+            co_return Clock::now();
+        };
+        std::vector<std::future<Clock::time_point>> ends;
+        for (std::size_t i = 0; i < kEchoes; ++i)
+            ends.push_back(
+                asio::co_spawn(asio::make_strand(app.runtime()), one(), asio::use_future));
+        while (echoes.waiting() < kEchoes && !first_back) std::this_thread::yield();
+        ASSERT_FALSE(first_back) << "an echo ended before all were sent";
+        for (auto& end : ends) EXPECT_GE(end.get(), start + kLimit);
+        EXPECT_EQ(still_waiting, 0u);
     });
 }
 

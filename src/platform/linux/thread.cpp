@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <system_error>
 #include <utility>
 
@@ -21,11 +22,18 @@ std::string os_error(int code) {
 
 constexpr int kHeaps = 2;
 
+std::atomic<std::size_t> heap_given_back{0};
+
 }  // namespace
 
 void share_heaps_between_threads() { mallopt(M_ARENA_MAX, kHeaps); }
 
-void give_free_heap_back() { malloc_trim(0); }
+void give_free_heap_back() {
+    malloc_trim(0);
+    heap_given_back.fetch_add(1, std::memory_order_relaxed);
+}
+
+std::size_t heap_given_back_count() { return heap_given_back.load(std::memory_order_relaxed); }
 
 std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes,
                                                           std::function<void()> fn) {
