@@ -1,8 +1,10 @@
 import { Globe } from 'lucide-react';
 
 // The flag pictures ship with the page as files of their own (one per two-letter region code);
-// only their addresses live in the script.
-const files = import.meta.glob<string>('../../node_modules/flag-icons/flags/4x3/[a-z][a-z].svg', {
+// only their addresses live in the script, each under its file's own name ("de.svg"): keyed by
+// the whole path from here, the table was 12 KB more of the first script to read.
+const files = import.meta.glob<string>('./[a-z][a-z].svg', {
+  base: '../../node_modules/flag-icons/flags/4x3/',
   eager: true,
   query: '?url',
   import: 'default',
@@ -10,7 +12,7 @@ const files = import.meta.glob<string>('../../node_modules/flag-icons/flags/4x3/
 
 const FLAGS: Record<string, string> = {};
 for (const [path, url] of Object.entries(files)) {
-  const m = /\/([a-z]{2})\.svg$/.exec(path);
+  const m = /^\.\/([a-z]{2})\.svg$/.exec(path);
   if (m) FLAGS[m[1].toUpperCase()] = url;
 }
 
